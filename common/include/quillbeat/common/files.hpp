@@ -1,0 +1,35 @@
+#pragma once
+// File helpers for the data folder: whole-file reads, atomic replacement, and the
+// process-wide lock and generation counter every writer of one file shares.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace qb::files {
+
+std::optional<std::string> read_file(const std::filesystem::path& file);
+
+// Writes `temp` (default: file + ".tmp"), flushes it to disk, renames it over `file` and
+// flushes the folder. The new file gets `mode`. On failure the temporary file is removed and
+// `file` is untouched.
+std::expected<void, std::error_code> write_atomic(const std::filesystem::path& file, std::string_view content,
+                                                  std::filesystem::perms mode = std::filesystem::perms::owner_read |
+                                                                                std::filesystem::perms::owner_write,
+                                                  std::optional<std::filesystem::path> temp = std::nullopt);
+
+// One mutex per file path for the whole process: every writer of a shared file (the cookie
+// files above all) takes it around read-modify-write.
+std::mutex& path_lock(const std::filesystem::path& file);
+
+// Raised by whoever replaces a file's session wholesale (login, logout); a writer that began
+// under an older generation must not write its stale view back.
+std::atomic<std::uint64_t>& path_generation(const std::filesystem::path& file);
+
+}  // namespace qb::files

@@ -1,0 +1,69 @@
+#pragma once
+// The server's one shared state. Built once by run_api_server; every handler gets a clone
+// of the handle. Mutable members sit behind their own locks.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "music_client/client.hpp"
+#include "quillbeat/common/http_client.hpp"
+#include "quillbeat/common/service_settings.hpp"
+
+namespace qb::server {
+
+// One QR login in the session table. `lock` is held across a whole poll of this session, so
+// polls of one session run one after another while other sessions are never blocked.
+struct LoginSessionSlot {
+  std::mutex lock;
+  std::shared_ptr<music::LoginSession> session;
+  std::uint64_t created_ms = 0;
+};
+
+struct ApiState {
+  std::shared_ptr<music::MusicClient> music_client;
+  // API requests: 10 s to connect, 30 s in all, content decoding.
+  std::shared_ptr<http::Client> http_client;
+  // Media streams: bytes passed through undecoded, no total time-out, a low-speed abort.
+  std::shared_ptr<http::Client> media_client;
+
+  std::filesystem::path public_dir;
+  std::filesystem::path netease_cookie_path;
+  std::filesystem::path qq_cookie_path;
+  std::filesystem::path kugou_cookie_path;
+  std::filesystem::path user_settings_path;
+  std::filesystem::path user_assets_dir;
+  std::filesystem::path beatmap_dir;
+  std::filesystem::path updates_dir;
+
+  // Provider name ("netease", "qq", "kugou") -> cookie text.
+  mutable std::shared_mutex cookies_mutex;
+  std::unordered_map<std::string, std::string> cookies;
+
+  std::mutex login_sessions_mutex;
+  std::unordered_map<std::string, std::shared_ptr<LoginSessionSlot>> login_sessions;
+
+  mutable std::shared_mutex update_jobs_mutex;
+  std::unordered_map<std::string, nlohmann::json> update_jobs;
+
+  // Hosts and protocol constants of the outside services.
+  std::shared_ptr<const ServiceSettings> settings;
+  // "http://127.0.0.1:PORT", the only origin allowed to change state.
+  std::string own_origin;
+
+  std::string cookie(const std::string& provider) const {
+    std::shared_lock lock(cookies_mutex);
+    auto it = cookies.find(provider);
+    return it == cookies.end() ? std::string() : it->second;
+  }
+};
+
+using StatePtr = std::shared_ptr<ApiState>;
+
+}  // namespace qb::server

@@ -1,0 +1,141 @@
+#include "frontend.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "quillbeat/common/files.hpp"
+#include "quillbeat/common/text.hpp"
+
+namespace qb::server {
+namespace {
+
+// Extension -> MIME type, sorted by extension for binary search.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 48> kMimeTypes{{
+    {"aac", "audio/aac"},
+    {"avif", "image/avif"},
+    {"bin", "application/octet-stream"},
+    {"bmp", "image/bmp"},
+    {"css", "text/css"},
+    {"csv", "text/csv"},
+    {"flac", "audio/flac"},
+    {"gif", "image/gif"},
+    {"glb", "model/gltf-binary"},
+    {"gltf", "model/gltf+json"},
+    {"htm", "text/html"},
+    {"html", "text/html"},
+    {"ico", "image/x-icon"},
+    {"jpeg", "image/jpeg"},
+    {"jpg", "image/jpeg"},
+    {"js", "text/javascript"},
+    {"json", "application/json"},
+    {"m4a", "audio/mp4"},
+    {"map", "application/json"},
+    {"md", "text/markdown"},
+    {"mjs", "text/javascript"},
+    {"mov", "video/quicktime"},
+    {"mp3", "audio/mpeg"},
+    {"mp4", "video/mp4"},
+    {"oga", "audio/ogg"},
+    {"ogg", "audio/ogg"},
+    {"ogv", "video/ogg"},
+    {"opus", "audio/opus"},
+    {"otf", "font/otf"},
+    {"pdf", "application/pdf"},
+    {"png", "image/png"},
+    {"svg", "image/svg+xml"},
+    {"tflite", "application/octet-stream"},
+    {"tif", "image/tiff"},
+    {"tiff", "image/tiff"},
+    {"ttf", "font/ttf"},
+    {"txt", "text/plain"},
+    {"wasm", "application/wasm"},
+    {"wav", "audio/wav"},
+    {"weba", "audio/webm"},
+    {"webm", "video/webm"},
+    {"webmanifest", "application/manifest+json"},
+    {"webp", "image/webp"},
+    {"woff", "font/woff"},
+    {"woff2", "font/woff2"},
+    {"xml", "text/xml"},
+    {"zip", "application/zip"},
+    {"zst", "application/zstd"},
+}};
+
+// Extension of the last path component (after its last "."), as text; none for "x", ".x" or "x.".
+std::string_view extension_of(std::string_view path) {
+  auto slash = path.find_last_of('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  auto dot = name.find_last_of('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+}  // namespace
+
+std::string_view mime_type_for_extension(std::string_view extension) {
+  const std::string lower = text::to_lower_ascii(extension);
+  auto it = std::lower_bound(kMimeTypes.begin(), kMimeTypes.end(), lower,
+                             [](const auto& entry, const std::string& key) { return entry.first < key; });
+  if (it != kMimeTypes.end() && it->first == lower) return it->second;
+  return "application/octet-stream";
+}
+
+bool is_frontend_document(const std::filesystem::path& path) {
+  const std::string native = path.native();
+  std::string_view ext = extension_of(native);
+  if (!text::is_valid_utf8(ext)) return false;
+  return ext == "html" || ext == "js" || ext == "css";
+}
+
+Response serve_frontend_file(const std::filesystem::path& root, std::string_view relative) {
+  // Refuse anything that could step outside the root: absolute paths, parent references,
+  // backslashes (another platform's separator) and NUL.
+  if (relative.starts_with('/') || relative.find('\\') != std::string_view::npos ||
+      relative.find('\0') != std::string_view::npos)
+    return Response::empty(400);
+  std::string cleaned;
+  std::string_view rest = relative;
+  while (true) {
+    auto slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    if (part == "..") return Response::empty(400);
+    if (part.size() >= 2 && part[1] == ':') return Response::empty(400);  // drive prefix
+    if (!part.empty() && part != ".") {
+      if (!cleaned.empty()) cleaned.push_back('/');
+      cleaned.append(part);
+    }
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  if (cleaned.empty()) return Response::empty(404);
+
+  std::error_code ec;
+  const auto canonical_root = std::filesystem::canonical(root, ec);
+  if (ec) return Response::empty(404);
+  const auto file = std::filesystem::canonical(canonical_root / cleaned, ec);
+  if (ec) return Response::empty(404);
+  // A link inside the folder must not lead out of it.
+  auto [root_end, file_it] = std::mismatch(canonical_root.begin(), canonical_root.end(), file.begin(), file.end());
+  if (root_end != canonical_root.end()) return Response::empty(404);
+  if (!std::filesystem::is_regular_file(file, ec)) return Response::empty(404);
+  auto content = files::read_file(file);
+  if (!content) return Response::empty(404);
+
+  Response r;
+  r.status = 200;
+  std::string_view ext = extension_of(cleaned);
+  r.headers.add("content-type",
+                std::string(text::is_valid_utf8(ext) ? mime_type_for_extension(ext) : "application/octet-stream"));
+  if (is_frontend_document(cleaned)) r.headers.add("cache-control", "no-store, no-cache, must-revalidate");
+  r.body = std::move(*content);
+  return r;
+}
+
+Response index(const StatePtr& state, Request&) { return serve_frontend_file(state->public_dir, "index.html"); }
+
+Response frontend_asset(const StatePtr& state, Request& request) {
+  return serve_frontend_file(state->public_dir, request.path_param);
+}
+
+}  // namespace qb::server

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "../api_state.hpp"
+#include "../http_types.hpp"
+
+namespace qb::server {
+
+Response serve_frontend_file(const std::filesystem::path& root, std::string_view relative_path);
+bool is_frontend_document(const std::filesystem::path& path);
+std::string_view mime_type_for_extension(std::string_view extension);
+
+Response index(const StatePtr& state, Request& request);
+Response frontend_asset(const StatePtr& state, Request& request);
+
+}  // namespace qb::server

@@ -1,0 +1,16 @@
+// The route table of the local API, in registration order. GET routes answer HEAD too;
+// "any" routes decide by method themselves.
+
+#include "../router.hpp"
+#include "frontend.hpp"
+
+namespace qb::server {
+
+Router build_router() {
+  Router r;
+  r.add("/", Methods::Get, &index);
+  r.add("/{*path}", Methods::Get, &frontend_asset);
+  return r;
+}
+
+}  // namespace qb::server

@@ -1,0 +1,106 @@
+#include "server.hpp"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <iostream>
+
+#include "kugou_device.hpp"
+#include "quillbeat/common/files.hpp"
+#include "quillbeat/common/text.hpp"
+
+namespace qb::server {
+
+namespace {
+
+constexpr const char* kBrowserUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36";
+
+std::uint16_t local_port(int fd) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+  return ntohs(addr.sin_port);
+}
+
+}  // namespace
+
+DataPaths DataPaths::in(const std::filesystem::path& data_dir) {
+  return DataPaths{data_dir / ".cookie",      data_dir / ".qq-cookie", data_dir / ".kugou-cookie",
+                   data_dir / "user-settings.json", data_dir / "user-assets", data_dir / "beatmaps",
+                   data_dir / "updates"};
+}
+
+void ServerControl::stop() {
+  stopping_ = true;
+  if (HttpServer* s = server_.load()) s->stop();
+}
+
+std::string read_cookie_file(const std::filesystem::path& file) {
+  auto content = files::read_file(file);
+  if (!content || !text::is_valid_utf8(*content)) return {};
+  return std::string(text::trim(*content));
+}
+
+std::expected<void, std::string> run_api_server(int listener_fd, const std::filesystem::path& public_dir,
+                                                const DataPaths& paths,
+                                                std::shared_ptr<const ServiceSettings> settings,
+                                                std::shared_ptr<ServerControl> control,
+                                                std::shared_ptr<StatePtr> state_out) {
+  auto state = std::make_shared<ApiState>();
+  // Cookies first, one file after the other, before anything else.
+  state->cookies["netease"] = read_cookie_file(paths.netease_cookie_path);
+  state->cookies["qq"] = read_cookie_file(paths.qq_cookie_path);
+  std::string kugou = read_cookie_file(paths.kugou_cookie_path);
+  if (!kugou.empty()) {
+    kugou = ensure_kugou_device_cookie(kugou, *settings);
+    std::lock_guard lock(files::path_lock(paths.kugou_cookie_path));
+    (void)files::write_atomic(paths.kugou_cookie_path, kugou);
+  }
+  state->cookies["kugou"] = std::move(kugou);
+
+  auto music = music::MusicClient::create(settings);
+  if (!music) {
+    ::close(listener_fd);
+    return std::unexpected(music.error());
+  }
+  state->music_client = std::move(*music);
+
+  http::ClientOptions api;
+  api.user_agent = kBrowserUserAgent;
+  api.max_redirects = 8;
+  api.extra_ca_file = settings->ca_file();
+  state->http_client = std::make_shared<http::Client>(api);
+
+  http::ClientOptions media = api;
+  media.timeout = std::chrono::milliseconds(0);
+  media.decode_content = false;
+  media.low_speed_bytes = 1;
+  media.low_speed_time = std::chrono::seconds(60);
+  state->media_client = std::make_shared<http::Client>(media);
+
+  state->public_dir = public_dir;
+  state->netease_cookie_path = paths.netease_cookie_path;
+  state->qq_cookie_path = paths.qq_cookie_path;
+  state->kugou_cookie_path = paths.kugou_cookie_path;
+  state->user_settings_path = paths.user_settings_path;
+  state->user_assets_dir = paths.user_assets_dir;
+  state->beatmap_dir = paths.beatmap_dir;
+  state->updates_dir = paths.updates_dir;
+  state->settings = settings;
+  const std::uint16_t port = local_port(listener_fd);
+  state->own_origin = "http://127.0.0.1:" + std::to_string(port);
+  if (state_out) *state_out = state;
+
+  HttpServer server(listener_fd, state, port);
+  return server.serve(control.get());
+}
+
+void api_server_task(int listener_fd, std::filesystem::path public_dir, std::filesystem::path data_dir,
+                     std::shared_ptr<const ServiceSettings> settings, std::shared_ptr<ServerControl> control) {
+  auto result = run_api_server(listener_fd, public_dir, DataPaths::in(data_dir), std::move(settings), control);
+  if (!result) std::cerr << "Quillbeat API server failed: " << result.error() << std::endl;
+}
+
+}  // namespace qb::server
