@@ -51,8 +51,8 @@ std::optional<std::string> run_cipher(const EVP_CIPHER* cipher, bool encrypt, st
 
 std::string digest(const char* name, std::string_view data) {
   unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Q_digest(nullptr, name, nullptr, data.data(), data.size(), md, reinterpret_cast<size_t*>(&len)) != 1)
+  size_t len = 0;
+  if (EVP_Q_digest(nullptr, name, nullptr, data.data(), data.size(), md, &len) != 1)
     throw std::runtime_error("digest failed");
   return std::string(reinterpret_cast<char*>(md), len);
 }
