@@ -47,7 +47,7 @@ std::expected<void, std::string> run_api_server(int listener_fd, const std::file
                                                 const DataPaths& paths,
                                                 std::shared_ptr<const ServiceSettings> settings,
                                                 std::shared_ptr<ServerControl> control,
-                                                std::shared_ptr<StatePtr> state_out) {
+                                                std::function<void(const StatePtr&)> on_ready) {
   auto state = std::make_shared<ApiState>();
   // Cookies first, one file after the other, before anything else.
   state->cookies["netease"] = read_cookie_file(paths.netease_cookie_path);
@@ -91,9 +91,9 @@ std::expected<void, std::string> run_api_server(int listener_fd, const std::file
   state->settings = settings;
   const std::uint16_t port = local_port(listener_fd);
   state->own_origin = "http://127.0.0.1:" + std::to_string(port);
-  if (state_out) *state_out = state;
 
   HttpServer server(listener_fd, state, port);
+  if (on_ready) on_ready(state);
   return server.serve(control.get());
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -48,7 +49,7 @@ std::expected<void, std::string> run_api_server(int listener_fd, const std::file
                                                 const DataPaths& paths,
                                                 std::shared_ptr<const ServiceSettings> settings,
                                                 std::shared_ptr<ServerControl> control = nullptr,
-                                                std::shared_ptr<StatePtr> state_out = nullptr);
+                                                std::function<void(const StatePtr&)> on_ready = nullptr);
 
 // Runs run_api_server and reports its failure on standard error.
 void api_server_task(int listener_fd, std::filesystem::path public_dir, std::filesystem::path data_dir,
