@@ -102,8 +102,9 @@ std::expected<int, std::string> bind_loopback(std::uint16_t port) {
 
 std::expected<void, std::string> setup_app(Shell& shell, const AppOptions& options, App& app) {
   // 1. Bind the preferred port, else any free port.
-  auto listener = bind_loopback(options.port);
-  if (!listener && options.port != 0) listener = bind_loopback(0);
+  const auto bind = options.bind ? options.bind : bind_loopback;
+  auto listener = bind(options.port);
+  if (!listener && options.port != 0) listener = bind(0);
   if (!listener) return std::unexpected(listener.error());
   const int fd = *listener;
   auto fail = [fd](std::string text) -> std::expected<void, std::string> {

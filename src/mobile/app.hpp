@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,8 @@ struct AppOptions {
   std::optional<std::filesystem::path> public_dir;
   std::uint16_t port = API_SERVER_PORT;  // 0: any free port
   std::shared_ptr<const ServiceSettings> settings = std::make_shared<ServiceSettings>();
+  // How the loopback listener is bound (replaced in tests to make binds fail).
+  std::function<std::expected<int, std::string>(std::uint16_t port)> bind = nullptr;
 };
 
 // What the set-up step leaves running.
