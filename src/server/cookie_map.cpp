@@ -4,8 +4,8 @@
 
 namespace qb::server {
 
-std::map<std::string, std::string, std::less<>> parse_cookie_map(std::string_view text) {
-  std::map<std::string, std::string, std::less<>> out;
+CookieMap parse_cookie_map(std::string_view text) {
+  CookieMap out;
   while (!text.empty()) {
     auto semi = text.find(';');
     std::string_view piece = text::trim(text.substr(0, semi));

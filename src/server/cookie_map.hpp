@@ -6,9 +6,12 @@
 
 namespace qb::server {
 
-// A stored cookie text read as name -> value: split at ";", each piece trimmed and split at
-// its first "=" (name and value kept exactly); pieces without "=" are skipped; a later piece
-// replaces an earlier one of the same name.
-std::map<std::string, std::string, std::less<>> parse_cookie_map(std::string_view text);
+// A cookie text read as name -> value. Names compare byte for byte (case matters).
+using CookieMap = std::map<std::string, std::string, std::less<>>;
+
+// A stored cookie text read as name -> value: split at ";", each piece trimmed of Unicode
+// white space and split at its first "=" (name and value kept exactly, either may be empty);
+// pieces without "=" are skipped; a later piece replaces an earlier one of the same name.
+CookieMap parse_cookie_map(std::string_view text);
 
 }  // namespace qb::server

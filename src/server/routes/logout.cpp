@@ -1,0 +1,11 @@
+#include "logout.hpp"
+
+#include "../cookie_store.hpp"
+
+namespace qb::server {
+
+Response logout(const StatePtr& state, Request&) { return logout_provider(*state, "netease"); }
+Response qq_logout(const StatePtr& state, Request&) { return logout_provider(*state, "qq"); }
+Response kugou_logout(const StatePtr& state, Request&) { return logout_provider(*state, "kugou"); }
+
+}  // namespace qb::server

@@ -1,0 +1,14 @@
+#pragma once
+// The logout routes, one per service, answered for every method: "/api/logout" (NetEase),
+// "/api/qq/logout", "/api/kugou/logout". No query, header or body is read.
+
+#include "../api_state.hpp"
+#include "../http_types.hpp"
+
+namespace qb::server {
+
+Response logout(const StatePtr& state, Request& request);
+Response qq_logout(const StatePtr& state, Request& request);
+Response kugou_logout(const StatePtr& state, Request& request);
+
+}  // namespace qb::server
