@@ -8,6 +8,10 @@
 // files::path_lock(file) and replaces the file with files::write_atomic (mode 0600). A login
 // or logout raises files::path_generation(file), so a writer that read the file before it
 // (an account client created earlier) does not write its stale session back.
+// Readers of a cookie file trim white space at both ends (read_cookie_file).
+//
+// Lock order: a caller's own locks (the QR-login session table), then the file's path lock,
+// then ApiState::cookies_mutex. Nothing here holds cookies_mutex while touching a file.
 
 #include <expected>
 #include <filesystem>

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -115,6 +118,19 @@ TEST(SaveProviderCookie, AFailedWriteStopsAStrictSaveButNotALoginSave) {
   EXPECT_FALSE(server::save_provider_cookie(missing.state, "qq", "uin=1", false));
   EXPECT_EQ(server::provider_cookie(missing.state, "qq"), "uin=1");
   EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+}
+
+TEST(SaveProviderCookie, RacingSavesLeaveFileAndMemoryAlike) {
+  TempDir dir;
+  StoreFixture f(dir.path());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&f, t] {
+      for (int i = 0; i < 10; ++i)
+        (void)server::save_provider_cookie(f.state, "netease", "MUSIC_U=" + std::to_string(t * 100 + i), false);
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(read_file(f.state.netease_cookie_path), server::provider_cookie(f.state, "netease"));
 }
 
 TEST(SaveProviderCookie, RefusesLineBreaksAndNulInEveryMode) {
