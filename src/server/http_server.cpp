@@ -440,6 +440,8 @@ std::expected<void, std::string> HttpServer::serve(ServerControl* control) {
 void HttpServer::stop() {
   impl_->stopping = true;
   std::lock_guard lock(impl_->mutex);
+  // Wakes the accept loop's poll at once; the listener is closed when the server goes.
+  if (impl_->listener_fd >= 0) ::shutdown(impl_->listener_fd, SHUT_RDWR);
   for (int fd : impl_->open_fds) ::shutdown(fd, SHUT_RDWR);
 }
 
