@@ -6,6 +6,7 @@
 // file takes qb::files::path_lock(path) and replaces it with qb::files::write_atomic. A
 // client remembers qb::files::path_generation(path) from when it read the file; a login or
 // logout raises the generation, and a client made before that never writes its cookies back.
+// Building a client and each call take that lock briefly: do not hold it around them.
 
 #include <cstdint>
 #include <expected>
