@@ -305,6 +305,11 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   if (!easy) return std::unexpected(Error{Error::Kind::Other, "cannot create HTTP handle"});
   Transfer t;
   auto r = perform(options_, easy, pool_->share.share, request, t);
+  if (r) {
+    char* effective = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+    t.response.url = effective ? effective : request.url;
+  }
   pool_->release(easy);
   if (!r) return std::unexpected(r.error());
   return std::move(t.response);

@@ -67,6 +67,12 @@ const std::map<std::string, ConstantValue, std::less<>>& default_constants() {
       {"kugou_device_suffix", std::string(":quillbeat:kugou")},
       // Fixed X-Real-IP of the NetEase like call; empty means the header is left out.
       {"netease_like_real_ip", std::string("")},
+      // NetEase account client. PLACEHOLDER versions of the required shape: the eapi header's
+      // "appver" (three numbers, 5 characters) and "versioncode" (3 digits), and the desktop
+      // app version cookie of the like call (four numbers, 12 characters).
+      {"netease_account_appver", std::string("8.0.0")},
+      {"netease_account_versioncode", std::string("140")},
+      {"netease_like_appver", std::string("2.10.2.20000")},
   };
   return table;
 }

@@ -41,6 +41,7 @@ struct Response {
   long status = 0;
   Headers headers;  // of the final response only
   std::string body;
+  std::string url;  // the address that answered, after redirects
 };
 
 struct Error {

@@ -1,0 +1,279 @@
+#include "netease_account_client/cookie_jar.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+#include "quillbeat/common/text.hpp"
+#include "url.hpp"
+
+namespace qb::account {
+namespace {
+
+using namespace std::chrono;
+
+std::string_view trim_wsp(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Control bytes other than tab would let a cookie break the header it is sent in.
+bool has_control_byte(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && u != '\t') || u == 0x7f;
+  });
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// RFC 6265 5.1.3. An IP address matches only itself.
+bool domain_match(const UrlParts& url, std::string_view domain) {
+  if (url.host == domain) return true;
+  if (url.ip_host || domain.empty() || url.host.size() <= domain.size()) return false;
+  return url.host.ends_with(domain) && url.host[url.host.size() - domain.size() - 1] == '.';
+}
+
+// RFC 6265 5.1.4.
+std::string default_path(std::string_view request_path) {
+  if (request_path.empty() || request_path.front() != '/') return "/";
+  auto last = request_path.rfind('/');
+  if (last == 0) return "/";
+  return std::string(request_path.substr(0, last));
+}
+
+bool path_match(std::string_view request_path, std::string_view cookie_path) {
+  if (request_path == cookie_path) return true;
+  if (!request_path.starts_with(cookie_path)) return false;
+  return cookie_path.ends_with('/') || request_path[cookie_path.size()] == '/';
+}
+
+bool applies(const Cookie& c, const UrlParts& url) {
+  const bool domain_ok = c.host_only ? url.host == c.domain : domain_match(url, c.domain);
+  return domain_ok && path_match(url.path, c.path) && (!c.secure || is_secure_origin(url));
+}
+
+// Leading digits of a token ("1*N DIGIT" followed by a non-digit or the end); nothing when the
+// count is out of [min_digits, max_digits] or a digit follows.
+std::optional<int> leading_number(std::string_view token, std::size_t min_digits, std::size_t max_digits) {
+  std::size_t n = 0;
+  while (n < token.size() && is_digit(token[n])) ++n;
+  if (n < min_digits || n > max_digits) return std::nullopt;
+  int v = 0;
+  std::from_chars(token.data(), token.data() + n, v);
+  return v;
+}
+
+bool parse_time(std::string_view token, int& h, int& m, int& s) {
+  std::array<int, 3> parts{};
+  std::size_t pos = 0;
+  for (int i = 0; i < 3; ++i) {
+    std::size_t n = 0;
+    while (pos + n < token.size() && is_digit(token[pos + n])) ++n;
+    if (n < 1 || n > 2) return false;
+    std::from_chars(token.data() + pos, token.data() + pos + n, parts[i]);
+    pos += n;
+    if (i < 2) {
+      if (pos >= token.size() || token[pos] != ':') return false;
+      ++pos;
+    } else if (pos < token.size() && is_digit(token[pos])) {
+      return false;
+    }
+  }
+  h = parts[0];
+  m = parts[1];
+  s = parts[2];
+  return true;
+}
+
+bool is_date_delimiter(unsigned char c) {
+  return c == 0x09 || (c >= 0x20 && c <= 0x2f) || (c >= 0x3b && c <= 0x40) || (c >= 0x5b && c <= 0x60) ||
+         (c >= 0x7b && c <= 0x7e);
+}
+
+}  // namespace
+
+std::optional<CookieClock::time_point> parse_cookie_date(std::string_view text) {
+  static constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                               "jul", "aug", "sep", "oct", "nov", "dec"};
+  std::optional<int> day, month, year;
+  bool have_time = false;
+  int hour = 0, minute = 0, second = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && is_date_delimiter(static_cast<unsigned char>(text[i]))) ++i;
+    std::size_t start = i;
+    while (i < text.size() && !is_date_delimiter(static_cast<unsigned char>(text[i]))) ++i;
+    std::string_view token = text.substr(start, i - start);
+    if (token.empty()) continue;
+    if (!have_time && parse_time(token, hour, minute, second)) {
+      have_time = true;
+      continue;
+    }
+    if (!day) {
+      if (auto v = leading_number(token, 1, 2)) {
+        day = v;
+        continue;
+      }
+    }
+    if (!month && token.size() >= 3) {
+      const std::string prefix = text::to_lower_ascii(token.substr(0, 3));
+      auto it = std::find(kMonths.begin(), kMonths.end(), prefix);
+      if (it != kMonths.end()) {
+        month = static_cast<int>(it - kMonths.begin()) + 1;
+        continue;
+      }
+    }
+    if (!year) {
+      if (auto v = leading_number(token, 2, 4)) {
+        year = v;
+        continue;
+      }
+    }
+  }
+  if (!have_time || !day || !month || !year) return std::nullopt;
+  int y = *year;
+  if (y >= 70 && y <= 99) y += 1900;
+  if (y >= 0 && y <= 69) y += 2000;
+  if (*day < 1 || *day > 31 || y < 1601 || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  const year_month_day ymd{std::chrono::year{y}, std::chrono::month{static_cast<unsigned>(*month)},
+                           std::chrono::day{static_cast<unsigned>(*day)}};
+  if (!ymd.ok()) return std::nullopt;
+  // The clock spans roughly 1678 to 2262; anything outside is simply past or far future.
+  if (y < 1970) return CookieClock::time_point{};
+  if (y > 2200) return CookieClock::time_point{sys_days{std::chrono::year{2200} / 1 / 1}};
+  return CookieClock::time_point{sys_days{ymd} + hours{hour} + minutes{minute} + seconds{second}};
+}
+
+bool Cookie::applies_to(std::string_view url) const {
+  auto parts = parse_http_url(url);
+  return parts && applies(*this, *parts);
+}
+
+std::optional<Cookie> parse_set_cookie(std::string_view set_cookie, std::string_view url, CookieClock::time_point now) {
+  auto origin = parse_http_url(url);
+  if (!origin) return std::nullopt;
+
+  const auto semi = set_cookie.find(';');
+  const std::string_view pair = set_cookie.substr(0, semi);
+  std::string_view attributes = semi == std::string_view::npos ? std::string_view() : set_cookie.substr(semi + 1);
+  const auto eq = pair.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  const std::string_view name = trim_wsp(pair.substr(0, eq));
+  const std::string_view value = trim_wsp(pair.substr(eq + 1));
+  if (name.empty() || has_control_byte(name) || has_control_byte(value)) return std::nullopt;
+
+  Cookie c;
+  c.name = std::string(name);
+  c.value = std::string(value);
+  std::optional<CookieClock::time_point> max_age_expiry, expires_expiry;
+  std::optional<std::string> domain_attr, path_attr;
+
+  while (!attributes.empty()) {
+    const auto next = attributes.find(';');
+    std::string_view av = attributes.substr(0, next);
+    attributes = next == std::string_view::npos ? std::string_view() : attributes.substr(next + 1);
+    const auto aeq = av.find('=');
+    const std::string attr = text::to_lower_ascii(trim_wsp(av.substr(0, aeq)));
+    const std::string_view aval = aeq == std::string_view::npos ? std::string_view() : trim_wsp(av.substr(aeq + 1));
+    if (attr == "expires") {
+      if (auto t = parse_cookie_date(aval)) expires_expiry = *t;
+    } else if (attr == "max-age") {
+      if (aval.empty() || !(is_digit(aval.front()) || aval.front() == '-')) continue;
+      if (!std::all_of(aval.begin() + 1, aval.end(), is_digit)) continue;
+      if (aval.front() == '-' && aval.size() == 1) continue;
+      long long delta = 0;
+      auto [p, ec] = std::from_chars(aval.data(), aval.data() + aval.size(), delta);
+      if (ec == std::errc::result_out_of_range) delta = aval.front() == '-' ? -1 : std::numeric_limits<long long>::max();
+      constexpr long long kCap = 100LL * 366 * 24 * 3600;  // far enough to mean "keep"
+      if (delta <= 0) {
+        max_age_expiry = CookieClock::time_point{};
+      } else {
+        max_age_expiry = now + seconds{std::min(delta, kCap)};
+      }
+    } else if (attr == "domain") {
+      if (aval.empty()) continue;
+      std::string_view d = aval;
+      if (d.front() == '.') d.remove_prefix(1);
+      domain_attr = text::to_lower_ascii(d);
+    } else if (attr == "path") {
+      path_attr = (aval.empty() || aval.front() != '/') ? std::string() : std::string(aval);
+    } else if (attr == "secure") {
+      c.secure = true;
+    } else if (attr == "httponly") {
+      c.http_only = true;
+    }
+  }
+
+  c.expires = max_age_expiry ? max_age_expiry : expires_expiry;
+
+  if (domain_attr && !domain_attr->empty()) {
+    if (has_control_byte(*domain_attr) || !domain_match(*origin, *domain_attr)) return std::nullopt;
+    // Without a public-suffix list, at least refuse single-label domains ("com") set from below.
+    if (domain_attr->find('.') == std::string::npos && *domain_attr != origin->host) return std::nullopt;
+    c.host_only = false;
+    c.domain = *domain_attr;
+  } else {
+    c.host_only = true;
+    c.domain = origin->host;
+  }
+  c.path = (path_attr && !path_attr->empty()) ? *path_attr : default_path(origin->path);
+  if (has_control_byte(c.path)) return std::nullopt;
+  return c;
+}
+
+void CookieJar::insert(Cookie cookie, CookieClock::time_point now) {
+  auto same = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
+    return e.cookie.name == cookie.name && e.cookie.domain == cookie.domain && e.cookie.path == cookie.path;
+  });
+  if (cookie.expired(now)) {
+    if (same != entries_.end()) entries_.erase(same);
+    return;
+  }
+  if (same != entries_.end()) {
+    same->cookie = std::move(cookie);  // keeps its creation order
+    return;
+  }
+  entries_.push_back(Entry{std::move(cookie), next_++});
+}
+
+std::optional<Cookie> CookieJar::store(std::string_view set_cookie, std::string_view url, CookieClock::time_point now) {
+  auto c = parse_set_cookie(set_cookie, url, now);
+  if (c) insert(*c, now);
+  return c;
+}
+
+std::vector<std::pair<std::string, std::string>> CookieJar::pairs_for(std::string_view url,
+                                                                      CookieClock::time_point now) const {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto parts = parse_http_url(url);
+  if (!parts) return out;
+  std::vector<const Entry*> hits;
+  for (const auto& e : entries_)
+    if (!e.cookie.expired(now) && applies(e.cookie, *parts)) hits.push_back(&e);
+  std::stable_sort(hits.begin(), hits.end(), [](const Entry* a, const Entry* b) {
+    if (a->cookie.path.size() != b->cookie.path.size()) return a->cookie.path.size() > b->cookie.path.size();
+    return a->created < b->created;
+  });
+  out.reserve(hits.size());
+  for (const Entry* e : hits) out.emplace_back(e->cookie.name, e->cookie.value);
+  return out;
+}
+
+std::optional<std::string> CookieJar::header_for(std::string_view url, CookieClock::time_point now) const {
+  auto pairs = pairs_for(url, now);
+  if (pairs.empty()) return std::nullopt;
+  return join_cookie_pairs(pairs);
+}
+
+std::string join_cookie_pairs(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string out;
+  for (const auto& [name, value] : pairs) {
+    if (!out.empty()) out += "; ";
+    out.append(name).append("=").append(value);
+  }
+  return out;
+}
+
+}  // namespace qb::account
