@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "music_client/error.hpp"
+#include "music_client/results.hpp"
 #include "music_client/song.hpp"
 #include "music_client/token.hpp"
 #include "music_client/types.hpp"
@@ -44,6 +45,30 @@ class MusicClient {
   ~MusicClient();
   MusicClient(const MusicClient&) = delete;
   MusicClient& operator=(const MusicClient&) = delete;
+
+  // Each operation checks its arguments first, then that a given token belongs to the asked
+  // service, and only then sends its one request. Transport failures, time-outs and replies
+  // that do not decode are MusicClientError::Request; the HTTP status is not examined.
+
+  std::expected<SearchSongResult, MusicClientError> search_songs(Platform platform,
+                                                                 std::optional<std::string_view> keyword,
+                                                                 std::uint64_t offset, std::uint64_t limit,
+                                                                 const LoginToken* token = nullptr) const;
+  std::expected<LyricResult, MusicClientError> get_lyric(Platform platform, std::optional<std::string_view> id,
+                                                         const LoginToken* token = nullptr) const;
+  std::expected<UrlResult, MusicClientError> get_song_url(Platform platform, std::optional<std::string_view> id,
+                                                          Quality quality, const LoginToken* token = nullptr) const;
+  // Offset and limit are accepted and not used: the services do not page these.
+  std::expected<RecommendPlaylistResult, MusicClientError> recommend_playlists(Platform platform,
+                                                                               const LoginToken* token,
+                                                                               std::uint64_t offset,
+                                                                               std::uint64_t limit) const;
+  std::expected<ToplistListResult, MusicClientError> get_toplists(Platform platform, const LoginToken* token,
+                                                                  std::uint64_t offset, std::uint64_t limit) const;
+  std::expected<ArtistDetailResult, MusicClientError> get_artist_detail(Platform platform,
+                                                                        std::optional<std::string_view> id,
+                                                                        std::uint64_t offset, std::uint64_t limit,
+                                                                        const LoginToken* token = nullptr) const;
 
   // The request machinery shared by the operations (internal).
   const detail::Core& core() const { return *core_; }

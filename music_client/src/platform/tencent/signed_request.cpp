@@ -1,5 +1,6 @@
 #include "platform/tencent/signed_request.hpp"
 
+#include <chrono>
 #include <mutex>
 #include <random>
 
@@ -114,6 +115,20 @@ std::string get_guid() {
 const std::string& tencent_guid() {
   static const std::string guid = get_guid();
   return guid;
+}
+
+std::string search_id_from(std::uint64_t a, std::uint64_t b, std::uint64_t unix_ms) {
+  const std::uint64_t t = unix_ms % 86'400'000;
+  return std::to_string((a << 54) + (b << 32) + t);
+}
+
+std::string get_search_id() {
+  thread_local std::mt19937_64 engine{std::random_device{}()};
+  const std::uint64_t a = std::uniform_int_distribution<std::uint64_t>(1, 20)(engine);
+  const std::uint64_t b = std::uniform_int_distribution<std::uint64_t>(0, 4'194'304)(engine);
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  return search_id_from(a, b, ms > 0 ? static_cast<std::uint64_t>(ms) : 0);
 }
 
 nlohmann::json base_comm(const TencentLoginToken* token) {

@@ -43,6 +43,11 @@ std::string get_guid();
 // The process's GUID, drawn once on first use.
 const std::string& tencent_guid();
 
+// A search id: a * 2^54 + b * 2^32 + (milliseconds since midnight UTC), a in 1..20,
+// b in 0..4194304, as decimal digits.
+std::string get_search_id();
+std::string search_id_from(std::uint64_t a, std::uint64_t b, std::uint64_t unix_ms);
+
 // The "comm" block before an operation's own members are merged in.
 nlohmann::json base_comm(const TencentLoginToken* token);
 
