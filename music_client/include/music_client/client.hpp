@@ -1,26 +1,81 @@
 #pragma once
-// Placeholder entry object of the client library; the full client replaces this file.
+// The client library's entry object: one per process, shared by every route handler. Its
+// operations are blocking calls that may run on any number of threads at once.
 
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "music_client/error.hpp"
+#include "music_client/results.hpp"
+#include "music_client/song.hpp"
+#include "music_client/token.hpp"
+#include "music_client/types.hpp"
 #include "quillbeat/common/service_settings.hpp"
 
 namespace qb::music {
 
+// One started QR-code login (built with the QR login).
 struct LoginSession;
+
+namespace detail {
+struct Core;
+}
+
+struct MusicClientOptions {
+  std::chrono::milliseconds connect_timeout{15'000};
+  std::chrono::milliseconds timeout{15'000};  // from sending until the whole body is read
+};
+
+// Absent, empty or all-white-space gives MissingId / MissingKeyword; otherwise the text as
+// given, untrimmed.
+std::expected<std::string_view, MusicClientError> require_id(std::optional<std::string_view> id);
+std::expected<std::string_view, MusicClientError> require_keyword(std::optional<std::string_view> keyword);
 
 class MusicClient {
  public:
-  static std::expected<std::shared_ptr<MusicClient>, std::string> create(std::shared_ptr<const ServiceSettings> settings) {
-    auto c = std::make_shared<MusicClient>();
-    c->settings_ = std::move(settings);
-    return c;
-  }
+  // Builds both HTTP clients. Fails (with a text naming the setting) when a protocol constant
+  // has the wrong shape or the HTTP machinery cannot be set up.
+  static std::expected<std::shared_ptr<MusicClient>, std::string> create(std::shared_ptr<const ServiceSettings> settings,
+                                                                         MusicClientOptions options = {});
+  ~MusicClient();
+  MusicClient(const MusicClient&) = delete;
+  MusicClient& operator=(const MusicClient&) = delete;
+
+  // Each operation checks its arguments first, then that a given token belongs to the asked
+  // service, and only then sends its one request. Transport failures, time-outs and replies
+  // that do not decode are MusicClientError::Request; the HTTP status is not examined.
+
+  std::expected<SearchSongResult, MusicClientError> search_songs(Platform platform,
+                                                                 std::optional<std::string_view> keyword,
+                                                                 std::uint64_t offset, std::uint64_t limit,
+                                                                 const LoginToken* token = nullptr) const;
+  std::expected<LyricResult, MusicClientError> get_lyric(Platform platform, std::optional<std::string_view> id,
+                                                         const LoginToken* token = nullptr) const;
+  std::expected<UrlResult, MusicClientError> get_song_url(Platform platform, std::optional<std::string_view> id,
+                                                          Quality quality, const LoginToken* token = nullptr) const;
+  // Offset and limit are accepted and not used: the services do not page these.
+  std::expected<RecommendPlaylistResult, MusicClientError> recommend_playlists(Platform platform,
+                                                                               const LoginToken* token,
+                                                                               std::uint64_t offset,
+                                                                               std::uint64_t limit) const;
+  std::expected<ToplistListResult, MusicClientError> get_toplists(Platform platform, const LoginToken* token,
+                                                                  std::uint64_t offset, std::uint64_t limit) const;
+  std::expected<ArtistDetailResult, MusicClientError> get_artist_detail(Platform platform,
+                                                                        std::optional<std::string_view> id,
+                                                                        std::uint64_t offset, std::uint64_t limit,
+                                                                        const LoginToken* token = nullptr) const;
+
+  // The request machinery shared by the operations (internal).
+  const detail::Core& core() const { return *core_; }
 
  private:
-  std::shared_ptr<const ServiceSettings> settings_;
+  explicit MusicClient(std::unique_ptr<detail::Core> core);
+  std::unique_ptr<detail::Core> core_;
 };
 
 }  // namespace qb::music

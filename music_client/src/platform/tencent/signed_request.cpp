@@ -1,0 +1,170 @@
+#include "platform/tencent/signed_request.hpp"
+
+#include <chrono>
+#include <mutex>
+#include <random>
+
+#include "client/core.hpp"
+#include "platform/json_text.hpp"
+#include "quillbeat/common/crypto.hpp"
+
+namespace qb::music::tencent {
+namespace {
+
+constexpr std::string_view kCgiPath = "/cgi-bin/musics.fcg";
+
+std::expected<std::vector<std::size_t>, std::string> positions(const ServiceSettings& settings, std::string_view key) {
+  std::vector<std::size_t> out;
+  for (auto n : settings.numbers(key)) {
+    if (n < 0) return std::unexpected("constant \"" + std::string(key) + "\" must hold positions from 0");
+    out.push_back(static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// Decodes one UTF-8 scalar at i; invalid bytes give U+FFFD and advance by one.
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  auto cont = [&](std::size_t k) { return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
+  auto bits = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  if (b0 >= 0xC2 && b0 <= 0xDF && cont(1)) {
+    char32_t c = (static_cast<char32_t>(b0 & 0x1F) << 6) | bits(1);
+    i += 2;
+    return c;
+  }
+  if (b0 >= 0xE0 && b0 <= 0xEF && cont(1) && cont(2)) {
+    char32_t c = (static_cast<char32_t>(b0 & 0x0F) << 12) | (bits(1) << 6) | bits(2);
+    if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
+      i += 3;
+      return c;
+    }
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4 && cont(1) && cont(2) && cont(3)) {
+    char32_t c = (static_cast<char32_t>(b0 & 0x07) << 18) | (bits(1) << 12) | (bits(2) << 6) | bits(3);
+    if (c >= 0x10000 && c <= 0x10FFFF) {
+      i += 4;
+      return c;
+    }
+  }
+  ++i;
+  return 0xFFFD;
+}
+
+}  // namespace
+
+std::expected<SignConstants, std::string> load_sign_constants(const ServiceSettings& settings) {
+  SignConstants c;
+  auto head = positions(settings, "qq_sign_head");
+  if (!head) return std::unexpected(head.error());
+  auto tail = positions(settings, "qq_sign_tail");
+  if (!tail) return std::unexpected(tail.error());
+  c.head = std::move(*head);
+  c.tail = std::move(*tail);
+  const auto& mask = settings.numbers("qq_sign_mask");
+  if (mask.size() != c.mask.size()) return std::unexpected("constant \"qq_sign_mask\" must hold 20 bytes");
+  for (std::size_t i = 0; i < mask.size(); ++i) {
+    if (mask[i] < 0 || mask[i] > 255) return std::unexpected("constant \"qq_sign_mask\" must hold bytes 0 to 255");
+    c.mask[i] = static_cast<std::uint8_t>(mask[i]);
+  }
+  return c;
+}
+
+std::string sign_text(std::string_view body, const SignConstants& c) {
+  const std::string digest = crypto::sha1(body);
+  const std::string hex = crypto::hex_upper(digest);
+
+  std::string out = "zzc";
+  for (std::size_t p : c.head)
+    if (p < hex.size()) out += hex[p];
+
+  std::string middle(20, '\0');
+  for (std::size_t i = 0; i < 20; ++i)
+    middle[i] = static_cast<char>(static_cast<std::uint8_t>(digest[i]) ^ c.mask[i]);
+  for (char ch : crypto::base64_encode(middle))
+    if (ch != '+' && ch != '/' && ch != '=' && ch != '\\') out += ch;
+
+  for (std::size_t p : c.tail)
+    if (p < hex.size()) out += hex[p];
+
+  for (char& ch : out)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return out;
+}
+
+std::string sign(const nlohmann::json& body, const SignConstants& c) { return sign_text(compact_json(body), c); }
+
+std::uint32_t hash33(std::string_view text) {
+  std::uint32_t h = 5381;
+  for (std::size_t i = 0; i < text.size();) h = h * 33u + static_cast<std::uint32_t>(next_code_point(text, i));
+  return h & 0x7fffffffu;
+}
+
+std::string get_guid() {
+  static constexpr std::string_view kAlphabet = "ABCDEF1234567890";
+  thread_local std::mt19937_64 engine{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
+  std::string out(32, ' ');
+  for (char& c : out) c = kAlphabet[pick(engine)];
+  return out;
+}
+
+const std::string& tencent_guid() {
+  static const std::string guid = get_guid();
+  return guid;
+}
+
+std::string search_id_from(std::uint64_t a, std::uint64_t b, std::uint64_t unix_ms) {
+  const std::uint64_t t = unix_ms % 86'400'000;
+  return std::to_string((a << 54) + (b << 32) + t);
+}
+
+std::string get_search_id() {
+  thread_local std::mt19937_64 engine{std::random_device{}()};
+  const std::uint64_t a = std::uniform_int_distribution<std::uint64_t>(1, 20)(engine);
+  const std::uint64_t b = std::uniform_int_distribution<std::uint64_t>(0, 4'194'304)(engine);
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  return search_id_from(a, b, ms > 0 ? static_cast<std::uint64_t>(ms) : 0);
+}
+
+nlohmann::json base_comm(const TencentLoginToken* token) {
+  nlohmann::json comm{{"ct", 19}, {"cv", 2201}, {"chid", "0"}};
+  if (token) {
+    comm["uin"] = std::to_string(token->musicid);
+    comm["g_tk"] = hash33(token->musickey);
+  }
+  comm["guid"] = tencent_guid();
+  return comm;
+}
+
+MusicClientError decode_failure(const decode::Error& error) {
+  return MusicClientError::request("reply of " + std::string(kCgiPath) + " does not decode: " + error.message);
+}
+
+std::expected<http::Response, MusicClientError> signed_send(const detail::Core& core, nlohmann::json body,
+                                                            const TencentLoginToken* token) {
+  if (!body.is_object()) body = nlohmann::json::object();
+  nlohmann::json comm = base_comm(token);
+  if (auto it = body.find("comm"); it != body.end() && it->is_object())
+    for (auto& [key, value] : it->items()) comm[key] = value;
+  body["comm"] = std::move(comm);
+
+  http::Request request;
+  request.method = "POST";
+  request.body = compact_json(body);
+  request.url = core.qq_signed_base + std::string(kCgiPath) + "?sign=" + sign_text(*request.body, core.sign);
+  request.headers.add("Cookie", token ? token->to_cookie() : std::string());
+  request.headers.add("Content-Type", "application/json");
+
+  auto response = core.tencent_client->send(request);
+  if (!response)
+    return std::unexpected(
+        MusicClientError::request("POST " + http::url_without_query(request.url) + ": " + response.error().message));
+  return std::move(*response);
+}
+
+}  // namespace qb::music::tencent
