@@ -113,9 +113,12 @@ TEST_F(EapiWire, RequestRoundTripsThroughTheFake) {
   EXPECT_EQ(call.params, (json{{"e_r", false}, {"header", core().eapi.header_json}, {"id", "1"}}));
   const auto form = call.request.form();
   ASSERT_EQ(form.size(), 1u);
-  auto plain = test::decrypt_eapi_params(form.at("params"), ServiceSettings());
+  const auto settings = fake.settings();
+  auto plain = test::decrypt_eapi_params(form.at("params"), settings);
   ASSERT_TRUE(plain);
-  EXPECT_TRUE(plain->starts_with(R"(/api/song/lyric/v1-36cd479b6b5-{"e_r":false,"header":"{\"appver\":)")) << *plain;
+  EXPECT_TRUE(plain->starts_with("/api/song/lyric/v1" + settings.text("eapi_separator") +
+                                 R"({"e_r":false,"header":"{\"appver\":)"))
+      << *plain;
 
   EXPECT_EQ(call.request.headers.find("cookie"), core().eapi.desktop_cookie);
   EXPECT_EQ(call.request.headers.find("user-agent"),

@@ -61,14 +61,25 @@ std::optional<std::string> decrypt_linuxapi(const std::string& hex_eparams, cons
   return crypto::aes128_ecb_decrypt(*cipher, settings.text("linuxapi_key"));
 }
 
+// Test values that differ from the defaults, so a client that ignored its settings fails here.
+void set_test_constants(ServiceSettings& s) {
+  (void)s.set_constant("weapi_public_key", std::string(kTestWeapiPublicKeySpki));
+  (void)s.set_constant("weapi_preset_key", std::string("TestPresetKey016"));
+  (void)s.set_constant("weapi_iv", std::string("1029384756473829"));
+  (void)s.set_constant("eapi_key", std::string("testeapikey00016"));
+  (void)s.set_constant("eapi_digest_words", std::vector<std::string>{"tester", "xyz", "digestwords12"});
+  (void)s.set_constant("eapi_separator", std::string("-0a1b2c3d4e5-"));
+  (void)s.set_constant("linuxapi_key", std::string("Test!linux#Key16"));
+}
+
 NeteaseFake::NeteaseFake() {
-  (void)constants_.set_constant("weapi_public_key", std::string(kTestWeapiPublicKeySpki));
+  set_test_constants(constants_);
   upstream_.on_any([this](const FakeRequest& r) { return dispatch(r); });
 }
 
 void NeteaseFake::configure(ServiceSettings& settings) const {
   for (const char* role : {"netease_web", "netease_api", "netease_api3"}) (void)settings.set_endpoint(role, base_url());
-  (void)settings.set_constant("weapi_public_key", std::string(kTestWeapiPublicKeySpki));
+  set_test_constants(settings);
 }
 
 ServiceSettings NeteaseFake::settings() const {
