@@ -25,7 +25,9 @@ void expect_sorted_keys(const nlohmann::ordered_json& v) {
     std::string previous;
     bool first = true;
     for (const auto& [key, value] : v.items()) {
-      if (!first) EXPECT_LT(previous, key);
+      if (!first) {
+        EXPECT_LT(previous, key);
+      }
       previous = key;
       first = false;
       expect_sorted_keys(value);
