@@ -89,6 +89,46 @@ TEST(Decode, FailuresAreTexts) {
   }
 }
 
+// Overwrites the body of every MPEG-1 Layer III frame (44.1 kHz, no tags) with 0xFF, keeping
+// the frame headers: the demuxer still finds every packet, the decoder refuses each one.
+std::string corrupt_frames(std::string mp3, bool every_other = false) {
+  static const int kbps[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+  std::size_t at = 0;
+  int index = 0;
+  while (at + 4 <= mp3.size()) {
+    const auto b0 = static_cast<unsigned char>(mp3[at]), b1 = static_cast<unsigned char>(mp3[at + 1]),
+               b2 = static_cast<unsigned char>(mp3[at + 2]);
+    if (b0 != 0xFF || (b1 & 0xE0) != 0xE0 || (b2 >> 4) == 0 || (b2 >> 4) == 15) {
+      ADD_FAILURE() << "lost frame sync at " << at;
+      break;
+    }
+    const std::size_t size = 144 * kbps[b2 >> 4] * 1000 / 44100 + ((b2 >> 1) & 1);
+    if (!every_other || index % 2 == 0)
+      for (std::size_t k = at + 4; k < std::min(at + size, mp3.size()); ++k) mp3[k] = '\xff';
+    at += size;
+    ++index;
+  }
+  return mp3;
+}
+
+TEST(Decode, MalformedPacketsAreSkipped) {
+  const std::string mp3 = test::audio::ffmpeg_make(
+      {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=3", "-c:a", "libmp3lame", "-b:a", "128k",
+       "-write_xing", "0", "-id3v2_version", "0"},
+      "plain.mp3");
+  ASSERT_FALSE(mp3.empty());
+  // Every packet malformed: nothing decodes, the fallback duration stands, the map is empty.
+  json none = map_of(corrupt_frames(mp3), 77);
+  EXPECT_EQ(none["duration"], 77.0);
+  EXPECT_EQ(none["tempoSource"], "podcast-dj-quarn-empty");
+  // Half of them: the others still decode.
+  auto whole = decode_envelope(AudioBytes(mp3));
+  auto half = decode_envelope(AudioBytes(corrupt_frames(mp3, true)));
+  ASSERT_TRUE(whole && half);
+  EXPECT_GT(half->decoded_frames, 0u);
+  EXPECT_LT(half->decoded_frames, whole->decoded_frames);
+}
+
 TEST(Decode, VeryShortFileGivesTheEmptyMap) {
   std::vector<float> samples(8820, 0.3f);  // 0.2 s
   json j = map_of(test::audio::wav_bytes(samples, 1, 44100, PcmFormat::S16), 99);
