@@ -11,6 +11,7 @@ PACKAGES=(
   libqrencode-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   zbar-tools mosquitto mosquitto-clients ffmpeg sox
+  aubio-tools time
 )
 
 missing=()

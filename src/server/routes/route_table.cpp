@@ -2,13 +2,18 @@
 // "any" routes decide by method themselves.
 
 #include "../router.hpp"
+#include "beatmap_cache.hpp"
 #include "frontend.hpp"
 #include "logout.hpp"
+#include "podcast_dj_beatmap.hpp"
 
 namespace qb::server {
 
 Router build_router() {
   Router r;
+  r.add("/api/beatmap/cache/status", Methods::Get, &beatmap_cache_status);
+  r.add("/api/beatmap/cache", Methods::Any, &beatmap_cache);
+  r.add("/api/podcast/dj-beatmap", Methods::Get, &podcast_dj_beatmap);
   r.add("/api/logout", Methods::Any, &logout);
   r.add("/api/qq/logout", Methods::Any, &qq_logout);
   r.add("/api/kugou/logout", Methods::Any, &kugou_logout);

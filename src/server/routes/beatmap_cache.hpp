@@ -1,0 +1,14 @@
+#pragma once
+// The beat-map cache: the page's beat maps kept on disk, one JSON file per cache key.
+
+#include "../api_state.hpp"
+#include "../http_types.hpp"
+
+namespace qb::server {
+
+// ANY "/api/beatmap/cache": GET looks a map up, POST stores one, other methods get 405.
+Response beatmap_cache(const StatePtr& state, Request& request);
+// GET "/api/beatmap/cache/status": whether the folder can be used.
+Response beatmap_cache_status(const StatePtr& state, Request& request);
+
+}  // namespace qb::server
