@@ -29,5 +29,5 @@ if(QB_BUILD_TESTS)
     LIBS music_client_push qb_test_support)
   qb_add_test(music_client_qr_tests
     SOURCES ${PROJECT_SOURCE_DIR}/tests/music_client/qr/qr_image_test.cpp
-    LIBS music_client_qr qb_test_support)
+    LIBS music_client_qr qb_test_support PkgConfig::QB_PNG)
 endif()

@@ -28,7 +28,7 @@ std::expected<QrMatrix, std::string> encode_qr(std::string_view text);
 // every side, dark 0 and light 255. (size + 2 * quiet) * module_pixels pixels a side.
 std::expected<std::string, std::string> render_png(const QrMatrix& matrix, int module_pixels = kModulePixels,
                                                    int quiet_modules = kQuietZoneModules);
-// The same picture as SVG, one unit per module, drawn at `module_pixels` per module.
+// The same picture as SVG, in pixel units (`module_pixels` per module).
 std::string render_svg(const QrMatrix& matrix, int module_pixels = kModulePixels,
                        int quiet_modules = kQuietZoneModules);
 

@@ -68,8 +68,10 @@ std::expected<std::string, std::string> render_png(const QrMatrix& matrix, int m
 }
 
 std::string render_svg(const QrMatrix& matrix, int module_pixels, int quiet_modules) {
-  const int units = matrix.size + 2 * quiet_modules;
-  const int pixels = units * module_pixels;
+  // Drawn in pixel units: some SVG renderers (ImageMagick's among them) blur a viewBox scaled
+  // up from one unit per module.
+  const int pixels = (matrix.size + 2 * quiet_modules) * module_pixels;
+  const std::string unit = std::to_string(module_pixels);
   std::string path;
   for (int y = 0; y < matrix.size; ++y) {
     for (int x = 0; x < matrix.size;) {
@@ -79,16 +81,16 @@ std::string render_svg(const QrMatrix& matrix, int module_pixels, int quiet_modu
       }
       int run = 1;
       while (x + run < matrix.size && matrix.dark(x + run, y)) ++run;
-      path += "M" + std::to_string(x + quiet_modules) + "," + std::to_string(y + quiet_modules) + "h" +
-              std::to_string(run) + "v1h-" + std::to_string(run) + "z";
+      const std::string width = std::to_string(run * module_pixels);
+      path += "M" + std::to_string((x + quiet_modules) * module_pixels) + "," +
+              std::to_string((y + quiet_modules) * module_pixels) + "h" + width + "v" + unit + "h-" + width + "z";
       x += run;
     }
   }
-  const std::string u = std::to_string(units);
-  return "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + std::to_string(pixels) +
-         "\" height=\"" + std::to_string(pixels) + "\" viewBox=\"0 0 " + u + " " + u +
-         "\" shape-rendering=\"crispEdges\">"
-         "<rect width=\"" + u + "\" height=\"" + u + "\" fill=\"#ffffff\"/>"
+  const std::string p = std::to_string(pixels);
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + p + "\" height=\"" + p +
+         "\" viewBox=\"0 0 " + p + " " + p + "\" shape-rendering=\"crispEdges\">"
+         "<rect width=\"" + p + "\" height=\"" + p + "\" fill=\"#ffffff\"/>"
          "<path fill=\"#000000\" d=\"" + path + "\"/></svg>\n";
 }
 
