@@ -11,6 +11,8 @@ PACKAGES=(
   libqrencode-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   zbar-tools mosquitto mosquitto-clients ffmpeg sox
+  # zbarimg reads the QR tests' SVG files through ImageMagick's extra coders (a recommends)
+  libmagickcore-6.q16-6-extra
 )
 
 missing=()
