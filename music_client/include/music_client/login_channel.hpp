@@ -128,10 +128,10 @@ class TencentLoginChannel {
 
   // Connects when needed (following up to three redirects), subscribes to the QR code's topic
   // and waits one quiet event window at most for the next step. Nothing waits past
-  // `hard_deadline`: an event wait cut there ends quietly, a connect cut there fails as a
-  // time-out.
+  // `hard_deadline` (default: budget + overrun from now): an event wait cut there ends quietly,
+  // a connect or acknowledgement wait cut there fails as a time-out.
   std::expected<TencentLoginEvent, MqttLoginError> wait_login_event(
-      std::chrono::steady_clock::time_point hard_deadline = std::chrono::steady_clock::time_point::max());
+      std::optional<std::chrono::steady_clock::time_point> hard_deadline = std::nullopt);
 
   // Closes and forgets the connection (the next wait connects afresh).
   void drop_socket();

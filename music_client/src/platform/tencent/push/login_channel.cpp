@@ -320,7 +320,10 @@ std::expected<void, MqttLoginError> TencentLoginChannel::connect_and_subscribe(C
   }
 }
 
-std::expected<TencentLoginEvent, MqttLoginError> TencentLoginChannel::wait_login_event(Clock::time_point hard_deadline) {
+std::expected<TencentLoginEvent, MqttLoginError> TencentLoginChannel::wait_login_event(
+    std::optional<Clock::time_point> deadline) {
+  const auto hard_deadline =
+      deadline.value_or(Clock::now() + config_.timings.check_budget + config_.timings.check_overrun);
   if (!socket_) {
     if (auto ok = connect_and_subscribe(hard_deadline); !ok) return std::unexpected(ok.error());
   }
