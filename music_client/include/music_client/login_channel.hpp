@@ -5,6 +5,11 @@
 // One TencentLoginChannel belongs to one QR login. It is not thread-safe: its owner keeps it
 // behind a lock and calls wait_login_event (or run_login_check, which adds the time budget and
 // the retries of one check) with that lock held. The connection stays open between calls.
+//
+// A QR-login check takes the session's lock, calls run_login_check and maps the event:
+// Waiting and Scanned as they are, Timeout to expired, Canceled and LoginFailed to their
+// errors, Cookies to the login request with `uin` and `musickey`. An MqttLoginError becomes
+// the client's "tencent mqtt login failed: {}" error with `detail` in the placeholder.
 
 #include <chrono>
 #include <cstdint>

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 
 #include <png.h>
 
@@ -62,12 +61,18 @@ qr::QrMatrix matrix_of_svg(const std::string& svg, int size, int quiet, int unit
   qr::QrMatrix m;
   m.size = size;
   m.modules.assign(static_cast<std::size_t>(size) * size, 0);
-  const std::regex run("M(\\d+),(\\d+)h(\\d+)v" + std::to_string(unit) + "h-(\\d+)z");
-  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), run); it != std::sregex_iterator(); ++it) {
-    const int x = std::stoi((*it)[1]) / unit - quiet;
-    const int y = std::stoi((*it)[2]) / unit - quiet;
-    const int len = std::stoi((*it)[3]) / unit;
-    for (int i = 0; i < len; ++i) m.modules[static_cast<std::size_t>(y) * size + x + i] = 1;
+  // Runs look like "M{x},{y}h{w}v{unit}h-{w}z", all in pixels.
+  const std::string path = svg.substr(svg.find(" d=\"") + 4);
+  std::size_t pos = 0;
+  while ((pos = path.find('M', pos)) != std::string::npos) {
+    int x = 0, y = 0, w = 0, v = 0, back = 0;
+    if (std::sscanf(path.c_str() + pos, "M%d,%dh%dv%dh-%dz", &x, &y, &w, &v, &back) != 5 || v != unit || back != w) {
+      ADD_FAILURE() << "unexpected path piece at " << pos;
+      break;
+    }
+    for (int i = 0; i < w / unit; ++i)
+      m.modules[static_cast<std::size_t>(y / unit - quiet) * size + (x / unit - quiet) + i] = 1;
+    ++pos;
   }
   return m;
 }
