@@ -12,6 +12,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zbar-tools mosquitto mosquitto-clients ffmpeg sox
   aubio-tools time
+  # zbarimg reads the QR tests' SVG files through ImageMagick's extra coders (a recommends)
+  libmagickcore-6.q16-6-extra
 )
 
 missing=()
