@@ -181,6 +181,7 @@ class ConnectionReply final : public ReplyStream {
   bool finish() override {
     if (!ok_ || !begun_) return false;
     if (chunked_) ok_ = send_all(fd_, "0\r\n\r\n");
+    finished_ = ok_;
     return ok_;
   }
 
@@ -196,6 +197,8 @@ class ConnectionReply final : public ReplyStream {
   // The connection may carry another request only when the reply ended cleanly.
   bool reusable() const {
     if (!ok_ || !keep_alive_) return false;
+    // A chunked body cut off midway has no end marker; only closing tells the peer.
+    if (chunked_ && !finished_) return false;
     if (declared_ && !head_) return written_ == *declared_;
     return true;
   }
@@ -208,6 +211,7 @@ class ConnectionReply final : public ReplyStream {
   bool begun_ = false;
   bool ok_ = true;
   bool chunked_ = false;
+  bool finished_ = false;
   std::optional<std::uint64_t> declared_;
   std::uint64_t written_ = 0;
 };
