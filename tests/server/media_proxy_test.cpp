@@ -261,25 +261,36 @@ TEST(MediaProxy, PageHangingUpStopsAStreamingUpstream) {
 
 TEST(MediaProxy, PageHangingUpDropsASilentUpstream) {
   // The upstream promises a long body, sends a little and then nothing: only the periodic
-  // check of the page connection can end this transfer.
-  RawUpstream upstream("HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: 1000000\r\n\r\n0123456789",
-                       false);
-  TestServer server;
-  RawClient page(server.port());
-  ASSERT_TRUE(page.send(raw_get(server, proxy_path("/api/audio", upstream.base_url() + "/a.mp3"))));
-  ASSERT_TRUE(page.read_until([](const std::string& d) { return d.ends_with("0123456789"); }));
-  EXPECT_NE(page.data.find("Content-Length: 1000000"), std::string::npos);
-  page.close();
-  EXPECT_TRUE(upstream.wait_for_hang_up(std::chrono::seconds(10)));
+  // check of the page connection can end this transfer. One piece is written straight from
+  // the reading thread, several go through the writer thread; both must notice.
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: 1000000\r\n\r\n";
+  const std::vector<std::string> replies[] = {
+      {head + "0123456789"},
+      {head + "01234", std::string(100'000, 'x'), "56789"},
+  };
+  for (const auto& reply : replies) {
+    SCOPED_TRACE(reply.size());
+    RawUpstream upstream(reply, false);
+    TestServer server;
+    RawClient page(server.port());
+    ASSERT_TRUE(page.send(raw_get(server, proxy_path("/api/audio", upstream.base_url() + "/a.mp3"))));
+    ASSERT_TRUE(page.read_until([](const std::string& d) { return d.ends_with("56789"); }));
+    EXPECT_NE(page.data.find("Content-Length: 1000000"), std::string::npos);
+    page.close();
+    EXPECT_TRUE(upstream.wait_for_hang_up(std::chrono::seconds(10)));
+  }
 }
 
 TEST(MediaProxy, UpstreamCutMidBodyEndsThePageConnection) {
-  const std::string replies[] = {
-      "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
-      "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: 100\r\n\r\nhello",
+  const std::vector<std::string> replies[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n"},
+      {"HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: 100\r\n\r\nhello"},
+      // Several pieces: the writer thread is running when the upstream goes away.
+      {"HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
+       "3\r\nabc\r\n", "3\r\ndef\r\n"},
   };
   for (const auto& reply : replies) {
-    SCOPED_TRACE(reply);
+    SCOPED_TRACE(reply.front());
     RawUpstream upstream(reply, true);
     TestServer server;
     RawClient page(server.port());

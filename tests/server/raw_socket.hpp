@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace qb::test {
 
@@ -85,11 +86,12 @@ class RawClient {
   int fd_;
 };
 
-// An upstream for one connection: reads the request head, sends `reply`, then either closes
-// at once (`cut`) or waits for the other side to hang up and records that it did.
+// An upstream for one connection: reads the request head, sends the pieces of `reply` a
+// little apart, then either closes at once (`cut`) or waits for the other side to hang up
+// and records that it did.
 class RawUpstream {
  public:
-  RawUpstream(std::string reply, bool cut) {
+  RawUpstream(std::vector<std::string> reply, bool cut) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -118,7 +120,7 @@ class RawUpstream {
   }
 
  private:
-  void run(const std::string& reply, bool cut) {
+  void run(const std::vector<std::string>& reply, bool cut) {
     pollfd lp{listener_, POLLIN, 0};
     while (!stop_ && ::poll(&lp, 1, 50) <= 0) {
     }
@@ -132,7 +134,10 @@ class RawUpstream {
       if (n <= 0) break;
       head.append(buf, static_cast<std::size_t>(n));
     }
-    send_text(fd, reply);
+    for (std::size_t i = 0; i < reply.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      send_text(fd, reply[i]);
+    }
     if (!cut) {
       while (!stop_) {
         pollfd pfd{fd, POLLIN, 0};

@@ -1,5 +1,12 @@
 #include "media_proxy.hpp"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
 #include <boost/url/parse.hpp>
 
 #include "quillbeat/common/text.hpp"
@@ -17,6 +24,110 @@ constexpr std::string_view kCopiedHeaders[] = {"Content-Type", "Content-Length",
 bool contains_fragment(std::string_view host, std::string_view fragment) {
   return !fragment.empty() && host.find(fragment) != std::string_view::npos;
 }
+
+// Hands body pieces to a writer thread, so that reading the upstream and writing to the page
+// run side by side instead of taking turns. Pieces are gathered into blocks of up to kBlock
+// bytes while the writer is busy, and the two threads wake each other only when one waits.
+// At most kMaxQueued bytes wait in between; a full queue holds the reader back, so a page
+// that stops reading stops the upstream too.
+class BodyPipe {
+ public:
+  static constexpr std::size_t kBlock = 1u << 20;
+  static constexpr std::size_t kMaxQueued = 4u << 20;
+
+  explicit BodyPipe(ReplyStream& out) : out_(out), thread_([this] { run(); }) {}
+  ~BodyPipe() { close(false); }
+
+  bool push(std::string_view piece) {
+    std::unique_lock lock(mutex_);
+    if (!failed_ && queued_ >= kMaxQueued) {
+      reader_waiting_ = true;
+      room_.wait(lock, [&] { return failed_ || queued_ < kMaxQueued; });
+      reader_waiting_ = false;
+    }
+    if (failed_) return false;
+    if (!queue_.empty() && queue_.back().size() + piece.size() <= kBlock) {
+      queue_.back().append(piece);
+    } else {
+      std::string block;
+      if (!spare_.empty()) {
+        block = std::move(spare_.back());
+        spare_.pop_back();
+      }
+      block.assign(piece);
+      queue_.push_back(std::move(block));
+    }
+    queued_ += piece.size();
+    if (writer_waiting_) ready_.notify_one();
+    return true;
+  }
+
+  // False once the page is gone or a write failed.
+  bool alive() {
+    std::lock_guard lock(mutex_);
+    return !failed_;
+  }
+
+  // Waits until every queued piece is written; ends the reply when the body is complete.
+  bool close(bool complete) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!thread_.joinable()) return !failed_;
+      closing_ = true;
+      if (!complete) failed_ = true;  // drop what is queued
+      ready_.notify_one();
+    }
+    thread_.join();
+    std::lock_guard lock(mutex_);
+    if (complete && !failed_ && !out_.finish()) failed_ = true;
+    return !failed_;
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      writer_waiting_ = true;
+      // While the upstream is silent, look after the page now and then.
+      const bool woken = ready_.wait_for(lock, std::chrono::milliseconds(250),
+                                         [&] { return failed_ || closing_ || !queue_.empty(); });
+      writer_waiting_ = false;
+      if (!woken) {
+        lock.unlock();
+        const bool gone = out_.peer_closed();
+        lock.lock();
+        if (gone) fail();
+        continue;
+      }
+      if (failed_ || queue_.empty()) return;
+      std::string block = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      const bool written = out_.write(block);
+      lock.lock();
+      queued_ -= block.size();
+      if (spare_.size() < 2) spare_.push_back(std::move(block));
+      if (reader_waiting_) room_.notify_one();
+      if (!written) fail();
+    }
+  }
+  void fail() {
+    failed_ = true;
+    room_.notify_all();
+  }
+
+  ReplyStream& out_;
+  std::mutex mutex_;
+  std::condition_variable ready_, room_;
+  std::deque<std::string> queue_;
+  std::vector<std::string> spare_;
+  std::size_t queued_ = 0;
+  bool writer_waiting_ = false;
+  bool reader_waiting_ = false;
+  bool closing_ = false;
+  bool failed_ = false;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -57,9 +168,21 @@ Response proxy_media(const ApiState& state, Request& request, MediaKind kind) {
     // upstream transfer.
     return out->begin(static_cast<int>(status), reply);
   };
-  handlers.on_data = [&](std::string_view chunk) { return out->write(chunk); };
+  // The first piece goes out directly (a cover is often a single piece); a longer body gets
+  // a writer thread. From then on only that thread touches the reply stream.
+  bool wrote_first = false;
+  std::optional<BodyPipe> pipe;
+  handlers.on_data = [&](std::string_view chunk) {
+    if (pipe) return pipe->push(chunk);
+    if (!wrote_first) {
+      wrote_first = true;
+      return out->write(chunk);
+    }
+    pipe.emplace(*out);
+    return pipe->push(chunk);
+  };
   // Notices a page that went away while the upstream is silent (nothing to write yet).
-  handlers.keep_going = [&] { return !out->peer_closed(); };
+  handlers.keep_going = [&] { return pipe ? pipe->alive() : !out->peer_closed(); };
 
   auto result = state.media_client->stream(upstream, handlers);
   if (!begun) {
@@ -68,7 +191,10 @@ Response proxy_media(const ApiState& state, Request& request, MediaKind kind) {
     return Response::text(502, result.error().message);
   }
   // A transfer cut off midway leaves the reply unfinished; the connection then closes.
-  if (result) out->finish();
+  if (pipe)
+    pipe->close(result.has_value());
+  else if (result)
+    out->finish();
   Response done;
   done.streamed = true;
   return done;
