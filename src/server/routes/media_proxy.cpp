@@ -154,32 +154,42 @@ Response proxy_media(const ApiState& state, Request& request, MediaKind kind) {
   upstream.headers.add("Referer", media_referer(*state.settings, *url, kind));
 
   ReplyStream* out = request.stream;
+  if (!out) return Response::text(500, "no reply stream");
   bool begun = false;
   http::StreamHandlers handlers;
-  handlers.on_head = [&](long status, const http::Headers& headers) {
-    Headers reply;
-    for (std::string_view name : kCopiedHeaders)
-      if (auto value = headers.find(name)) reply.add(std::string(name), std::string(*value));
-    // The connection swaps "*" for the server's own origin.
-    reply.add("Access-Control-Allow-Origin", "*");
-    if (kind == MediaKind::Cover) reply.add("Cache-Control", "public, max-age=86400");
-    begun = true;
-    // A HEAD request ends here: begin() sends the head and answers false, which stops the
-    // upstream transfer.
-    return out->begin(static_cast<int>(status), reply);
+  // The handlers run inside libcurl's callbacks: nothing may throw through them.
+  handlers.on_head = [&](long status, const http::Headers& headers) noexcept {
+    try {
+      Headers reply;
+      for (std::string_view name : kCopiedHeaders)
+        if (auto value = headers.find(name)) reply.add(std::string(name), std::string(*value));
+      // The connection swaps "*" for the server's own origin.
+      reply.add("Access-Control-Allow-Origin", "*");
+      if (kind == MediaKind::Cover) reply.add("Cache-Control", "public, max-age=86400");
+      begun = true;
+      // A HEAD request ends here: begin() sends the head and answers false, which stops the
+      // upstream transfer.
+      return out->begin(static_cast<int>(status), reply);
+    } catch (const std::exception&) {
+      return false;
+    }
   };
   // The first piece goes out directly (a cover is often a single piece); a longer body gets
   // a writer thread. From then on only that thread touches the reply stream.
   bool wrote_first = false;
   std::optional<BodyPipe> pipe;
-  handlers.on_data = [&](std::string_view chunk) {
-    if (pipe) return pipe->push(chunk);
-    if (!wrote_first) {
-      wrote_first = true;
-      return out->write(chunk);
+  handlers.on_data = [&](std::string_view chunk) noexcept {
+    try {
+      if (pipe) return pipe->push(chunk);
+      if (!wrote_first) {
+        wrote_first = true;
+        return out->write(chunk);
+      }
+      pipe.emplace(*out);
+      return pipe->push(chunk);
+    } catch (const std::exception&) {
+      return false;  // no thread or no memory for the queue: end the transfer
     }
-    pipe.emplace(*out);
-    return pipe->push(chunk);
   };
   // Notices a page that went away while the upstream is silent (nothing to write yet).
   handlers.keep_going = [&] { return pipe ? pipe->alive() : !out->peer_closed(); };
