@@ -5,18 +5,25 @@
 #include "beatmap_cache.hpp"
 #include "frontend.hpp"
 #include "logout.hpp"
+#include "media_proxy.hpp"
 #include "podcast_dj_beatmap.hpp"
+#include "user_assets.hpp"
+#include "user_settings.hpp"
 
 namespace qb::server {
 
 Router build_router() {
   Router r;
+  r.add("/api/user-settings", Methods::Any, &user_settings, kUserSettingsBodyLimit);
+  r.add("/api/user-data/assets/{id}", Methods::Any, &user_data_assets, kUserAssetBodyLimit);
   r.add("/api/beatmap/cache/status", Methods::Get, &beatmap_cache_status);
   r.add("/api/beatmap/cache", Methods::Any, &beatmap_cache);
   r.add("/api/podcast/dj-beatmap", Methods::Get, &podcast_dj_beatmap);
   r.add("/api/logout", Methods::Any, &logout);
   r.add("/api/qq/logout", Methods::Any, &qq_logout);
   r.add("/api/kugou/logout", Methods::Any, &kugou_logout);
+  r.add("/api/cover", Methods::Get, &cover);
+  r.add("/api/audio", Methods::Get, &audio);
   r.add("/", Methods::Get, &index);
   r.add("/{*path}", Methods::Get, &frontend_asset);
   return r;
