@@ -4,9 +4,12 @@
 #include "../router.hpp"
 #include "beatmap_cache.hpp"
 #include "frontend.hpp"
+#include "login_status_route.hpp"
 #include "logout.hpp"
 #include "media_proxy.hpp"
 #include "podcast_dj_beatmap.hpp"
+#include "search.hpp"
+#include "song_url.hpp"
 #include "user_assets.hpp"
 #include "user_settings.hpp"
 
@@ -19,6 +22,13 @@ Router build_router() {
   r.add("/api/beatmap/cache/status", Methods::Get, &beatmap_cache_status);
   r.add("/api/beatmap/cache", Methods::Any, &beatmap_cache);
   r.add("/api/podcast/dj-beatmap", Methods::Get, &podcast_dj_beatmap);
+  r.add("/api/search", Methods::Get, &search);
+  r.add("/api/qq/search", Methods::Get, &qq_search);
+  r.add("/api/song/url", Methods::Get, &song_url);
+  r.add("/api/qq/song/url", Methods::Get, &qq_song_url);
+  r.add("/api/lyric", Methods::Get, &lyric);
+  r.add("/api/qq/lyric", Methods::Get, &qq_lyric);
+  r.add("/api/login/status", Methods::Get, &login_status);
   r.add("/api/logout", Methods::Any, &logout);
   r.add("/api/qq/logout", Methods::Any, &qq_logout);
   r.add("/api/kugou/logout", Methods::Any, &kugou_logout);
