@@ -6,6 +6,7 @@
 #include "frontend.hpp"
 #include "logout.hpp"
 #include "podcast_dj_beatmap.hpp"
+#include "qr_login.hpp"
 
 namespace qb::server {
 
@@ -14,6 +15,11 @@ Router build_router() {
   r.add("/api/beatmap/cache/status", Methods::Get, &beatmap_cache_status);
   r.add("/api/beatmap/cache", Methods::Any, &beatmap_cache);
   r.add("/api/podcast/dj-beatmap", Methods::Get, &podcast_dj_beatmap);
+  r.add("/api/login/qr/key", Methods::Get, &login_qr_key);
+  r.add("/api/login/qr/create", Methods::Get, &login_qr_create);
+  r.add("/api/login/qr/check", Methods::Get, &login_qr_check);
+  r.add("/api/qq/login/qr/key", Methods::Get, &qq_login_qr_key);
+  r.add("/api/qq/login/qr/check", Methods::Get, &qq_login_qr_check);
   r.add("/api/logout", Methods::Any, &logout);
   r.add("/api/qq/logout", Methods::Any, &qq_logout);
   r.add("/api/kugou/logout", Methods::Any, &kugou_logout);
