@@ -13,18 +13,26 @@ std::uint64_t unix_now_ms() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
-void prune_login_sessions(LoginSessionTable& table, std::uint64_t now_ms) {
-  std::erase_if(table, [&](const auto& entry) {
-    const std::uint64_t created = entry.second->created_ms;
+std::vector<std::shared_ptr<LoginSessionSlot>> prune_login_sessions(LoginSessionTable& table, std::uint64_t now_ms) {
+  std::vector<std::shared_ptr<LoginSessionSlot>> removed;
+  for (auto it = table.begin(); it != table.end();) {
+    const std::uint64_t created = it->second->created_ms;
     const std::uint64_t age = now_ms >= created ? now_ms - created : 0;
-    return age > kLoginSessionMaxAgeMs;
-  });
+    if (age > kLoginSessionMaxAgeMs) {
+      removed.push_back(std::move(it->second));
+      it = table.erase(it);
+    } else {
+      ++it;
+    }
+  }
   while (table.size() > kLoginSessionMaxCount) {
     auto oldest = table.begin();
     for (auto it = table.begin(); it != table.end(); ++it)
       if (it->second->created_ms < oldest->second->created_ms) oldest = it;
+    removed.push_back(std::move(oldest->second));
     table.erase(oldest);
   }
+  return removed;
 }
 
 std::string insert_login_session(ApiState& state, std::shared_ptr<music::LoginSession> session) {
@@ -32,15 +40,18 @@ std::string insert_login_session(ApiState& state, std::shared_ptr<music::LoginSe
   slot->session = std::move(session);
   slot->created_ms = unix_now_ms();
   std::string key = random_uuid_v4();
+  std::vector<std::shared_ptr<LoginSessionSlot>> pruned;  // released after the lock
   std::lock_guard lock(state.login_sessions_mutex);
-  state.login_sessions.insert_or_assign(key, slot);
-  prune_login_sessions(state.login_sessions, slot->created_ms);
+  const std::uint64_t created = slot->created_ms;
+  state.login_sessions.insert_or_assign(key, std::move(slot));
+  pruned = prune_login_sessions(state.login_sessions, created);
   return key;
 }
 
 std::shared_ptr<LoginSessionSlot> find_login_session(ApiState& state, const std::string& key) {
+  std::vector<std::shared_ptr<LoginSessionSlot>> pruned;  // released after the lock
   std::lock_guard lock(state.login_sessions_mutex);
-  prune_login_sessions(state.login_sessions, unix_now_ms());
+  pruned = prune_login_sessions(state.login_sessions, unix_now_ms());
   auto it = state.login_sessions.find(key);
   return it == state.login_sessions.end() ? nullptr : it->second;
 }

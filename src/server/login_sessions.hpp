@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "api_state.hpp"
 
@@ -30,8 +31,9 @@ std::uint64_t unix_now_ms();
 
 // With the table's mutex held: removes entries older than kLoginSessionMaxAgeMs (an entry
 // stamped after now_ms counts as new), then the oldest ones until at most
-// kLoginSessionMaxCount remain.
-void prune_login_sessions(LoginSessionTable& table, std::uint64_t now_ms);
+// kLoginSessionMaxCount remain. Answers the removed sessions: dropping one closes its push
+// connection, which may take a moment, so callers let them go after releasing the mutex.
+std::vector<std::shared_ptr<LoginSessionSlot>> prune_login_sessions(LoginSessionTable& table, std::uint64_t now_ms);
 
 // Stores a new session under a fresh key, prunes with its creation time, and answers the key.
 std::string insert_login_session(ApiState& state, std::shared_ptr<music::LoginSession> session);

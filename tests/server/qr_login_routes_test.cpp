@@ -411,7 +411,11 @@ TEST(LoginSessionTable, AgeRule) {
   table["older"] = slot_at(now - 600'001);
   table["future"] = slot_at(now + 5'000'000);
   table["fresh"] = slot_at(now);
-  server::prune_login_sessions(table, now);
+  const auto older = table["older"];
+  // The removed sessions come back, to be let go once the table's lock is released.
+  const auto removed = server::prune_login_sessions(table, now);
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(removed[0], older);
   EXPECT_EQ(table.size(), 3u);
   EXPECT_FALSE(table.contains("older"));
   // A clock before the stamps: every age counts as 0.
@@ -441,7 +445,7 @@ TEST(LoginSessionTable, SizeRuleDropsTheOldest) {
 
   // Far beyond the limit: cut back to 16, keeping the newest.
   for (int i = 0; i < 40; ++i) table["m" + std::to_string(i)] = slot_at(3000 + i);
-  server::prune_login_sessions(table, 3100);
+  EXPECT_EQ(server::prune_login_sessions(table, 3100).size(), 40u);
   EXPECT_EQ(table.size(), 16u);
   for (int i = 24; i < 40; ++i) EXPECT_TRUE(table.contains("m" + std::to_string(i)));
 }

@@ -136,8 +136,9 @@ Response login_qr_key(const StatePtr& state, Request&) { return create_session(s
 
 Response login_qr_create(const StatePtr& state, Request& request) {
   const std::string key = query_key(request);
+  std::vector<std::shared_ptr<LoginSessionSlot>> pruned;  // released after the lock
   std::lock_guard lock(state->login_sessions_mutex);
-  prune_login_sessions(state->login_sessions, unix_now_ms());
+  pruned = prune_login_sessions(state->login_sessions, unix_now_ms());
   auto it = state->login_sessions.find(key);
   if (it == state->login_sessions.end()) return json_error(404, json{{"error", "QR_SESSION_NOT_FOUND"}});
   const std::string& image = it->second->session->qr_image;
