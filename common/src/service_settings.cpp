@@ -58,6 +58,9 @@ const std::map<std::string, ConstantValue, std::less<>>& default_constants() {
       {"qq_sign_head", Numbers{23, 14, 6, 36, 16, 40, 7, 19}},
       {"qq_sign_tail", Numbers{16, 1, 32, 12, 19, 27, 8, 5}},
       {"qq_sign_mask", Numbers{89, 39, 179, 150, 218, 82, 58, 252, 177, 52, 186, 123, 120, 64, 242, 133, 143, 161, 121, 179}},
+      // QQ login push channel timings in ms: connect, CONNACK/SUBACK window, event window,
+      // send, close, check budget, check overrun, back-off base, back-off cap.
+      {"qq_push_timings_ms", Numbers{5000, 5000, 1500, 5000, 1000, 6000, 5000, 1500, 3000}},
       {"qq_domain", std::string("qq.com")},
       {"qq_picture_domain", std::string("qpic.cn")},
       // PLACEHOLDERS until the Kugou service is built.

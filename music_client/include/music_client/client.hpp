@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "music_client/error.hpp"
+#include "music_client/qr_login.hpp"
 #include "music_client/results.hpp"
 #include "music_client/song.hpp"
 #include "music_client/token.hpp"
@@ -19,7 +20,7 @@
 
 namespace qb::music {
 
-// One started QR-code login (built with the QR login).
+// One started QR-code login (music_client/qr_login.hpp).
 struct LoginSession;
 
 namespace detail {
@@ -69,6 +70,14 @@ class MusicClient {
                                                                         std::optional<std::string_view> id,
                                                                         std::uint64_t offset, std::uint64_t limit,
                                                                         const LoginToken* token = nullptr) const;
+
+  // Starts a QR-code login: asks the service for a code and answers its image and key. For
+  // QQ Music the session also carries the login push channel (not connected yet).
+  std::expected<LoginSession, MusicClientError> create_qr_login(Platform platform) const;
+  // Polls a login as far as it has come. NetEase: one request. QQ Music: waits on the push
+  // channel under the session's own lock, within the check budget, retrying transient
+  // failures; a confirmed login ends with the login request. Uses the session's client.
+  static std::expected<QrLoginStatus, MusicClientError> check_qr_login(const LoginSession& session);
 
   // The request machinery shared by the operations (internal).
   const detail::Core& core() const { return *core_; }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "music_client/login_channel.hpp"
 #include "platform/netease/eapi.hpp"
 #include "platform/tencent/signed_request.hpp"
 #include "quillbeat/common/http_client.hpp"
@@ -21,6 +22,7 @@ struct Core {
   std::string qq_signed_base;
   std::string qq_image_base;
   std::string qq_stream_base;
+  push::ChannelConfig login_channel;  // QQ Music QR logins
 };
 
 }  // namespace qb::music::detail

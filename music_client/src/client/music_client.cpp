@@ -158,6 +158,9 @@ std::expected<std::shared_ptr<MusicClient>, std::string> MusicClient::create(
     if (!sign) return std::unexpected("music client: " + sign.error());
     core->eapi = std::move(*eapi);
     core->sign = std::move(*sign);
+    auto channel = login_channel_config(*settings);
+    if (!channel) return std::unexpected("music client: " + channel.error());
+    core->login_channel = std::move(*channel);
     core->qq_signed_base = settings->endpoint("qq_signed");
     core->qq_image_base = settings->endpoint("qq_image");
     core->qq_stream_base = settings->endpoint("qq_stream");

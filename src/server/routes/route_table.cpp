@@ -8,6 +8,7 @@
 #include "logout.hpp"
 #include "media_proxy.hpp"
 #include "podcast_dj_beatmap.hpp"
+#include "qr_login.hpp"
 #include "search.hpp"
 #include "song_url.hpp"
 #include "user_assets.hpp"
@@ -29,6 +30,11 @@ Router build_router() {
   r.add("/api/lyric", Methods::Get, &lyric);
   r.add("/api/qq/lyric", Methods::Get, &qq_lyric);
   r.add("/api/login/status", Methods::Get, &login_status);
+  r.add("/api/login/qr/key", Methods::Get, &login_qr_key);
+  r.add("/api/login/qr/create", Methods::Get, &login_qr_create);
+  r.add("/api/login/qr/check", Methods::Get, &login_qr_check);
+  r.add("/api/qq/login/qr/key", Methods::Get, &qq_login_qr_key);
+  r.add("/api/qq/login/qr/check", Methods::Get, &qq_login_qr_check);
   r.add("/api/logout", Methods::Any, &logout);
   r.add("/api/qq/logout", Methods::Any, &qq_logout);
   r.add("/api/kugou/logout", Methods::Any, &kugou_logout);
