@@ -1,0 +1,41 @@
+#include "artists.hpp"
+
+#include "../json_reply.hpp"
+#include "catalog_query.hpp"
+
+namespace qb::server {
+
+namespace {
+
+constexpr std::uint64_t kDefaultSongs = 30;
+constexpr std::uint64_t kMinSongs = 10;
+constexpr std::uint64_t kMaxSongs = 80;
+
+Response songs_error(int status, std::string message) {
+  return json_error(status, json{{"error", std::move(message)}, {"songs", json::array()}});
+}
+
+}  // namespace
+
+Response qq_artist_detail(const StatePtr& state, Request& request) {
+  const std::string id = catalog::query_either(request, "mid", "id").value_or("");
+  const std::uint64_t limit = catalog::query_count(request, "limit", kDefaultSongs, kMinSongs, kMaxSongs);
+
+  // The singer request carries no user login, whatever the stored cookie.
+  auto result = state->music_client->get_artist_detail(music::Platform::Tencent, id, 0, limit, nullptr);
+  if (!result) return songs_error(502, result.error().message());
+
+  json songs = json::array();
+  for (auto& song : result->songs) songs.push_back(platform_song(std::move(song), "qq"));
+  return json_response(json{{"artist",
+                             {{"avatar", std::move(result->cover_url)},
+                              {"brief", std::move(result->description)},
+                              {"id", result->id},
+                              {"mid", result->id},
+                              {"name", std::move(result->name)}}},
+                            {"id", id},
+                            {"provider", "qq"},
+                            {"songs", std::move(songs)}});
+}
+
+}  // namespace qb::server
