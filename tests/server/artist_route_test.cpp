@@ -88,5 +88,79 @@ TEST(QqArtistDetail, FailuresAnswer502WithTheLibraryText) {
   EXPECT_EQ(r.body, (json{{"error", "failed to connect to server"}, {"songs", json::array()}}));
 }
 
+constexpr const char* kArtistSongsPath = "/weapi/v1/artist/songs";
+
+TEST(NeteaseArtistDetail, IdAndLimitFollowTheNumberRules) {
+  CatalogServer s(kNeteaseSession);
+  s.netease.reply(kArtistSongsPath, json{{"code", 200}, {"songs", json::array()}});
+  struct Case {
+    const char* query;
+    std::uint64_t id, limit;
+  } cases[] = {{"id=6452&limit=36", 6452, 36}, {"id=%2B123&limit=5", 123, 10}, {"id=12a&limit=200", 0, 80},
+               {"id=6452", 6452, 30},          {"limit=x", 0, 30}};
+  for (const auto& c : cases) {
+    auto r = s.get(std::string("/api/artist/detail?") + c.query);
+    EXPECT_EQ(r.status, 200) << c.query;
+    EXPECT_EQ(r.body["id"], c.id) << c.query;
+    EXPECT_EQ(r.body["artist"]["id"], c.id) << c.query;
+    json params = s.netease.calls(kArtistSongsPath).back().params;
+    params.erase("csrf_token");
+    EXPECT_EQ(params, (json{{"id", c.id},
+                            {"private_cloud", true},
+                            {"work_type", 1},
+                            {"order", "hot"},
+                            {"offset", 0},
+                            {"limit", c.limit}}))
+        << c.query;
+  }
+  EXPECT_TRUE(s.netease.errors().empty());
+}
+
+TEST(NeteaseArtistDetail, SongsAreFoundAtTheTopOrUnderDataAndMappedAsNeteaseSongs) {
+  CatalogServer s;
+  const json one = fx::netease_song(186016, "晴天", {{6452, "A"}, {2, "B"}});
+  const json two = fx::netease_song(7, "Two");
+  struct Case {
+    const char* what;
+    json reply;
+    std::vector<std::uint64_t> ids;
+  } cases[] = {
+      {"top level", {{"code", 200}, {"songs", {one, two}}, {"data", {{"songs", {two}}}}}, {186016, 7}},
+      {"under data", {{"code", 200}, {"data", {{"songs", {two}}}}}, {7}},
+      {"top-level null hides data", {{"songs", nullptr}, {"data", {{"songs", {two}}}}}, {}},
+      {"none", {{"code", 404}}, {}},
+  };
+  for (const auto& c : cases) {
+    s.netease.reply(kArtistSongsPath, c.reply);
+    auto r = s.get("/api/artist/detail?id=6452");
+    ASSERT_EQ(r.status, 200) << c.what;
+    EXPECT_EQ(r.body["body"], c.reply) << c.what;
+    std::vector<std::uint64_t> ids;
+    for (const auto& song : r.body["songs"]) ids.push_back(song["id"].get<std::uint64_t>());
+    EXPECT_EQ(ids, c.ids) << c.what;
+    EXPECT_EQ(r.body["artist"], (json{{"avatar", nullptr}, {"brief", nullptr}, {"id", 6452}, {"name", nullptr}})) << c.what;
+  }
+
+  s.netease.reply(kArtistSongsPath,
+                  json{{"artist", {{"name", "周杰伦"}, {"picUrl", "https://p.invalid/j.jpg"}, {"briefDesc", 5}}}, {"songs", {one}}});
+  auto r = s.get("/api/artist/detail?id=6452");
+  EXPECT_EQ(r.body["artist"], (json{{"avatar", "https://p.invalid/j.jpg"}, {"brief", 5}, {"id", 6452}, {"name", "周杰伦"}}));
+  const json& song = r.body["songs"][0];
+  EXPECT_EQ(song["source"], "netease");
+  EXPECT_EQ(song["artist"], "A / B");
+  EXPECT_EQ(song["artistId"], 6452);
+  EXPECT_EQ(song["album"], "Album");
+  EXPECT_EQ(song["duration"], 240000);
+}
+
+TEST(NeteaseArtistDetail, FailuresAnswer502WithAnEmptyList) {
+  CatalogServer s;
+  s.netease.on(kArtistSongsPath, [](const NeteaseCall&) { return FakeResponse::text(200, "<html>", "text/html"); });
+  auto r = s.get("/api/artist/detail?id=6452");
+  EXPECT_EQ(r.status, 502);
+  EXPECT_EQ(r.body, (json{{"error", "deserialize error"}, {"songs", json::array()}}));
+  EXPECT_FALSE(r.headers.find("cache-control"));
+}
+
 }  // namespace
 }  // namespace qb::test

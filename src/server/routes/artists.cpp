@@ -1,6 +1,9 @@
 #include "artists.hpp"
 
+#include "../json_pick.hpp"
 #include "../json_reply.hpp"
+#include "../ncm.hpp"
+#include "../ncm_song.hpp"
 #include "catalog_query.hpp"
 
 namespace qb::server {
@@ -16,6 +19,29 @@ Response songs_error(int status, std::string message) {
 }
 
 }  // namespace
+
+Response artist_detail(const StatePtr& state, Request& request) {
+  const std::uint64_t id = catalog::query_u64_or(request, "id", 0);
+  const std::uint64_t limit = catalog::query_count(request, "limit", kDefaultSongs, kMinSongs, kMaxSongs);
+
+  auto body = ncm(state).artist_songs(id, json{{"order", "hot"}, {"limit", limit}, {"offset", 0}});
+  if (!body) return songs_error(502, std::string(account::message(body.error())));
+  json reply = json::parse(*body, nullptr, false);
+  if (reply.is_discarded()) return songs_error(502, std::string(account::message(account::ApiErr::DeserializeErr)));
+
+  // A top-level "songs" is the answer even when it is no list.
+  const json* list = member(reply, "songs");
+  if (!list) list = member_path(reply, {"data", "songs"});
+  json songs = json::array();
+  if (list && list->is_array())
+    for (auto& song : collect_ncm_songs(list->get<std::vector<json>>())) songs.push_back(std::move(song));
+
+  json artist{{"avatar", copy_or_null(member_path(reply, {"artist", "picUrl"}))},
+              {"brief", copy_or_null(member_path(reply, {"artist", "briefDesc"}))},
+              {"id", id},
+              {"name", copy_or_null(member_path(reply, {"artist", "name"}))}};
+  return json_response(json{{"artist", std::move(artist)}, {"body", std::move(reply)}, {"id", id}, {"songs", std::move(songs)}});
+}
 
 Response qq_artist_detail(const StatePtr& state, Request& request) {
   const std::string id = catalog::query_either(request, "mid", "id").value_or("");

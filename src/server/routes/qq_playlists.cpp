@@ -7,6 +7,7 @@
 #include "../cookie_store.hpp"
 #include "../json_pick.hpp"
 #include "../json_reply.hpp"
+#include "../ncm_song.hpp"
 #include "../qq_cgi.hpp"
 #include "../qq_cookie.hpp"
 #include "catalog_query.hpp"
@@ -43,11 +44,9 @@ void append_playlists(const std::expected<json, std::string>& reply, json& out) 
 
 std::string joined_names(const json& singers) {
   std::string out;
-  for (const auto& singer : singers) {
-    const json* name = member(singer, "name");
-    if (!name || !name->is_string()) continue;
+  for (const auto& name : item_names(singers)) {
     if (!out.empty()) out += " / ";
-    out += name->get_ref<const std::string&>();
+    out += name;
   }
   return out;
 }

@@ -9,6 +9,7 @@
 #include "frontend.hpp"
 #include "logout.hpp"
 #include "netease_likes.hpp"
+#include "netease_playlists.hpp"
 #include "podcast_dj_beatmap.hpp"
 #include "qq_playlists.hpp"
 
@@ -23,10 +24,15 @@ Router build_router() {
   r.add("/api/qq/artist/detail", Methods::Get, &qq_artist_detail);
   r.add("/api/qq/song/comments", Methods::Get, &qq_song_comments);
   r.add("/api/qq/user/playlists", Methods::Get, &qq_user_playlists);
+  r.add("/api/playlist/tracks", Methods::Get, &playlist_tracks);
+  r.add("/api/playlist/create", Methods::Any, &playlist_create);
+  r.add("/api/playlist/add-song", Methods::Any, &playlist_add_song);
   r.add("/api/qq/playlist/tracks", Methods::Get, &qq_playlist_tracks);
+  r.add("/api/user/playlists", Methods::Get, &user_playlists);
   r.add("/api/song/like/check", Methods::Get, &song_like_check);
   r.add("/api/song/like", Methods::Any, &song_like);
   r.add("/api/song/comments", Methods::Get, &song_comments);
+  r.add("/api/artist/detail", Methods::Get, &artist_detail);
   r.add("/api/logout", Methods::Any, &logout);
   r.add("/api/qq/logout", Methods::Any, &qq_logout);
   r.add("/api/kugou/logout", Methods::Any, &kugou_logout);
