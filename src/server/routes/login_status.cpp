@@ -1,0 +1,10 @@
+#include "login_status_route.hpp"
+
+#include "../netease_status.hpp"
+
+namespace qb::server {
+
+// Neither query nor body is read.
+Response login_status(const StatePtr& state, Request&) { return netease_status_value(state); }
+
+}  // namespace qb::server

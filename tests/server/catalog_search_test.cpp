@@ -1,0 +1,157 @@
+// Search and lyric routes through the real server, against the NetEase and QQ Music fakes.
+
+#include "catalog_test_util.hpp"
+
+namespace qb::server {
+namespace {
+
+using namespace test::fixtures;
+
+constexpr const char* kNeteaseSearch = "/api/cloudsearch/pc";
+constexpr const char* kQqSearchModule = "music.search.SearchCgiService";
+constexpr const char* kQqSearchMethod = "DoSearchForQQMusicDesktop";
+constexpr const char* kNeteaseLyric = "/api/song/lyric/v1";
+constexpr const char* kQqLyricModule = "music.musichallSong.PlayLyricInfo";
+constexpr const char* kQqLyricMethod = "GetPlayLyricInfo";
+
+class SearchRoutes : public CatalogTest {};
+
+TEST_F(SearchRoutes, NeteaseSearchMapsSongsInOrderAndReportsMore) {
+  netease.reply(kNeteaseSearch,
+                netease_search_reply({netease_song(2, "Two", {{7, "A"}, {3, "B"}}), netease_song(1, "One")}, 50));
+  auto r = get("/api/search?keywords=%20%E6%99%B4%E5%A4%A9%20&limit=%2B20");
+  ASSERT_EQ(r.status, 200) << r.text;
+  EXPECT_EQ(r.header("cache-control"), "no-store, no-cache, must-revalidate");
+  EXPECT_EQ(r.body["more"], true);
+  ASSERT_EQ(r.body["songs"].size(), 2u);
+  EXPECT_EQ(r.body["songs"][0], (json{{"id", "2"},
+                                      {"mid", ""},
+                                      {"name", "Two"},
+                                      {"artist", "A / B"},
+                                      {"artistId", "7"},
+                                      {"album", "Album"},
+                                      {"albumId", "1"},
+                                      {"cover", "https://p.invalid/a.jpg"},
+                                      {"source", "netease"}}));
+  EXPECT_EQ(r.body["songs"][1]["name"], "One");
+
+  const auto params = netease.calls(kNeteaseSearch).at(0).params;
+  EXPECT_EQ(params["s"], " 晴天 ");  // searched untrimmed
+  EXPECT_EQ(params["limit"], 20);
+  EXPECT_EQ(params["offset"], 0);
+}
+
+TEST_F(SearchRoutes, QqSearchCarriesTheMidInIdAndMid) {
+  qq.reply(kQqSearchModule, kQqSearchMethod, qq_search_entry({qq_song("m1", "S1", {{"s1", "A"}})}, 0));
+  auto r = get("/api/qq/search?keyword=abc");
+  ASSERT_EQ(r.status, 200) << r.text;
+  EXPECT_EQ(r.body["more"], false);
+  ASSERT_EQ(r.body["songs"].size(), 1u);
+  EXPECT_EQ(r.body["songs"][0]["id"], "m1");
+  EXPECT_EQ(r.body["songs"][0]["mid"], "m1");
+  EXPECT_EQ(r.body["songs"][0]["artistId"], "s1");
+  EXPECT_EQ(r.body["songs"][0]["source"], "qq");
+  const auto param = qq.calls(kQqSearchModule, kQqSearchMethod).at(0).param;
+  EXPECT_EQ(param["query"], "abc");
+  EXPECT_EQ(param["num_per_page"], 30);
+  EXPECT_EQ(param["page_num"], 1);
+}
+
+TEST_F(SearchRoutes, EmptyResultIsNotAFailure) {
+  netease.reply(kNeteaseSearch, netease_search_reply({}, 0));
+  auto r = get("/api/search?keywords=nothing");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, (json{{"more", false}, {"songs", json::array()}}));
+}
+
+TEST_F(SearchRoutes, LimitFollowsTheNumberRules) {
+  netease.reply(kNeteaseSearch, netease_search_reply({}, 0));
+  const std::pair<const char*, int> cases[] = {
+      {"", 30},          {"&limit=", 30},       {"&limit=0", 1},
+      {"&limit=%2B20", 20}, {"&limit=+20", 30},  // a raw "+" is a space in a query
+      {"&limit=-5", 30}, {"&limit=abc", 30},    {"&limit=5a", 30},
+      {"&limit=%205", 30}, {"&limit=1000", 100}, {"&limit=100", 100},
+      {"&limit=18446744073709551615", 100},     {"&limit=18446744073709551616", 30},
+      {"&limit=%2B", 30},  {"&limit=007", 7},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    auto r = get(std::string("/api/search?keywords=x") + cases[i].first);
+    ASSERT_EQ(r.status, 200) << cases[i].first;
+    EXPECT_EQ(netease.calls(kNeteaseSearch).at(i).params["limit"], cases[i].second) << cases[i].first;
+  }
+}
+
+TEST_F(SearchRoutes, KeywordRulesAndTheEmptyFormBesideError) {
+  qq.reply(kQqSearchModule, kQqSearchMethod, qq_search_entry({}, 0));
+  const json missing{{"error", "Missing keywords"}, {"songs", json::array()}};
+  for (const char* query : {"", "?keywords=", "?keywords=&keyword=abc", "?keywords=%20%E3%80%80%09", "?keyword=",
+                            "?limit=5"}) {
+    for (const char* route : {"/api/search", "/api/qq/search"}) {
+      auto r = get(std::string(route) + query);
+      EXPECT_EQ(r.status, 400) << route << query;
+      EXPECT_EQ(r.body, missing) << route << query;
+      EXPECT_FALSE(r.header("cache-control")) << "failures carry no cache header";
+    }
+  }
+  EXPECT_EQ(upstream_calls(), 0u);
+
+  // Only "keyword" is read when "keywords" is absent; surrounding spaces go out as given.
+  ASSERT_EQ(get("/api/qq/search?keyword=%20a%20").status, 200);
+  EXPECT_EQ(qq.calls(kQqSearchModule, kQqSearchMethod).at(0).param["query"], " a ");
+}
+
+TEST_F(SearchRoutes, ServiceFailureIs502WithTheClientText) {
+  netease.on(kNeteaseSearch, [](const test::NeteaseCall&) { return test::FakeResponse::text(200, "<html>"); });
+  qq.reply_raw(test::FakeResponse::text(200, "not json"));
+  for (const char* route : {"/api/search?keywords=a", "/api/qq/search?keywords=a"}) {
+    auto r = get(route);
+    EXPECT_EQ(r.status, 502) << route;
+    EXPECT_EQ(r.body, (json{{"error", "failed to connect to server"}, {"songs", json::array()}})) << route;
+  }
+}
+
+TEST_F(SearchRoutes, LyricsAreThoseOfTheClientLibrary) {
+  netease.reply(kNeteaseLyric, netease_lyric_reply("[00:01.00]原文", json{{"lyric", "[00:01.00]trans"}}));
+  auto r = get("/api/lyric?id=5");
+  ASSERT_EQ(r.status, 200) << r.text;
+  EXPECT_EQ(r.body["lyric"], "[00:01.000]原文");
+  EXPECT_EQ(r.body["tlyric"], "[00:01.000]trans");
+  EXPECT_EQ(r.body["yrc"], "");
+  EXPECT_TRUE(r.body["source"].is_string());
+  EXPECT_EQ(r.body.size(), 4u);
+  EXPECT_EQ(netease.calls(kNeteaseLyric).at(0).params["id"], "5");
+
+  qq.reply(kQqLyricModule, kQqLyricMethod, qq_lyric_entry(crypto::base64_encode("[00:02.00]歌"), kAbsent));
+  r = get("/api/qq/lyric?mid=003x&id=999");
+  ASSERT_EQ(r.status, 200) << r.text;
+  EXPECT_EQ(r.body["lyric"], "[00:02.000]歌");
+  EXPECT_EQ(r.body["tlyric"], "");
+  EXPECT_EQ(qq.calls(kQqLyricModule, kQqLyricMethod).at(0).param["songMID"], "003x");
+  // Only "id": used as the song id.
+  ASSERT_EQ(get("/api/qq/lyric?id=004y").status, 200);
+  EXPECT_EQ(qq.calls(kQqLyricModule, kQqLyricMethod).at(1).param["songMID"], "004y");
+}
+
+TEST_F(SearchRoutes, LyricIdRulesAndFailures) {
+  const json missing{{"error", "Missing song id"}, {"lyric", ""}};
+  for (const char* path : {"/api/lyric", "/api/lyric?id=", "/api/qq/lyric?mid=&id=004y", "/api/qq/lyric?t=1"}) {
+    auto r = get(path);
+    EXPECT_EQ(r.status, 400) << path;
+    EXPECT_EQ(r.body, missing) << path;
+  }
+  EXPECT_EQ(upstream_calls(), 0u);
+
+  // Blank ids pass the route's own test and are refused by the client library.
+  auto r = get("/api/qq/lyric?mid=%20%20");
+  EXPECT_EQ(r.status, 502);
+  EXPECT_EQ(r.body, (json{{"error", "missing required id"}, {"lyric", ""}}));
+  EXPECT_EQ(upstream_calls(), 0u);
+
+  netease.on(kNeteaseLyric, [](const test::NeteaseCall&) { return dropped(); });
+  r = get("/api/lyric?id=1");
+  EXPECT_EQ(r.status, 502);
+  EXPECT_EQ(r.body, (json{{"error", "failed to connect to server"}, {"lyric", ""}}));
+}
+
+}  // namespace
+}  // namespace qb::server
