@@ -2,9 +2,9 @@
 
 #include "../json_pick.hpp"
 #include "../json_reply.hpp"
+#include "../route_params.hpp"
 #include "../ncm.hpp"
 #include "../ncm_song.hpp"
-#include "catalog_query.hpp"
 
 namespace qb::server {
 
@@ -21,8 +21,8 @@ Response songs_error(int status, std::string message) {
 }  // namespace
 
 Response artist_detail(const StatePtr& state, Request& request) {
-  const std::uint64_t id = catalog::query_u64_or(request, "id", 0);
-  const std::uint64_t limit = catalog::query_count(request, "limit", kDefaultSongs, kMinSongs, kMaxSongs);
+  const std::uint64_t id = query_number(request, "id", 0);
+  const std::uint64_t limit = query_count(request, "limit", kDefaultSongs, kMinSongs, kMaxSongs);
 
   auto body = ncm(state).artist_songs(id, json{{"order", "hot"}, {"limit", limit}, {"offset", 0}});
   if (!body) return songs_error(502, std::string(account::message(body.error())));
@@ -44,8 +44,8 @@ Response artist_detail(const StatePtr& state, Request& request) {
 }
 
 Response qq_artist_detail(const StatePtr& state, Request& request) {
-  const std::string id = catalog::query_either(request, "mid", "id").value_or("");
-  const std::uint64_t limit = catalog::query_count(request, "limit", kDefaultSongs, kMinSongs, kMaxSongs);
+  const std::string id = query_text(request, "mid", "id");
+  const std::uint64_t limit = query_count(request, "limit", kDefaultSongs, kMinSongs, kMaxSongs);
 
   // The singer request carries no user login, whatever the stored cookie.
   auto result = state->music_client->get_artist_detail(music::Platform::Tencent, id, 0, limit, nullptr);

@@ -2,8 +2,8 @@
 
 #include "../json_pick.hpp"
 #include "../json_reply.hpp"
+#include "../route_params.hpp"
 #include "../ncm.hpp"
-#include "catalog_query.hpp"
 #include "../qq_cgi.hpp"
 #include "quillbeat/common/text.hpp"
 
@@ -55,9 +55,9 @@ json map_qq_comment(const json& comment) {
 }
 
 Response song_comments(const StatePtr& state, Request& request) {
-  const std::uint64_t id = catalog::query_u64_or(request, "id", 0);
-  const std::uint64_t limit = catalog::query_count(request, "limit", kDefaultPageSize, kMinPageSize, kMaxPageSize);
-  const std::uint64_t offset = catalog::query_u64_or(request, "offset", 0);
+  const std::uint64_t id = query_number(request, "id", 0);
+  const std::uint64_t limit = query_count(request, "limit", kDefaultPageSize, kMinPageSize, kMaxPageSize);
+  const std::uint64_t offset = query_number(request, "offset", 0);
   const std::uint64_t page = offset / limit + 1;
   const std::uint64_t cursor = (page - 1) * limit;
 
@@ -85,9 +85,10 @@ Response song_comments(const StatePtr& state, Request& request) {
 }
 
 Response qq_song_comments(const StatePtr& state, Request& request) {
-  const std::string id = request.param("id") ? *request.param("id") : std::string();
-  const std::string mid = request.param("mid") ? *request.param("mid") : std::string();
-  const std::uint64_t limit = catalog::query_count(request, "limit", kDefaultPageSize, kMinPageSize, kMaxPageSize);
+  // Neither name stands in for the other.
+  const std::string id = query_text(request, "id");
+  const std::string mid = query_text(request, "mid");
+  const std::uint64_t limit = query_count(request, "limit", kDefaultPageSize, kMinPageSize, kMaxPageSize);
   if (id.empty()) return comments_error(400, "Missing QQ song id");
 
   QqCgiRequest cgi;

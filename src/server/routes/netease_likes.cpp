@@ -5,9 +5,9 @@
 #include "../id_list.hpp"
 #include "../json_pick.hpp"
 #include "../json_reply.hpp"
+#include "../route_params.hpp"
 #include "../ncm.hpp"
 #include "../netease_user.hpp"
-#include "catalog_query.hpp"
 
 namespace qb::server {
 
@@ -29,7 +29,7 @@ Response song_like_check(const StatePtr& state, Request& request) {
   auto user = netease_user_id(state);
   if (!user) return json_error(401, json{{"liked", json::object()}, {"loggedIn", false}});
 
-  const std::vector<std::string> ids = split_id_list(catalog::query_either(request, "ids", "id").value_or(""));
+  const std::vector<std::string> ids = split_id_list(query_text(request, "ids", "id"));
   auto reply = reply_json(ncm(state).likelist(user->id));
   if (!reply) return error_response(502, reply.error());
 
@@ -49,11 +49,7 @@ Response song_like(const StatePtr& state, Request& request) {
 
   const json body = read_json_body(request);
   // A body id counts only as a JSON number; otherwise the query's.
-  std::uint64_t song_id = 0;
-  if (auto id = non_negative_integer(member(body, "id")))
-    song_id = *id;
-  else
-    song_id = catalog::query_u64_or(request, "id", 0);
+  const std::uint64_t song_id = body_or_query_number(body, request, "id").value_or(0);
 
   bool like = true;
   if (const json* flag = member(body, "like"); flag && flag->is_boolean())

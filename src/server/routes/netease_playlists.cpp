@@ -7,10 +7,10 @@
 #include "../id_list.hpp"
 #include "../json_pick.hpp"
 #include "../json_reply.hpp"
+#include "../route_params.hpp"
 #include "../ncm.hpp"
 #include "../ncm_song.hpp"
 #include "../netease_user.hpp"
-#include "catalog_query.hpp"
 #include "quillbeat/common/text.hpp"
 
 namespace qb::server {
@@ -35,12 +35,6 @@ std::vector<json> list_of(const json* value) {
   return value->get<std::vector<json>>();
 }
 
-// A body member that is a non-negative JSON integer, else the query's number, else 0.
-std::uint64_t body_or_query_u64(const json& body, const Request& request, const char* name) {
-  if (auto n = non_negative_integer(member(body, name))) return *n;
-  return catalog::query_u64_or(request, name, 0);
-}
-
 // The song ids of an add-song request as given: the body's "id", else its "ids" (a text, or
 // a number written in decimal); otherwise the query's "id", else "ids".
 std::string add_song_id_text(const json& body, const Request& request) {
@@ -49,7 +43,7 @@ std::string add_song_id_text(const json& body, const Request& request) {
     if (given->is_string()) return given->get<std::string>();
     if (auto n = non_negative_integer(given)) return std::to_string(*n);
   }
-  return catalog::query_either(request, "id", "ids").value_or("");
+  return query_text(request, "id", "ids");
 }
 
 // Signed reading of the service's "code"; anything that is not a whole number in range is 200.
@@ -91,7 +85,7 @@ std::vector<std::uint64_t> collect_track_ids(const std::vector<json>& track_ids)
 Response user_playlists(const StatePtr& state, Request& request) {
   auto user = netease_user_id(state);
   if (!user) return json_response(json{{"loggedIn", false}, {"playlists", json::array()}});
-  const std::uint64_t limit = catalog::query_count(request, "limit", kDefaultPlaylists, kMinPlaylists, kMaxPlaylists);
+  const std::uint64_t limit = query_count(request, "limit", kDefaultPlaylists, kMinPlaylists, kMaxPlaylists);
 
   auto reply = reply_json(ncm(state).user_playlist(user->id, json{{"limit", limit}, {"offset", 0}}));
   if (!reply)
@@ -102,7 +96,7 @@ Response user_playlists(const StatePtr& state, Request& request) {
 }
 
 Response playlist_tracks(const StatePtr& state, Request& request) {
-  const std::uint64_t id = catalog::query_u64_or(request, "id", 0);
+  const std::uint64_t id = query_number(request, "id", 0);
   if (id == 0) return json_error(400, json{{"error", "Missing playlist id"}, {"tracks", json::array()}});
 
   auto body = ncm(state).playlist_detail(id, json{{"s", 0}});
@@ -143,13 +137,9 @@ Response playlist_create(const StatePtr& state, Request& request) {
   if (!netease_user_id(state)) return login_required();
   const json body = read_json_body(request);
 
-  std::string name;
-  if (const json* n = member(body, "name"); n && n->is_string())
-    name = n->get<std::string>();
-  else if (const std::string* q = request.param("name"))
-    name = *q;
+  const std::string name = body_or_query_text(body, request, "name").value_or("");
   const std::string trimmed(text::trim(name));
-  const std::uint64_t privacy = body_or_query_u64(body, request, "privacy");
+  const std::uint64_t privacy = body_or_query_number(body, request, "privacy").value_or(0);
   if (trimmed.empty()) return error_response(400, "Missing playlist name");
 
   auto reply = reply_json(ncm(state).playlist_create(trimmed, privacy));
@@ -162,11 +152,11 @@ Response playlist_add_song(const StatePtr& state, Request& request) {
   if (!netease_user_id(state)) return login_required();
   const json body = read_json_body(request);
 
-  const std::uint64_t pid = body_or_query_u64(body, request, "pid");
+  const std::uint64_t pid = body_or_query_number(body, request, "pid").value_or(0);
   const std::string id_text = add_song_id_text(body, request);
   std::vector<std::uint64_t> song_ids;
   for (const auto& piece : split_id_list(id_text))
-    if (auto n = text::parse_u64(piece)) song_ids.push_back(*n);
+    if (auto n = parse_number(piece)) song_ids.push_back(*n);
   if (pid == 0 || song_ids.empty()) return error_response(400, "Missing playlist id or song id");
 
   auto reply = reply_json(ncm(state).playlist_tracks("add", pid, song_ids));

@@ -7,10 +7,10 @@
 #include "../cookie_store.hpp"
 #include "../json_pick.hpp"
 #include "../json_reply.hpp"
+#include "../route_params.hpp"
 #include "../ncm_song.hpp"
 #include "../qq_cgi.hpp"
 #include "../qq_cookie.hpp"
-#include "catalog_query.hpp"
 #include "quillbeat/common/text.hpp"
 
 namespace qb::server {
@@ -177,7 +177,7 @@ Response qq_user_playlists(const StatePtr& state, Request&) {
 }
 
 Response qq_playlist_tracks(const StatePtr& state, Request& request) {
-  const std::string id = catalog::query_either(request, "id", "disstid").value_or("");
+  const std::string id = query_text(request, "id", "disstid");
   auto login = qq_login(*state);
   if (!login) return json_response(json{{"loggedIn", false}, {"provider", "qq"}, {"tracks", json::array()}});
   if (id.empty()) return json_error(400, json{{"error", "Missing QQ playlist id"}, {"tracks", json::array()}});
