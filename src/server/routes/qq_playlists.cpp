@@ -1,0 +1,222 @@
+#include "qq_playlists.hpp"
+
+#include <future>
+#include <limits>
+
+#include "../cookie_map.hpp"
+#include "../cookie_store.hpp"
+#include "../json_pick.hpp"
+#include "../json_reply.hpp"
+#include "../route_params.hpp"
+#include "../ncm_song.hpp"
+#include "../qq_cgi.hpp"
+#include "../qq_cookie.hpp"
+#include "quillbeat/common/text.hpp"
+
+namespace qb::server {
+
+namespace {
+
+// The stored QQ login as the playlist routes need it: both the account number and a
+// playback key, or no login at all.
+struct QqLogin {
+  std::string cookie;
+  std::string uin;
+};
+
+std::optional<QqLogin> qq_login(const ApiState& state) {
+  QqLogin login{provider_cookie(state, "qq"), {}};
+  const CookieMap map = parse_cookie_map(login.cookie);
+  login.uin = qq_uin(map);
+  if (login.uin.empty() || qq_playback_key(map).empty()) return std::nullopt;
+  return login;
+}
+
+void append_playlists(const std::expected<json, std::string>& reply, json& out) {
+  if (!reply) return;
+  const json* collected = member_path(*reply, {"data", "cdlist"});
+  const json* list = member_path(*reply, {"data", "disslist"});
+  if (!list) list = collected;
+  if (!list || !list->is_array()) return;
+  for (const auto& item : *list)
+    if (auto playlist = map_qq_playlist(item, collected != nullptr)) out.push_back(std::move(*playlist));
+}
+
+std::string joined_names(const json& singers) {
+  std::string out;
+  for (const auto& name : item_names(singers)) {
+    if (!out.empty()) out += " / ";
+    out += name;
+  }
+  return out;
+}
+
+// First present of the candidates, each a look-up in its own object.
+const json* first_of(std::initializer_list<const json*> candidates) {
+  for (const json* c : candidates)
+    if (c) return c;
+  return nullptr;
+}
+
+std::uint64_t duration_ms(const json* interval) {
+  auto seconds = non_negative_integer(interval);
+  if (!seconds || *seconds > std::numeric_limits<std::uint64_t>::max() / 1000) return 0;
+  return *seconds * 1000;
+}
+
+}  // namespace
+
+std::optional<json> map_qq_playlist(const json& item, bool subscribed) {
+  const json* id = first_member(item, {"dissid", "tid", "dirid", "id", "diss_id"});
+  const json* name = first_member(item, {"diss_name", "dissname", "name", "title"});
+  if (!id || id->is_null()) return std::nullopt;
+  if (!name || !name->is_string() || name->get_ref<const std::string&>().empty()) return std::nullopt;
+  return json{{"cover", copy_or_null(first_member(item, {"diss_cover", "logo", "picurl", "cover"}))},
+              {"creator", copy_or_null(first_member(item, {"hostname", "nick", "creator", "nickname"}))},
+              {"id", *id},
+              {"name", *name},
+              {"playCount", copy_or_null(first_member(item, {"listen_num", "visitnum", "play_count"}))},
+              {"provider", "qq"},
+              {"source", "qq"},
+              {"specialType", 0},
+              {"subscribed", subscribed},
+              {"trackCount", copy_or_null(first_member(item, {"song_cnt", "songnum", "total_song_num", "song_count"}))}};
+}
+
+bool keep_qq_playlist(const json& playlist, std::unordered_set<std::string>& seen_ids) {
+  const std::string id = dump_compact(copy_or_null(member(playlist, "id")));
+  if (id == "0") return false;
+  if (const json* name = member(playlist, "name");
+      name && name->is_string() && name->get_ref<const std::string&>().find("QZone背景音乐") != std::string::npos)
+    return false;
+  return seen_ids.insert(id).second;
+}
+
+json map_qq_playlist_track(const json& item, std::string_view picture_base) {
+  const json* view = first_member(item, {"track_info", "songInfo", "songinfo", "song"});
+  const json& song = view ? *view : item;
+  const json* album_view = member(song, "album");
+  const json none;
+  const json& album = album_view ? *album_view : none;
+
+  const json* song_mid = first_of({member(song, "mid"), member(song, "songmid"), member(item, "mid"), member(item, "songmid")});
+
+  std::string album_mid;
+  if (const json* m = first_of({member(album, "mid"), member(song, "albummid"), member(item, "albummid")});
+      m && m->is_string())
+    album_mid = m->get<std::string>();
+
+  json singers = json::array();
+  if (const json* s = first_member(song, {"singer", "singers"}); s && s->is_array()) singers = *s;
+  std::string artist = joined_names(singers);
+  if (artist.empty()) {
+    if (const json* n = first_of({member(song, "singername"), member(item, "singername")}); n && n->is_string())
+      artist = n->get<std::string>();
+  }
+  const json* first_singer = singers.empty() ? nullptr : &singers.front();
+
+  std::string cover;
+  if (!album_mid.empty())
+    cover = std::string(picture_base) + "/music/photo_new/T002R300x300M000" + album_mid + ".jpg";
+
+  json mid = copy_or_null(song_mid);
+  return json{
+      {"album", copy_or_null(first_of({member(album, "name"), member(album, "title"), member(song, "albumname"),
+                                       member(item, "albumname")}))},
+      {"albumMid", album_mid},
+      {"artist", std::move(artist)},
+      {"artistId", first_singer ? copy_or_null(member(*first_singer, "id")) : json(nullptr)},
+      {"artistMid", first_singer ? copy_or_null(member(*first_singer, "mid")) : json(nullptr)},
+      {"artists", singers},
+      {"cover", std::move(cover)},
+      {"duration", duration_ms(first_of({member(song, "interval"), member(item, "interval")}))},
+      {"id", mid},
+      {"mediaMid", copy_or_null(first_of({member_path(song, {"file", "media_mid"}), member(song, "strMediaMid"),
+                                          member(song, "media_mid"), member(item, "strMediaMid")}))},
+      {"mid", mid},
+      {"name", copy_or_null(first_of({member(song, "name"), member(song, "songname"), member(item, "songname")}))},
+      {"playable", false},
+      {"provider", "qq"},
+      {"qqId", copy_or_null(first_of({member(song, "id"), member(song, "songid"), member(item, "id"),
+                                      member(item, "songid")}))},
+      {"songmid", mid},
+      {"source", "qq"},
+      {"type", "qq"},
+  };
+}
+
+Response qq_user_playlists(const StatePtr& state, Request&) {
+  auto login = qq_login(*state);
+  if (!login) return json_response(json{{"loggedIn", false}, {"playlists", json::array()}, {"provider", "qq"}});
+
+  const std::string cgi = state->settings->endpoint("qq_cgi");
+  const std::string uin = text::url_encode_component(login->uin);
+  const std::string referer = state->settings->endpoint("qq_web") + "/portal/profile.html";
+  // No status check: a list is read from whatever JSON either endpoint answers.
+  QqCgiRequest created{cgi + "/rsc/fcgi-bin/fcg_user_created_diss?hostUin=0&hostuin=" + uin +
+                           "&sin=0&size=200&g_tk=5381&loginUin=" + uin +
+                           "&format=json&inCharset=utf8&outCharset=utf-8&platform=yqq.json&needNewCode=0",
+                       referer, login->cookie, false};
+  QqCgiRequest collected{cgi + "/fav/fcgi-bin/fcg_get_profile_order_asset.fcg?ct=20&cid=205360956&userid=" + uin +
+                             "&reqtype=3&sin=0&ein=80",
+                         referer, login->cookie, false};
+
+  // Both lists at once: the route takes as long as the slower endpoint.
+  auto collected_reply = std::async(std::launch::async, [&] { return qq_cgi_get(*state, collected); });
+  auto created_reply = qq_cgi_get(*state, created);
+
+  json all = json::array();
+  append_playlists(created_reply, all);
+  append_playlists(collected_reply.get(), all);
+
+  json kept = json::array();
+  std::unordered_set<std::string> seen;
+  for (auto& playlist : all)
+    if (keep_qq_playlist(playlist, seen)) kept.push_back(std::move(playlist));
+  return json_response(json{{"loggedIn", true}, {"playlists", std::move(kept)}, {"provider", "qq"}, {"user", login->uin}});
+}
+
+Response qq_playlist_tracks(const StatePtr& state, Request& request) {
+  const std::string id = query_text(request, "id", "disstid");
+  auto login = qq_login(*state);
+  if (!login) return json_response(json{{"loggedIn", false}, {"provider", "qq"}, {"tracks", json::array()}});
+  if (id.empty()) return json_error(400, json{{"error", "Missing QQ playlist id"}, {"tracks", json::array()}});
+
+  QqCgiRequest cgi;
+  cgi.url = state->settings->endpoint("qq_cgi") + "/qzone/fcg-bin/fcg_ucc_getcdinfo_byids_cp.fcg?" +
+            text::form_encode({{"type", "1"},
+                               {"utf8", "1"},
+                               {"disstid", id},
+                               {"loginUin", login->uin},
+                               {"format", "json"},
+                               {"inCharset", "utf8"},
+                               {"outCharset", "utf-8"},
+                               {"notice", "0"},
+                               {"platform", "yqq.json"},
+                               {"needNewCode", "0"}});
+  cgi.referer = state->settings->endpoint("qq_web") + "/n/yqq/playlist";
+  cgi.cookie = login->cookie;
+  auto reply = qq_cgi_get(*state, cgi);
+  if (!reply) return json_error(502, json{{"error", reply.error()}, {"tracks", json::array()}});
+
+  const json* cdlist = member(*reply, "cdlist");
+  const json none;
+  const json& cd = cdlist && cdlist->is_array() && !cdlist->empty() ? cdlist->front() : none;
+
+  json tracks = json::array();
+  if (const json* songs = member(cd, "songlist"); songs && songs->is_array()) {
+    const std::string& pictures = state->settings->endpoint("qq_image");
+    for (const auto& item : *songs) {
+      json track = map_qq_playlist_track(item, pictures);
+      if (!track["name"].is_null() && !track["mid"].is_null()) tracks.push_back(std::move(track));
+    }
+  }
+  json head{{"cover", copy_or_null(first_member(cd, {"logo", "diss_cover"}))},
+            {"id", id},
+            {"name", copy_or_null(first_member(cd, {"dissname", "diss_name", "name"}))},
+            {"provider", "qq"},
+            {"trackCount", tracks.size()}};
+  return json_response(json{{"loggedIn", true}, {"playlist", std::move(head)}, {"provider", "qq"}, {"tracks", std::move(tracks)}});
+}
+
+}  // namespace qb::server
