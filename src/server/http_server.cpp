@@ -310,6 +310,9 @@ struct HttpServer::Impl {
         if (parser.content_length() && *parser.content_length() > limit) {
           req.body_too_large = true;
         } else if (has_body) {
+          // Clients that announce a body with "Expect: 100-continue" wait for this first.
+          if (auto expect = req.header("expect"); expect && text::iequals(*expect, "100-continue"))
+            send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");
           parser.body_limit(limit);
           bhttp::read(stream, buffer, parser, ec);
           if (ec == bhttp::error::body_limit) {

@@ -178,5 +178,13 @@ TEST_F(ServerCore, KeepAliveCarriesSeveralRequestsAndBadRequestsGet400) {
   EXPECT_TRUE(raw("/data.json?a=%zz").starts_with("HTTP/1.1 400"));
 }
 
+TEST_F(ServerCore, AnnouncedBodiesGetAContinueBeforeTheyAreRead) {
+  std::string port = std::to_string(server.port());
+  std::string reply = raw_exchange(server.port(), "POST /api/logout HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                                                      "\r\nContent-Length: 2\r\nExpect: 100-continue\r\n"
+                                                      "Connection: close\r\n\r\n{}");
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200")) << reply;
+}
+
 }  // namespace
 }  // namespace qb::test
