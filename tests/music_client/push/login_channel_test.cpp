@@ -587,7 +587,10 @@ TEST(LoginChannel, BadMessagesWhileWaitingAreErrorsThatKeepTheConnection) {
       conn.send_binary(c.message);
       conn.wait_gone();
     });
-    TencentLoginChannel channel(config_for(broker.base_url()), "q");
+    // A window long enough for a 1 MiB message on a loaded machine; the error ends it early.
+    auto t = fast();
+    t.event_window = 5000ms;
+    TencentLoginChannel channel(config_for(broker.base_url(), t), "q");
     auto r = channel.wait_login_event();
     ASSERT_FALSE(r) << "got " << event_name(r->kind);
     EXPECT_TRUE(r.error().detail.starts_with(c.prefix)) << r.error().detail;
