@@ -71,6 +71,9 @@ TEST(QqSign, Hash33CountsCodePoints) {
   EXPECT_EQ(tencent::hash33("é中😀"), 194419675u);  // code points 0xE9, 0x4E2D, 0x1F600
   EXPECT_LT(tencent::hash33(std::string(5000, 'z')), 2147483648u);
   EXPECT_EQ(tencent::hash33("é中😀"), test::qq_expected_g_tk("é中😀"));
+  // Each byte that starts no valid sequence counts as one U+FFFD.
+  EXPECT_EQ(tencent::hash33("\xE4\xB8"), ((5381u * 33u + 0xFFFDu) * 33u + 0xFFFDu) & 0x7fffffffu);
+  EXPECT_EQ(tencent::hash33("\xC0\xAF" "a"), (((5381u * 33u + 0xFFFDu) * 33u + 0xFFFDu) * 33u + 'a') & 0x7fffffffu);
 }
 
 TEST(QqSign, GuidIsDrawnOncePerProcess) {
