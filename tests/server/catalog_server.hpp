@@ -28,6 +28,13 @@ inline FakeResponse dropped() {
   return r;
 }
 
+// Headers of a request with a JSON body.
+inline http::Headers json_type() {
+  http::Headers h;
+  h.add("Content-Type", "application/json");
+  return h;
+}
+
 struct RouteReply {
   long status = 0;
   nlohmann::json body;  // discarded when the body is not JSON
