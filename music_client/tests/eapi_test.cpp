@@ -13,16 +13,7 @@ namespace {
 
 using nlohmann::json;
 using test::NeteaseFake;
-
-struct Code {
-  std::uint64_t code = 0;
-};
-decode::Result<Code> decode_value(const decode::Value& v, decode::Type<Code>) {
-  decode::Record r(v, "Code", {{"code"}});
-  Code c;
-  r.read(0, c.code);
-  return r.finish(std::move(c));
-}
+using testing::Code;
 
 TEST(Eapi, AddressDropsTheApiPrefix) {
   const std::vector<std::pair<const char*, const char*>> cases = {

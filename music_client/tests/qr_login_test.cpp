@@ -2,13 +2,13 @@
 // Music fakes and the fake login broker.
 
 #include <atomic>
-#include <cstdio>
 #include <functional>
 #include <thread>
 
 #include "music_client/qr_login.hpp"
 #include "quillbeat/common/crypto.hpp"
 #include "quillbeat/test/fake_broker.hpp"
+#include "quillbeat/test/qr_scan.hpp"
 #include "quillbeat/test/temp_dir.hpp"
 #include "test_util.hpp"
 
@@ -18,6 +18,7 @@ namespace {
 using nlohmann::json;
 using test::BrokerConnection;
 using test::FakeBroker;
+using test::kFastPushTimingsMs;
 using testing::kRequestFailed;
 using Kind = QrLoginStatus::Kind;
 using namespace std::chrono_literals;
@@ -26,23 +27,10 @@ constexpr const char* kKeyPath = "/api/login/qrcode/unikey";
 constexpr const char* kPollPath = "/api/login/qrcode/client/login";
 constexpr const char* kLoginModule = "music.login.LoginServer";
 
-// connect, ack window, event window, send, close, budget, overrun, back-off base and cap
-const std::vector<std::int64_t> kFastTimings = {2000, 2000, 150, 2000, 300, 600, 3000, 40, 80};
-
 std::string scan_png(const std::string& png) {
-  if (!std::filesystem::exists("/usr/bin/zbarimg")) return "<zbarimg missing>";
   test::TempDir dir;
   dir.write("code.png", png);
-  const std::string cmd = "zbarimg --quiet --raw -Sdisable -Sqrcode.enable '" + (dir / "code.png").string() + "' 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return "<popen failed>";
-  std::string out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
+  return test::scan_qr_image(dir / "code.png");
 }
 
 test::FakeResponse poll_reply(json body, std::vector<std::string> cookies = {}) {
@@ -51,20 +39,9 @@ test::FakeResponse poll_reply(json body, std::vector<std::string> cookies = {}) 
   return r;
 }
 
+// A login whose key is still valid for years.
 json login_info(std::uint64_t musicid, std::string key) {
-  return json{{"data",
-               {{"musicid", musicid},
-                {"musickey", std::move(key)},
-                {"refresh_token", "rt"},
-                {"refresh_key", "rk"},
-                {"expired_at", 1900000000},
-                {"musickeyCreateTime", 0},
-                {"keyExpiresIn", 0},
-                {"loginType", 2}}}};
-}
-
-std::string cookies_payload(const std::string& uin, const std::string& key) {
-  return json{{"cookies", {{"qqmusic_uin", uin}, {"qqmusic_key", key}}}}.dump();
+  return test::fixtures::qq_login_entry(musicid, std::move(key), 1900000000);
 }
 
 std::string text_of(const std::expected<QrLoginStatus, MusicClientError>& r) {
@@ -83,7 +60,7 @@ class QrLogin : public ::testing::Test {
   test::NeteaseFake netease;
   test::QqFake qq;
   FakeBroker broker;
-  std::shared_ptr<MusicClient> client = make(kFastTimings);
+  std::shared_ptr<MusicClient> client = make(kFastPushTimingsMs);
 
   void TearDown() override {
     EXPECT_TRUE(netease.errors().empty()) << netease.errors().front();
@@ -235,7 +212,7 @@ TEST_F(QrLogin, QqLoginFollowsThePushChannelToTheToken) {
   EXPECT_EQ(text_of(MusicClient::check_qr_login(s)), "Scanned");
 
   qq.reply(kLoginModule, "Login", login_info(123, "Q_H_L_music-key"));
-  conn->send(FakeBroker::event("cookies", cookies_payload("+123", "pushed-key")));
+  conn->send(FakeBroker::event("cookies", test::fixtures::qq_push_cookies("+123", "pushed-key")));
   auto r = check_past(s, Kind::Scanned);
   ASSERT_TRUE(r && r->kind == Kind::Success) << text_of(r);
   const auto& token = std::get<TencentLoginToken>(*r->token);
@@ -291,7 +268,7 @@ TEST_F(QrLogin, QqFinalEventsAndChannelFailures) {
 TEST_F(QrLogin, QqRefusedLoginReplyReleasesTheSession) {
   broker.set_script([](BrokerConnection& c) {
     if (!c.accept_login()) return;
-    if (c.index() == 0) c.send(FakeBroker::event("cookies", cookies_payload("55", "k")));
+    if (c.index() == 0) c.send(FakeBroker::event("cookies", test::fixtures::qq_push_cookies("55", "k")));
     c.serve_pings();
   });
   qq.reply(kLoginModule, "Login", login_info(0, "k"));
@@ -308,13 +285,13 @@ TEST_F(QrLogin, QqRefusedLoginReplyReleasesTheSession) {
 TEST_F(QrLogin, QqLoginRequestThatDidNotGetThroughIsSentAgain) {
   broker.set_script([](BrokerConnection& c) {
     if (!c.accept_login()) return;
-    if (c.index() == 0) c.send(FakeBroker::event("cookies", cookies_payload("123", "k")));
+    if (c.index() == 0) c.send(FakeBroker::event("cookies", test::fixtures::qq_push_cookies("123", "k")));
     c.serve_pings();
   });
   qq.reply(kLoginModule, "Login", login_info(123, "key"));
   LoginSession s = qq_session();
 
-  ServiceSettings unreachable = settings(kFastTimings);
+  ServiceSettings unreachable = settings(kFastPushTimingsMs);
   ASSERT_TRUE(unreachable.set_endpoint("qq_signed", "http://127.0.0.1:1"));
   auto offline = testing::make_client(unreachable);
   s.client = offline.get();

@@ -16,16 +16,7 @@ namespace {
 
 using nlohmann::json;
 using test::QqFake;
-
-struct Code {
-  std::uint64_t code = 0;
-};
-decode::Result<Code> decode_value(const decode::Value& v, decode::Type<Code>) {
-  decode::Record r(v, "Code", {{"code"}});
-  Code c;
-  r.read(0, c.code);
-  return r.finish(std::move(c));
-}
+using testing::Code;
 
 tencent::SignConstants default_constants() {
   auto c = tencent::load_sign_constants(ServiceSettings());
@@ -71,6 +62,9 @@ TEST(QqSign, Hash33CountsCodePoints) {
   EXPECT_EQ(tencent::hash33("é中😀"), 194419675u);  // code points 0xE9, 0x4E2D, 0x1F600
   EXPECT_LT(tencent::hash33(std::string(5000, 'z')), 2147483648u);
   EXPECT_EQ(tencent::hash33("é中😀"), test::qq_expected_g_tk("é中😀"));
+  // Each byte that starts no valid sequence counts as one U+FFFD.
+  EXPECT_EQ(tencent::hash33("\xE4\xB8"), ((5381u * 33u + 0xFFFDu) * 33u + 0xFFFDu) & 0x7fffffffu);
+  EXPECT_EQ(tencent::hash33("\xC0\xAF" "a"), (((5381u * 33u + 0xFFFDu) * 33u + 0xFFFDu) * 33u + 'a') & 0x7fffffffu);
 }
 
 TEST(QqSign, GuidIsDrawnOncePerProcess) {

@@ -3,13 +3,26 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 
 #include "client/core.hpp"
+#include "decode/strict_json.hpp"
 #include "music_client/client.hpp"
 #include "quillbeat/common/service_settings.hpp"
 
 namespace qb::music::testing {
+
+// A reply read only for its "code", for tests of the request layers.
+struct Code {
+  std::uint64_t code = 0;
+};
+inline decode::Result<Code> decode_value(const decode::Value& v, decode::Type<Code>) {
+  decode::Record r(v, "Code", {{"code"}});
+  Code c;
+  r.read(0, c.code);
+  return r.finish(std::move(c));
+}
 
 inline std::shared_ptr<MusicClient> make_client(const ServiceSettings& settings, MusicClientOptions options = {}) {
   auto client = MusicClient::create(std::make_shared<ServiceSettings>(settings), options);

@@ -1,9 +1,9 @@
 #include "netease_account_client/cookie_jar.hpp"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 
+#include "quillbeat/common/cookie_date.hpp"
 #include "quillbeat/common/text.hpp"
 #include "url.hpp"
 
@@ -54,96 +54,17 @@ bool applies(const Cookie& c, const UrlParts& url) {
   return domain_ok && path_match(url.path, c.path) && (!c.secure || is_secure_origin(url));
 }
 
-// Leading digits of a token ("1*N DIGIT" followed by a non-digit or the end); nothing when the
-// count is out of [min_digits, max_digits] or a digit follows.
-std::optional<int> leading_number(std::string_view token, std::size_t min_digits, std::size_t max_digits) {
-  std::size_t n = 0;
-  while (n < token.size() && is_digit(token[n])) ++n;
-  if (n < min_digits || n > max_digits) return std::nullopt;
-  int v = 0;
-  std::from_chars(token.data(), token.data() + n, v);
-  return v;
-}
-
-bool parse_time(std::string_view token, int& h, int& m, int& s) {
-  std::array<int, 3> parts{};
-  std::size_t pos = 0;
-  for (int i = 0; i < 3; ++i) {
-    std::size_t n = 0;
-    while (pos + n < token.size() && is_digit(token[pos + n])) ++n;
-    if (n < 1 || n > 2) return false;
-    std::from_chars(token.data() + pos, token.data() + pos + n, parts[i]);
-    pos += n;
-    if (i < 2) {
-      if (pos >= token.size() || token[pos] != ':') return false;
-      ++pos;
-    } else if (pos < token.size() && is_digit(token[pos])) {
-      return false;
-    }
-  }
-  h = parts[0];
-  m = parts[1];
-  s = parts[2];
-  return true;
-}
-
-bool is_date_delimiter(unsigned char c) {
-  return c == 0x09 || (c >= 0x20 && c <= 0x2f) || (c >= 0x3b && c <= 0x40) || (c >= 0x5b && c <= 0x60) ||
-         (c >= 0x7b && c <= 0x7e);
-}
-
 }  // namespace
 
 std::optional<CookieClock::time_point> parse_cookie_date(std::string_view text) {
-  static constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
-                                                               "jul", "aug", "sep", "oct", "nov", "dec"};
-  std::optional<int> day, month, year;
-  bool have_time = false;
-  int hour = 0, minute = 0, second = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && is_date_delimiter(static_cast<unsigned char>(text[i]))) ++i;
-    std::size_t start = i;
-    while (i < text.size() && !is_date_delimiter(static_cast<unsigned char>(text[i]))) ++i;
-    std::string_view token = text.substr(start, i - start);
-    if (token.empty()) continue;
-    if (!have_time && parse_time(token, hour, minute, second)) {
-      have_time = true;
-      continue;
-    }
-    if (!day) {
-      if (auto v = leading_number(token, 1, 2)) {
-        day = v;
-        continue;
-      }
-    }
-    if (!month && token.size() >= 3) {
-      const std::string prefix = text::to_lower_ascii(token.substr(0, 3));
-      auto it = std::find(kMonths.begin(), kMonths.end(), prefix);
-      if (it != kMonths.end()) {
-        month = static_cast<int>(it - kMonths.begin()) + 1;
-        continue;
-      }
-    }
-    if (!year) {
-      if (auto v = leading_number(token, 2, 4)) {
-        year = v;
-        continue;
-      }
-    }
-  }
-  if (!have_time || !day || !month || !year) return std::nullopt;
-  int y = *year;
-  if (y >= 70 && y <= 99) y += 1900;
-  if (y >= 0 && y <= 69) y += 2000;
-  if (*day < 1 || *day > 31 || y < 1601 || hour > 23 || minute > 59 || second > 59) return std::nullopt;
-  const year_month_day ymd{std::chrono::year{y}, std::chrono::month{static_cast<unsigned>(*month)},
-                           std::chrono::day{static_cast<unsigned>(*day)}};
-  if (!ymd.ok()) return std::nullopt;
+  auto unix_seconds = http::parse_cookie_date(text);
+  if (!unix_seconds) return std::nullopt;
   // The clock spans roughly 1678 to 2262; anything outside is simply past or far future.
-  if (y < 1970) return CookieClock::time_point{};
-  if (y > 2200) return CookieClock::time_point{sys_days{std::chrono::year{2200} / 1 / 1}};
-  return CookieClock::time_point{sys_days{ymd} + hours{hour} + minutes{minute} + seconds{second}};
+  if (*unix_seconds < 0) return CookieClock::time_point{};
+  const sys_seconds far_future{sys_days{std::chrono::year{2201} / 1 / 1}};
+  if (*unix_seconds >= far_future.time_since_epoch().count())
+    return CookieClock::time_point{sys_days{std::chrono::year{2200} / 1 / 1}};
+  return CookieClock::time_point{sys_seconds{seconds{*unix_seconds}}};
 }
 
 bool Cookie::applies_to(std::string_view url) const {

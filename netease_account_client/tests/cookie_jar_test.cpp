@@ -25,6 +25,11 @@ TEST(CookieDate, ReadsTheUsualFormsAndRefusesTheRest) {
   }
   EXPECT_EQ(parse_cookie_date("01 Jan 1969 00:00:00"), CookieClock::time_point{});  // simply long past
   EXPECT_GT(*parse_cookie_date("01 Jan 9999 00:00:00"), kNow);
+  // Dates the clock cannot hold end at its edges; those it can are kept to the second.
+  EXPECT_EQ(parse_cookie_date("31 Dec 1969 23:59:59"), CookieClock::time_point{});
+  EXPECT_EQ(parse_cookie_date("01 Jan 1970 00:00:01"), CookieClock::time_point{1s});
+  EXPECT_EQ(parse_cookie_date("31 Dec 2200 23:59:59"), sys_days{2200y / 12 / 31} + 23h + 59min + 59s);
+  EXPECT_EQ(parse_cookie_date("01 Jan 2201 00:00:00"), CookieClock::time_point{sys_days{2200y / 1 / 1}});
 }
 
 TEST(CookieJar, ExpiryByMaxAgeAndExpires) {

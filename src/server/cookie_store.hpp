@@ -10,8 +10,10 @@
 // (an account client created earlier) does not write its stale session back.
 // Readers of a cookie file trim white space at both ends (read_cookie_file).
 //
-// Lock order: a caller's own locks (the QR-login session table), then the file's path lock,
-// then ApiState::cookies_mutex. Nothing here holds cookies_mutex while touching a file.
+// Lock order: a caller's own lock (a QR-login session's LoginSessionSlot::lock, held across
+// its poll and the save), then the file's path lock, then ApiState::cookies_mutex. Callers
+// hold no table-wide lock such as ApiState::login_sessions_mutex while saving, and nothing
+// here holds cookies_mutex while touching a file.
 
 #include <expected>
 #include <filesystem>

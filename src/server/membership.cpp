@@ -22,99 +22,6 @@ const json* first_member(const json& value, std::initializer_list<std::string_vi
   return nullptr;
 }
 
-// Decodes one UTF-8 sequence at s[i]; its length, or 0 when invalid.
-std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  std::size_t len;
-  char32_t min;
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  } else if ((c & 0xE0) == 0xC0) {
-    len = 2, cp = c & 0x1F, min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3, cp = c & 0x0F, min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-// Unicode lower-case mapping for the scripts membership labels come in: Latin (ASCII,
-// Latin-1, Extended-A), Greek, Cyrillic and full-width Latin, plus the two characters
-// outside them that lower to ASCII letters (KELVIN SIGN, capital I with dot), which are the
-// only ones that could change whether an ASCII label word matches. CJK has no case.
-char32_t lower_cp(char32_t c) {
-  if (c >= 'A' && c <= 'Z') return c + 32;
-  if (c < 0xC0) return c;
-  if (c <= 0xDE) return c == 0xD7 ? c : c + 32;
-  if (c >= 0x100 && c <= 0x17F) {
-    if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F) return c;
-    if (c == 0x178) return 0xFF;
-    const bool odd_upper = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-    return (c % 2 == (odd_upper ? 1u : 0u)) ? c + 1 : c;
-  }
-  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
-  if (c == 0x386) return 0x3AC;
-  if (c >= 0x388 && c <= 0x38A) return c + 37;
-  if (c == 0x38C) return 0x3CC;
-  if (c == 0x38E || c == 0x38F) return c + 63;
-  if (c >= 0x400 && c <= 0x40F) return c + 80;
-  if (c >= 0x410 && c <= 0x42F) return c + 32;
-  if (c >= 0xFF21 && c <= 0xFF3A) return c + 32;
-  if (c == 0x212A) return 'k';
-  if (c == 0x212B) return 0xE5;
-  return c;
-}
-
-std::string unicode_lower(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t cp;
-    std::size_t len = decode_utf8(s, i, cp);
-    if (len == 0) {  // keep stray bytes as they are
-      out.push_back(s[i]);
-      ++i;
-      continue;
-    }
-    if (cp == 0x130) {
-      out += "i\xCC\x87";  // i + COMBINING DOT ABOVE
-    } else {
-      append_utf8(out, lower_cp(cp));
-    }
-    i += len;
-  }
-  return out;
-}
-
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> words) {
   for (auto w : words)
     if (text.find(w) != std::string_view::npos) return true;
@@ -212,7 +119,8 @@ void collect_lower_strings(const json& value, std::vector<std::string>& out) {
     stack.pop_back();
     if (v->is_string()) {
       const auto& s = v->get_ref<const std::string&>();
-      if (!s.empty()) out.push_back(unicode_lower(s));
+      // Labels come in Latin, Greek, Cyrillic or CJK (which has no case): all to_lower covers.
+      if (!s.empty()) out.push_back(text::to_lower(s));
     } else if (v->is_array() || v->is_object()) {
       // Pushed back to front so they are visited in order (object members in key order).
       const std::size_t mark = stack.size();
@@ -225,7 +133,7 @@ void collect_lower_strings(const json& value, std::vector<std::string>& out) {
 void collect_vip_labels(const json& value, std::vector<std::string>& out, int depth) {
   if (depth > 4 || !value.is_object()) return;
   for (const auto& [name, child] : value.items()) {
-    const std::string lower = unicode_lower(name);
+    const std::string lower = text::to_lower(name);
     if (contains_any(lower, {"vip", "svip", "member", "associator", "privilege", "right", "level", "package",
                              "redplus", "label", "title", "type"})) {
       collect_lower_strings(child, out);

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +15,7 @@
 #include "quillbeat/analyzer/tool_protocol.hpp"
 #include "quillbeat/common/text.hpp"
 #include "quillbeat/test/fake_upstream.hpp"
+#include "quillbeat/test/loopback.hpp"
 #include "quillbeat/test/test_server.hpp"
 
 namespace qb::test {
@@ -352,12 +351,8 @@ TEST_F(DjBeatmapRoute, PageLeavingStopsTheDownload) {
     res.next_chunk = []() -> std::optional<std::string> { return std::string(4096, '\x55'); };
     return res;
   });
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(server.port());
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const int fd = connect_loopback(server.port());
+  ASSERT_GE(fd, 0);
   const std::string request = "GET " + dj(upstream_.base_url() + "/endless.mp3") +
                               " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n\r\n";
   ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));

@@ -1,11 +1,15 @@
 // "/api/login/status": the NetEase profile asked live with the stored cookie, else the
 // cookie-only record.
 
-#include "catalog_test_util.hpp"
+#include "catalog_server.hpp"
 #include "login_status.hpp"
 
 namespace qb::server {
 namespace {
+
+using nlohmann::json;
+using test::CatalogTest;
+using test::dropped;
 
 constexpr const char* kAccount = "/weapi/w/nuser/account/get";
 constexpr const char* kVip = "/weapi/music-vip-membership/client/vip/info";

@@ -1,9 +1,15 @@
 // Search and lyric routes through the real server, against the NetEase and QQ Music fakes.
 
-#include "catalog_test_util.hpp"
+#include "catalog_server.hpp"
+#include "quillbeat/common/crypto.hpp"
+#include "quillbeat/test/music_fixtures.hpp"
 
 namespace qb::server {
 namespace {
+
+using nlohmann::json;
+using test::CatalogTest;
+using test::dropped;
 
 using namespace test::fixtures;
 

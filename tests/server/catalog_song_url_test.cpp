@@ -1,9 +1,14 @@
 // The song-URL routes of both services through the real server, against the fakes.
 
-#include "catalog_test_util.hpp"
+#include "catalog_server.hpp"
+#include "quillbeat/test/music_fixtures.hpp"
 
 namespace qb::server {
 namespace {
+
+using nlohmann::json;
+using test::CatalogTest;
+using test::dropped;
 
 using namespace test::fixtures;
 

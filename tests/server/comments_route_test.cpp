@@ -96,11 +96,7 @@ TEST(NeteaseComments, FailuresAnswer502WithAnEmptyList) {
   EXPECT_EQ(r.body, (json{{"comments", json::array()}, {"error", "deserialize error"}}));
   EXPECT_FALSE(r.headers.find("cache-control"));
 
-  s.netease.on(kNeteasePath, [](const NeteaseCall&) {
-    FakeResponse f;
-    f.drop_connection = true;
-    return f;
-  });
+  s.netease.on(kNeteasePath, [](const NeteaseCall&) { return dropped(); });
   r = s.get("/api/song/comments?id=5");
   EXPECT_EQ(r.status, 502);
   EXPECT_EQ(r.body, (json{{"comments", json::array()}, {"error", "libcurl error"}}));

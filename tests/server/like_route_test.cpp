@@ -14,12 +14,6 @@ constexpr const char* kLoginPath = "/weapi/w/nuser/account/get";
 constexpr const char* kLikeListPath = "/weapi/song/like/get";
 constexpr const char* kLikePath = "/weapi/radio/like";
 
-http::Headers json_type() {
-  http::Headers h;
-  h.add("Content-Type", "application/json");
-  return h;
-}
-
 TEST(SplitIdList, TrimsDropsEmptyPiecesAndKeepsOrderAndRepeats) {
   using V = std::vector<std::string>;
   EXPECT_EQ(server::split_id_list(" 186016 , \u3000 ,22,186016"), (V{"186016", "22", "186016"}));
@@ -66,11 +60,7 @@ TEST(NeteaseLike, EveryWayOfHavingNoUserAnswers401AndSendsNothing) {
       {"text user id", [](const NeteaseCall&) { return FakeResponse::json(R"({"code":200,"profile":{"userId":"42"}})"); }},
       {"negative user id", [](const NeteaseCall&) { return FakeResponse::json(R"({"data":{"profile":{"userId":-1}}})"); }},
       {"not JSON", [](const NeteaseCall&) { return FakeResponse::text(502, "bad gateway"); }},
-      {"no answer", [](const NeteaseCall&) {
-         FakeResponse f;
-         f.drop_connection = true;
-         return f;
-       }},
+      {"no answer", [](const NeteaseCall&) { return dropped(); }},
   };
   for (const auto& c : cases) {
     CatalogServer s;

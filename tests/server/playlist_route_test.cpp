@@ -19,12 +19,6 @@ constexpr const char* kSongDetailPath = "/weapi/v3/song/detail";
 constexpr const char* kCreatePath = "/weapi/playlist/create";
 constexpr const char* kTracksPath = "/weapi/playlist/manipulate/tracks";
 
-http::Headers json_type() {
-  http::Headers h;
-  h.add("Content-Type", "application/json");
-  return h;
-}
-
 FakeResponse not_json(const NeteaseCall&) { return FakeResponse::text(200, "<html>", "text/html"); }
 
 json without_csrf(json params) {
@@ -184,11 +178,7 @@ TEST(NeteasePlaylistTracks, MissingIdAndFailures) {
   EXPECT_EQ(r.status, 502);
   EXPECT_EQ(r.body, (json{{"error", "Invalid playlist response"}, {"tracks", json::array()}}));
 
-  s.netease.on(kDetailPath, [](const NeteaseCall&) {
-    FakeResponse f;
-    f.drop_connection = true;
-    return f;
-  });
+  s.netease.on(kDetailPath, [](const NeteaseCall&) { return dropped(); });
   r = s.get("/api/playlist/tracks?id=9");
   EXPECT_EQ(r.status, 502);
   EXPECT_EQ(r.body, (json{{"error", "libcurl error"}, {"tracks", json::array()}}));

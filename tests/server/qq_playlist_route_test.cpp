@@ -98,11 +98,7 @@ TEST(QqUserPlaylists, EachReplyIsReadOnItsOwnAndAFailedOneAddsNothing) {
 
   // disslist present but not a list: no fall-back to cdlist.
   serve(s.qq, kCreatedPath, json::parse(R"({"data":{"disslist":null,"cdlist":[{"dissid":2,"diss_name":"B"}]}})"));
-  s.qq.upstream().on("GET", kCollectedPath, [](const FakeRequest&) {
-    FakeResponse f;
-    f.drop_connection = true;
-    return f;
-  });
+  s.qq.upstream().on("GET", kCollectedPath, [](const FakeRequest&) { return dropped(); });
   r = s.get("/api/qq/user/playlists");
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.body["playlists"], json::array());

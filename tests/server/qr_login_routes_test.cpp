@@ -12,6 +12,7 @@
 
 #include "login_sessions.hpp"
 #include "quillbeat/test/fake_broker.hpp"
+#include "quillbeat/test/music_fixtures.hpp"
 #include "quillbeat/test/netease_fake.hpp"
 #include "quillbeat/test/qq_fake.hpp"
 #include "quillbeat/test/temp_dir.hpp"
@@ -28,8 +29,6 @@ constexpr const char* kKeyPath = "/api/login/qrcode/unikey";
 constexpr const char* kPollPath = "/api/login/qrcode/client/login";
 constexpr const char* kLoginModule = "music.login.LoginServer";
 
-const std::vector<std::int64_t> kFastTimings = {2000, 2000, 150, 2000, 300, 600, 3000, 40, 80};
-
 const json kNeteaseLoggedIn = {{"code", 803},      {"message", "登录成功"}, {"loggedIn", true},
                                {"hasCookie", true}, {"vipType", 0},          {"vipLevel", "none"},
                                {"isVip", false},    {"isSvip", false},       {"vipLabel", "无VIP"}};
@@ -44,22 +43,6 @@ FakeResponse poll_reply(int code, std::vector<std::string> cookies = {}) {
   auto r = FakeResponse::json(json{{"code", code}}.dump());
   for (auto& c : cookies) r.headers.add("Set-Cookie", std::move(c));
   return r;
-}
-
-json login_info(std::uint64_t musicid, std::string key) {
-  return json{{"data",
-               {{"musicid", musicid},
-                {"musickey", std::move(key)},
-                {"refresh_token", "rt"},
-                {"refresh_key", "rk"},
-                {"expired_at", 0},
-                {"musickeyCreateTime", 0},
-                {"keyExpiresIn", 0},
-                {"loginType", 2}}}};
-}
-
-std::string cookies_payload(const std::string& uin, const std::string& key) {
-  return json{{"cookies", {{"qqmusic_uin", uin}, {"qqmusic_key", key}}}}.dump();
 }
 
 struct FileFacts {
@@ -103,7 +86,7 @@ class QrLoginRoutes : public ::testing::Test {
     netease.configure(s);
     qq.configure(s);
     EXPECT_TRUE(s.set_endpoint("qq_push", broker.base_url()));
-    EXPECT_TRUE(s.set_constant("qq_push_timings_ms", kFastTimings));
+    EXPECT_TRUE(s.set_constant("qq_push_timings_ms", kFastPushTimingsMs));
     server = std::make_unique<TestServer>(std::move(s), std::move(prepare));
   }
 
@@ -214,8 +197,8 @@ TEST_F(QrLoginRoutes, QqLoginRunsToTheEnd) {
   Reply r = check_past("/api/qq/login/qr/check?key=" + key, 801);
   EXPECT_EQ(r.body, (json{{"provider", "qq"}, {"code", 802}, {"message", "已扫码，等待确认"}}));
 
-  qq.reply(kLoginModule, "Login", login_info(10086, "Q_H_L_fresh"));
-  conn->send(FakeBroker::event("cookies", cookies_payload("10086", "pushed")));
+  qq.reply(kLoginModule, "Login", fixtures::qq_login_entry(10086, "Q_H_L_fresh"));
+  conn->send(FakeBroker::event("cookies", fixtures::qq_push_cookies("10086", "pushed")));
   r = check_past("/api/qq/login/qr/check?key=" + key, 802);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, (json{{"provider", "qq"},
@@ -308,10 +291,10 @@ TEST_F(QrLoginRoutes, SessionsCrossBetweenTheServicesRoutes) {
   // that the NetEase route cannot take (the session ends, nothing is saved).
   broker.set_script([](BrokerConnection& c) {
     if (!c.accept_login()) return;
-    c.send(FakeBroker::event("cookies", cookies_payload("77", "k")));
+    c.send(FakeBroker::event("cookies", fixtures::qq_push_cookies("77", "k")));
     c.serve_pings();
   });
-  qq.reply(kLoginModule, "Login", login_info(77, "key"));
+  qq.reply(kLoginModule, "Login", fixtures::qq_login_entry(77, "key"));
   const std::string qkey = qq_key("qr-x");
   Reply r = get("/api/login/qr/create?key=" + qkey);
   EXPECT_EQ(r.body, (json{{"img", "QQ-IMAGE-qr-x"}, {"url", "QQ-IMAGE-qr-x"}}));
@@ -350,10 +333,10 @@ TEST_F(QrLoginRoutes, LoginCookieWithALineBreakIsNotStored) {
   start([](const fs::path& dir) { write_file(dir / ".qq-cookie", "uin=1; qm_keyst=kept"); });
   broker.set_script([](BrokerConnection& c) {
     if (!c.accept_login()) return;
-    c.send(FakeBroker::event("cookies", cookies_payload("5", "k")));
+    c.send(FakeBroker::event("cookies", fixtures::qq_push_cookies("5", "k")));
     c.serve_pings();
   });
-  qq.reply(kLoginModule, "Login", login_info(5, "bad\r\nkey"));
+  qq.reply(kLoginModule, "Login", fixtures::qq_login_entry(5, "bad\r\nkey"));
   const std::string key = qq_key();
   Reply r = check_past("/api/qq/login/qr/check?key=" + key, 801);
   EXPECT_EQ(r.status, 502);

@@ -2,8 +2,6 @@
 // Bare sockets for the cases the ordinary client and the fake upstream cannot show: a page
 // that hangs up mid-body, an upstream that goes silent or cuts its body short.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,20 +15,9 @@
 #include <thread>
 #include <vector>
 
-namespace qb::test {
+#include "quillbeat/test/loopback.hpp"
 
-inline int connect_loopback(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    throw std::runtime_error("connect failed");
-  }
-  return fd;
-}
+namespace qb::test {
 
 inline bool send_text(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -44,7 +31,9 @@ inline bool send_text(int fd, std::string_view bytes) {
 // A client connection that reads until a condition holds, the peer closes, or time runs out.
 class RawClient {
  public:
-  explicit RawClient(std::uint16_t port) : fd_(connect_loopback(port)) {}
+  explicit RawClient(std::uint16_t port) : fd_(connect_loopback(port)) {
+    if (fd_ < 0) throw std::runtime_error("connect failed");
+  }
   ~RawClient() { close(); }
 
   bool send(std::string_view bytes) { return send_text(fd_, bytes); }
@@ -92,15 +81,9 @@ class RawClient {
 class RawUpstream {
  public:
   RawUpstream(std::vector<std::string> reply, bool cut) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 4) != 0)
-      throw std::runtime_error("cannot listen");
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    const LoopbackListener listener = listen_loopback(4);
+    listener_ = listener.fd;
+    port_ = listener.port;
     thread_ = std::thread([this, reply = std::move(reply), cut] { run(reply, cut); });
   }
   ~RawUpstream() {

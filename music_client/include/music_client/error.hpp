@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "music_client/types.hpp"
 
@@ -55,7 +56,7 @@ class MusicClientError {
   const std::string& detail() const { return text_; }
 
  private:
-  explicit MusicClientError(Kind kind) : kind_(kind) {}
+  explicit MusicClientError(Kind kind, std::string text = {}) : kind_(kind), text_(std::move(text)) {}
   Kind kind_;
   std::string text_;
   std::uint16_t code_ = 0;

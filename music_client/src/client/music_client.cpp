@@ -47,27 +47,19 @@ std::optional<Quality> quality_from_level(std::string_view level) {
 }
 
 MusicClientError MusicClientError::request(std::string cause) {
-  MusicClientError e(Kind::Request);
-  e.text_ = std::move(cause);
-  return e;
+  return MusicClientError(Kind::Request, std::move(cause));
 }
 
 MusicClientError MusicClientError::invalid_id(std::string id) {
-  MusicClientError e(Kind::InvalidId);
-  e.text_ = std::move(id);
-  return e;
+  return MusicClientError(Kind::InvalidId, std::move(id));
 }
 
 MusicClientError MusicClientError::invalid_category(std::string category) {
-  MusicClientError e(Kind::InvalidCategory);
-  e.text_ = std::move(category);
-  return e;
+  return MusicClientError(Kind::InvalidCategory, std::move(category));
 }
 
 MusicClientError MusicClientError::tencent_mqtt_login(std::string detail) {
-  MusicClientError e(Kind::TencentMqttLogin);
-  e.text_ = std::move(detail);
-  return e;
+  return MusicClientError(Kind::TencentMqttLogin, std::move(detail));
 }
 
 MusicClientError MusicClientError::netease_login_status(std::uint16_t code) {
@@ -77,15 +69,11 @@ MusicClientError MusicClientError::netease_login_status(std::uint16_t code) {
 }
 
 MusicClientError MusicClientError::netease_qr_code(std::string detail) {
-  MusicClientError e(Kind::NeteaseQrCode);
-  e.text_ = std::move(detail);
-  return e;
+  return MusicClientError(Kind::NeteaseQrCode, std::move(detail));
 }
 
 MusicClientError MusicClientError::tencent_token_field(std::string field) {
-  MusicClientError e(Kind::TencentTokenField);
-  e.text_ = std::move(field);
-  return e;
+  return MusicClientError(Kind::TencentTokenField, std::move(field));
 }
 
 MusicClientError MusicClientError::token_platform_mismatch(Platform expected, Platform got) {

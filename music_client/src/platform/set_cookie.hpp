@@ -14,13 +14,10 @@ struct SetCookie {
   std::string value;
   // Seconds; a negative Max-Age reads as 0, one too large for 64 bits as the largest value.
   std::optional<std::int64_t> max_age;
-  std::optional<std::int64_t> expires;  // Unix seconds
+  std::optional<std::int64_t> expires;  // Unix seconds (http::parse_cookie_date)
 };
 
 // Nothing when the pair has no "=" or an empty name. Unreadable attributes are ignored.
 std::optional<SetCookie> parse_set_cookie(std::string_view header);
-
-// The cookie date algorithm of RFC 6265 (section 5.1.1); Unix seconds.
-std::optional<std::int64_t> parse_cookie_date(std::string_view text);
 
 }  // namespace qb::music

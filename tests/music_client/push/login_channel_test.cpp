@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,10 +9,12 @@
 #include "music_client/login_channel.hpp"
 #include "quillbeat/common/service_settings.hpp"
 #include "quillbeat/test/fake_broker.hpp"
+#include "quillbeat/test/loopback.hpp"
 
 using namespace qb::music::push;
 using qb::test::BrokerConnection;
 using qb::test::FakeBroker;
+using qb::test::unused_loopback_port;
 using Kind = TencentLoginEvent::Kind;
 namespace mqtt = qb::music::mqtt;
 using namespace std::chrono_literals;
@@ -46,35 +45,10 @@ ChannelConfig config_for(const std::string& broker, ChannelTimings t = fast()) {
   return c;
 }
 
-// A port on 127.0.0.1 where nobody listens.
-std::uint16_t closed_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 // Listens but never accepts: connections complete in the kernel and then hear nothing.
-struct SilentListener {
-  SilentListener() {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd, 8);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
+struct SilentListener : qb::test::LoopbackListener {
+  SilentListener() : LoopbackListener(qb::test::listen_loopback(8)) {}
   ~SilentListener() { close(fd); }
-  int fd = -1;
-  std::uint16_t port = 0;
 };
 
 std::string error_of(const std::expected<TencentLoginEvent, MqttLoginError>& r) {
@@ -610,7 +584,7 @@ TEST(LoginChannel, WebSocketSetUpFailures) {
     EXPECT_EQ(r.error().detail, "websocket connect failed: server did not accept sub-protocol mqtt");
   }
   {
-    TencentLoginChannel channel(config_for("ws://127.0.0.1:" + std::to_string(closed_port())), "q");
+    TencentLoginChannel channel(config_for("ws://127.0.0.1:" + std::to_string(unused_loopback_port())), "q");
     auto r = channel.wait_login_event();
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().detail.starts_with("websocket connect failed: connect: ")) << r.error().detail;
@@ -645,7 +619,7 @@ TEST(LoginCheck, TransientFailuresEndQuietlyAfterTheBudget) {
   auto t = fast();
   t.check_budget = 300ms;
   for (bool scanned : {false, true}) {
-    TencentLoginChannel channel(config_for("ws://127.0.0.1:" + std::to_string(closed_port()), t), "q");
+    TencentLoginChannel channel(config_for("ws://127.0.0.1:" + std::to_string(unused_loopback_port()), t), "q");
     channel.set_scanned(scanned);
     auto r = run_login_check(channel);
     ASSERT_TRUE(r) << error_of(r);

@@ -3,12 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +13,7 @@
 #include <thread>
 
 #include "music_client/login_channel.hpp"
+#include "quillbeat/test/loopback.hpp"
 #include "quillbeat/test/temp_dir.hpp"
 
 extern char** environ;
@@ -35,27 +33,11 @@ std::optional<std::filesystem::path> find_program(std::string_view name) {
   return std::nullopt;
 }
 
-std::uint16_t free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 bool port_open(std::uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  const int fd = qb::test::connect_loopback(port);
+  if (fd < 0) return false;
   close(fd);
-  return ok;
+  return true;
 }
 
 // Starts a program with its output going to `log`; answers its process id.
@@ -82,7 +64,9 @@ int wait_exit(pid_t pid) {
 class Mosquitto {
  public:
   Mosquitto(const std::filesystem::path& program, const qb::test::TempDir& dir)
-      : mqtt_port_(free_port()), ws_port_(free_port()), log_(dir / "mosquitto.log") {
+      : mqtt_port_(qb::test::unused_loopback_port()),
+        ws_port_(qb::test::unused_loopback_port()),
+        log_(dir / "mosquitto.log") {
     dir.write("mosquitto.conf", "per_listener_settings false\n"
                                 "allow_anonymous true\n"
                                 "persistence false\n"

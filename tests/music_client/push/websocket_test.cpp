@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +12,7 @@
 #include "quillbeat/common/crypto.hpp"
 #include "quillbeat/common/service_settings.hpp"
 #include "quillbeat/test/fake_broker.hpp"
+#include "quillbeat/test/loopback.hpp"
 #include "quillbeat/test/temp_dir.hpp"
 
 using namespace qb::music::push;
@@ -41,15 +40,9 @@ std::string wss_url(const FakeBroker& b, const std::string& host, std::string pa
 class DeafServer {
  public:
   DeafServer() {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listen_fd_, 1);
-    socklen_t len = sizeof a;
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    const auto listener = qb::test::listen_loopback(1);
+    listen_fd_ = listener.fd;
+    port_ = listener.port;
     thread_ = std::thread([this] { serve(); });
   }
   ~DeafServer() {

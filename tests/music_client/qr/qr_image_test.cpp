@@ -8,31 +8,12 @@
 
 #include "music_client/qr_image.hpp"
 #include "quillbeat/common/crypto.hpp"
+#include "quillbeat/test/qr_scan.hpp"
 #include "quillbeat/test/temp_dir.hpp"
 
 namespace qr = qb::music::qr;
 
 namespace {
-
-bool have_zbarimg() {
-  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"})
-    if (std::filesystem::exists(std::filesystem::path(dir) / "zbarimg")) return true;
-  return false;
-}
-
-// What zbarimg reads from the image file (raw symbol data, trailing newline removed).
-std::string scan(const std::filesystem::path& file) {
-  const std::string cmd = "zbarimg --quiet --raw -Sdisable -Sqrcode.enable '" + file.string() + "' 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return "<popen failed>";
-  std::string out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
 
 struct Grey {
   int width = 0;
@@ -148,7 +129,7 @@ TEST(QrImage, SvgDrawsTheSameModulesAsThePng) {
 }
 
 TEST(QrImage, ZbarReadsBothPicturesBack) {
-  if (!have_zbarimg()) GTEST_SKIP() << "zbarimg is not installed (Debian package zbar-tools)";
+  if (!qb::test::have_zbarimg()) GTEST_SKIP() << "zbarimg is not installed (Debian package zbar-tools)";
   qb::test::TempDir dir;
   const std::string texts[] = {kLoginUrl, "https://y.qq.com/?id=0123456789&x=A%20B", "短 UTF-8 文本"};
   for (const auto& text : texts) {
@@ -157,7 +138,7 @@ TEST(QrImage, ZbarReadsBothPicturesBack) {
     ASSERT_TRUE(m) << m.error();
     dir.write("code.png", *qr::render_png(*m));
     dir.write("code.svg", qr::render_svg(*m));
-    EXPECT_EQ(scan(dir / "code.png"), text);
-    EXPECT_EQ(scan(dir / "code.svg"), text);
+    EXPECT_EQ(qb::test::scan_qr_image(dir / "code.png"), text);
+    EXPECT_EQ(qb::test::scan_qr_image(dir / "code.svg"), text);
   }
 }

@@ -160,4 +160,20 @@ json qq_singer_songs_entry(std::vector<json> songs, std::uint64_t total) {
   return json{{"code", 0}, {"data", {{"totalNum", total}, {"songList", std::move(list)}, {"singerMid", "x"}}}};
 }
 
+json qq_login_entry(std::uint64_t musicid, std::string music_key, std::int64_t expired_at) {
+  return json{{"data",
+               {{"musicid", musicid},
+                {"musickey", std::move(music_key)},
+                {"refresh_token", "rt"},
+                {"refresh_key", "rk"},
+                {"expired_at", expired_at},
+                {"musickeyCreateTime", 0},
+                {"keyExpiresIn", 0},
+                {"loginType", 2}}}};
+}
+
+std::string qq_push_cookies(const std::string& uin, const std::string& music_key) {
+  return json{{"cookies", {{"qqmusic_uin", uin}, {"qqmusic_key", music_key}}}}.dump();
+}
+
 }  // namespace qb::test::fixtures

@@ -1,27 +1,19 @@
 #include "quillbeat/test/test_server.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <future>
 #include <stdexcept>
+
+#include "quillbeat/test/loopback.hpp"
 
 namespace qb::test {
 
 TestServer::TestServer(ServiceSettings settings, std::function<void(const std::filesystem::path&)> prepare) {
   if (prepare) prepare(data_.path());
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0)
-    throw std::runtime_error("cannot bind test server");
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  const LoopbackListener listener = listen_loopback(128);
+  const int fd = listener.fd;
+  port_ = listener.port;
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 
   auto shared = std::make_shared<const ServiceSettings>(std::move(settings));

@@ -1,6 +1,7 @@
 #pragma once
 // Small text helpers shared by the libraries and the server.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,12 +14,23 @@ namespace qb::text {
 std::string_view trim(std::string_view s);
 bool is_blank(std::string_view s);
 
+// Decodes the UTF-8 sequence starting at s[i] (i < s.size()) into cp. Returns its length,
+// or 0 when no valid sequence starts there (overlong, surrogate, past U+10FFFF, cut short).
+std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp);
+// Appends cp as UTF-8; a value that is no Unicode scalar value is written as U+FFFD.
+void append_utf8(std::string& out, char32_t cp);
+
 bool is_valid_utf8(std::string_view s);
 // Invalid sequences become U+FFFD.
 std::string to_valid_utf8(std::string_view s);
 
 bool iequals(std::string_view a, std::string_view b);  // ASCII case-insensitive
 std::string to_lower_ascii(std::string_view s);
+// Lower-cases the letters of Latin (ASCII, Latin-1, Latin Extended-A), Greek, basic
+// Cyrillic and full-width Latin, and the KELVIN and ANGSTROM signs. Every other character,
+// and any byte that is not UTF-8, stays as it is: enough to match words in those scripts,
+// not a full Unicode case mapping.
+std::string to_lower(std::string_view s);
 
 // Percent-decoding; "+" becomes a space when plus_as_space. A "%" not followed by two hex
 // digits makes the text undecodable (nothing is returned).

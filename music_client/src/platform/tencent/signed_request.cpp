@@ -7,6 +7,7 @@
 #include "client/core.hpp"
 #include "platform/json_text.hpp"
 #include "quillbeat/common/crypto.hpp"
+#include "quillbeat/common/text.hpp"
 
 namespace qb::music::tencent {
 namespace {
@@ -20,38 +21,6 @@ std::expected<std::vector<std::size_t>, std::string> positions(const ServiceSett
     out.push_back(static_cast<std::size_t>(n));
   }
   return out;
-}
-
-// Decodes one UTF-8 scalar at i; invalid bytes give U+FFFD and advance by one.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  auto cont = [&](std::size_t k) { return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
-  auto bits = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  if (b0 >= 0xC2 && b0 <= 0xDF && cont(1)) {
-    char32_t c = (static_cast<char32_t>(b0 & 0x1F) << 6) | bits(1);
-    i += 2;
-    return c;
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF && cont(1) && cont(2)) {
-    char32_t c = (static_cast<char32_t>(b0 & 0x0F) << 12) | (bits(1) << 6) | bits(2);
-    if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
-      i += 3;
-      return c;
-    }
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-    char32_t c = (static_cast<char32_t>(b0 & 0x07) << 18) | (bits(1) << 12) | (bits(2) << 6) | bits(3);
-    if (c >= 0x10000 && c <= 0x10FFFF) {
-      i += 4;
-      return c;
-    }
-  }
-  ++i;
-  return 0xFFFD;
 }
 
 }  // namespace
@@ -99,7 +68,12 @@ std::string sign(const nlohmann::json& body, const SignConstants& c) { return si
 
 std::uint32_t hash33(std::string_view text) {
   std::uint32_t h = 5381;
-  for (std::size_t i = 0; i < text.size();) h = h * 33u + static_cast<std::uint32_t>(next_code_point(text, i));
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp;
+    const std::size_t len = qb::text::decode_utf8(text, i, cp);
+    h = h * 33u + static_cast<std::uint32_t>(len == 0 ? 0xFFFD : cp);
+    i += len == 0 ? 1 : len;
+  }
   return h & 0x7fffffffu;
 }
 

@@ -119,6 +119,10 @@ class FakeBroker {
   std::unique_ptr<Impl> impl_;
 };
 
+// Short "qq_push_timings_ms" for tests against the broker: connect, ack window, event window,
+// send, close, check budget, check overrun, back-off base and cap.
+inline const std::vector<std::int64_t> kFastPushTimingsMs = {2000, 2000, 150, 2000, 300, 600, 3000, 40, 80};
+
 // A certificate authority and a server certificate it signed, for TLS tests.
 struct TestCertificate {
   std::string ca_pem;

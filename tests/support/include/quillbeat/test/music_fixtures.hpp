@@ -57,4 +57,9 @@ json qq_singer_info_entry(std::vector<json> singers);
 json qq_singer(std::string mid, std::string name, std::string pmid, json pic);  // pic: null, missing (discarded) or {"pic":…}
 json qq_singer_songs_entry(std::vector<json> songs, std::uint64_t total);
 
+// QR login: the "Login" entry of music.login.LoginServer for this account and music key, and
+// the payload of the push channel's "cookies" event.
+json qq_login_entry(std::uint64_t musicid, std::string music_key, std::int64_t expired_at = 0);
+std::string qq_push_cookies(const std::string& uin, const std::string& music_key);
+
 }  // namespace qb::test::fixtures
