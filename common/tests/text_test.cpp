@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "quillbeat/common/text.hpp"
 
@@ -64,6 +65,24 @@ TEST(Utf8, TrimRemovesUnicodeWhiteSpaceOnly) {
   }
 }
 
+
+TEST(Utf8, SplitWordsAtUnicodeWhiteSpace) {
+  struct Case {
+    std::string in;
+    std::vector<std::string_view> words;
+  } cases[] = {
+      {"", {}},
+      {" \t\r\n ", {}},
+      {"one", {"one"}},
+      {"  a   b\tc  ", {"a", "b", "c"}},
+      {"a\u3000b\u00A0c\u2009d\u0085e", {"a", "b", "c", "d", "e"}},  // ideographic, NBSP, thin, NEL
+      {"周杰伦\u3000 晴天", {"周杰伦", "晴天"}},
+      {"a\u200Bb", {"a\u200Bb"}},                // zero-width space is no White_Space
+      {"x\xC2 y\x80", {"x\xC2", "y\x80"}},      // stray bytes belong to their word
+      {"\xC2\xA0", {}},                           // a whole NBSP is white space
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_words(c.in), c.words) << c.in;
+}
 
 TEST(Utf8, DecodeAndAppendCodePoints) {
   const std::pair<char32_t, std::string> points[] = {

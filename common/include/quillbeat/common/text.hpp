@@ -13,6 +13,9 @@ namespace qb::text {
 // Trims every Unicode White_Space character (UTF-8) from both ends.
 std::string_view trim(std::string_view s);
 bool is_blank(std::string_view s);
+// The words of s between runs of Unicode White_Space, in order; white space at either end
+// gives no empty word. Bytes that are not UTF-8 count as part of a word.
+std::vector<std::string_view> split_words(std::string_view s);
 
 // Decodes the UTF-8 sequence starting at s[i] (i < s.size()) into cp. Returns its length,
 // or 0 when no valid sequence starts there (overlong, surrogate, past U+10FFFF, cut short).
