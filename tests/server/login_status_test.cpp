@@ -71,6 +71,12 @@ TEST(TrimmedString, DecodesPercentLeniently) {
       {"%zz%41", "%zzA"},
       {"%FFx", "\xEF\xBF\xBDx"},
       {"\xC3", "\xEF\xBF\xBD"},
+      // One replacement per broken sequence, not per byte.
+      {"%E9%85", "\xEF\xBF\xBD"},
+      {"%E9%85x%E9%85%B7", "\xEF\xBF\xBDx酷"},
+      {"%F0%9F%8E", "\xEF\xBF\xBD"},
+      {"%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate is no sequence at all
+      {"%C0%AF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(trimmed_string(in), out) << in;
 }
