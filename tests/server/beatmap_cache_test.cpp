@@ -133,6 +133,13 @@ TEST(BeatmapCache, LookupWithoutKeyIsRefusedAndAMissDoesNotCreateTheFolder) {
                                   {"key", "qq0039MnYb0qxYhV"},
                                   {"dir", folder(server).string()}}));
   EXPECT_FALSE(std::filesystem::exists(folder(server)));
+
+  // An entry path that is not a readable file (here a folder) is a miss too, not a parse error.
+  std::filesystem::create_directories(folder(server) / "song1.json");
+  auto folder_entry = server.get("/api/beatmap/cache?key=song:1");
+  ASSERT_TRUE(folder_entry);
+  EXPECT_EQ(folder_entry->status, 200);
+  EXPECT_EQ(body_of(*folder_entry)["hit"], false);
 }
 
 TEST(BeatmapCache, EntryTextIsOneJsonValueWithOnlyWhitespaceAfterIt) {
