@@ -174,14 +174,26 @@ std::string to_valid_utf8(std::string_view s) {
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
     char32_t cp;
-    std::size_t len = decode_utf8(s, i, cp);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
+    if (const std::size_t len = decode_utf8(s, i, cp)) {
       out.append(s.substr(i, len));
       i += len;
+      continue;
     }
+    // One U+FFFD per maximal invalid subpart: a lead byte plus the continuation bytes that could
+    // still have completed it, so a sequence cut short is one replacement, not one per byte.
+    const auto c = static_cast<unsigned char>(s[i]);
+    const std::size_t need = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 0;
+    unsigned char lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+    unsigned char hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+    std::size_t j = i + 1;
+    for (std::size_t k = 0; k < need && j < s.size(); ++k, ++j) {
+      const auto b = static_cast<unsigned char>(s[j]);
+      if (b < lo || b > hi) break;
+      lo = 0x80;
+      hi = 0xBF;
+    }
+    out += "\xEF\xBF\xBD";
+    i = j;
   }
   return out;
 }

@@ -37,10 +37,12 @@ TEST(Utf8, ValidityAndRepair) {
     EXPECT_FALSE(is_valid_utf8(bad)) << bad;
     EXPECT_FALSE(is_valid_utf8("a" + bad + "b")) << bad;
   }
-  // Each byte that starts no valid sequence becomes one U+FFFD; what follows is read afresh.
+  // One U+FFFD per maximal invalid subpart; what follows is read afresh.
   EXPECT_EQ(to_valid_utf8("a\x80z"), "a\uFFFDz");
   EXPECT_EQ(to_valid_utf8("\xC3\x28"), "\uFFFD(");
-  EXPECT_EQ(to_valid_utf8("\xE4\xB8"), "\uFFFD\uFFFD");
+  EXPECT_EQ(to_valid_utf8("\xE4\xB8"), "\uFFFD");
+  EXPECT_EQ(to_valid_utf8("\xE4\xB8z\xF0\x9F\x8E"), "\uFFFDz\uFFFD");
+  EXPECT_EQ(to_valid_utf8("\xE0\x80\x80"), "\uFFFD\uFFFD\uFFFD");
   EXPECT_EQ(to_valid_utf8("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");
   EXPECT_EQ(to_valid_utf8("中\xF4\x90\x80\x80文"), "中\uFFFD\uFFFD\uFFFD\uFFFD文");
 }

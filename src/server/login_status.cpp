@@ -38,36 +38,6 @@ std::string avatar_of(const CookieMap& cookies, std::initializer_list<std::strin
   return raw ? trimmed_string(*raw) : std::string();
 }
 
-// Invalid UTF-8 becomes one U+FFFD per maximal invalid subpart: a sequence cut short is one
-// replacement, not one per byte, as in the usual lossy decoders.
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t cp;
-    if (const std::size_t len = text::decode_utf8(s, i, cp)) {
-      out.append(s.substr(i, len));
-      i += len;
-      continue;
-    }
-    // Skip the lead byte and the continuation bytes that could still have completed it.
-    const auto c = static_cast<unsigned char>(s[i]);
-    const std::size_t need = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 0;
-    unsigned char lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
-    unsigned char hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
-    std::size_t j = i + 1;
-    for (std::size_t k = 0; k < need && j < s.size(); ++k, ++j) {
-      const auto b = static_cast<unsigned char>(s[j]);
-      if (b < lo || b > hi) break;
-      lo = 0x80;
-      hi = 0xBF;
-    }
-    out += "\xEF\xBF\xBD";
-    i = j;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string trimmed_string(std::string_view text) {
@@ -84,7 +54,7 @@ std::string trimmed_string(std::string_view text) {
     }
     decoded.push_back(text[i]);
   }
-  return std::string(text::trim(lossy_utf8(decoded)));
+  return std::string(text::trim(text::to_valid_utf8(decoded)));
 }
 
 nlohmann::json login_status_value_for(std::string_view cookie_text, std::string_view provider) {

@@ -14,6 +14,8 @@
 
 namespace qb::files {
 
+// The whole content of a regular file; nothing for a missing file, a folder, a pipe or a read
+// that fails midway.
 std::optional<std::string> read_file(const std::filesystem::path& file);
 
 // Writes `temp` (default: file + ".tmp"), flushes it to disk, renames it over `file` and
