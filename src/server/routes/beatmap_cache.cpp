@@ -1,7 +1,6 @@
 #include "beatmap_cache.hpp"
 
 #include <filesystem>
-#include <optional>
 #include <system_error>
 
 #include "../cache_key.hpp"
@@ -24,12 +23,8 @@ Response lookup(const StatePtr& state, const Request& request) {
   const std::string key = sanitize_cache_key(raw ? *raw : std::string());
   if (key.empty()) return json_error(400, json{{"ok", false}, {"error", "MISSING_CACHE_KEY"}});
 
-  // A missing folder or file, like any other read failure, is a miss. Only a regular file is
-  // read: a folder in its place would read as empty text, and a pipe would never end.
-  const fs::path file = entry_path(state, key);
-  std::error_code ec;
-  std::optional<std::string> text;
-  if (fs::is_regular_file(file, ec)) text = files::read_file(file);
+  // A missing folder or file, like any other read failure (a folder or pipe in its place), is a miss.
+  auto text = files::read_file(entry_path(state, key));
   if (!text) {
     return json_response(
         json{{"ok", true}, {"hit", false}, {"enabled", true}, {"mode", "disk"}, {"key", key}, {"dir", folder_text(state)}});
