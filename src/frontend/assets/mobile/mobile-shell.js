@@ -99,11 +99,7 @@ function closeLogin() {
   else runAction('closeLoginModal');
 }
 
-export function setPlaylistVisible(visible) {
-  if (visible && isPhone()) {
-    setSettingsVisible(false);
-    closeLogin();
-  }
+function applyPlaylistState(visible) {
   body().classList.toggle('mobile-playlist-visible', visible);
   const panel = $('playlist-panel');
   if (panel) {
@@ -120,6 +116,14 @@ export function setPlaylistVisible(visible) {
     toggle.setAttribute('aria-label', label);
     toggle.setAttribute('title', label);
   }
+}
+
+export function setPlaylistVisible(visible) {
+  if (visible && isPhone()) {
+    setSettingsVisible(false);
+    closeLogin();
+  }
+  applyPlaylistState(visible);
   if (visible) {
     clearTimer('search');
     clearTimer('player');
@@ -227,7 +231,9 @@ export function initializeMobileLibraryHome() {
     if (subtitle) subtitle.textContent = 'LIBRARY · 选择歌单开始播放';
   }
   $('tab-pl')?.click();
-  setPlaylistVisible(false);
+  // The library starts closed; search and player bar stay in view until the user moves on.
+  applyPlaylistState(false);
+  showPlayer();
 
   document.addEventListener('pointerdown', markActive, { capture: true, passive: true });
   document.addEventListener('visibilitychange', () => {
