@@ -132,8 +132,8 @@ std::string event_script(std::string_view name, const nlohmann::json& detail) {
 }
 
 bool same_origin(std::string_view a, std::string_view b) {
-  auto x = boost::urls::parse_absolute_uri(a);
-  auto y = boost::urls::parse_absolute_uri(b);
+  auto x = boost::urls::parse_uri(a);
+  auto y = boost::urls::parse_uri(b);
   if (!x || !y || !x->has_authority() || !y->has_authority()) return false;
   return x->scheme() == y->scheme() && x->encoded_host() == y->encoded_host() && x->port_number() == y->port_number() &&
          x->port() == y->port();

@@ -5,7 +5,7 @@
 namespace qb::mobile {
 
 bool page_address_matches(std::string_view page_url, PagePort which, std::uint16_t bound_port) {
-  auto url = boost::urls::parse_absolute_uri(page_url);
+  auto url = boost::urls::parse_uri(page_url);
   if (!url) return false;
   if (url->scheme() != "http") return false;
   if (url->has_userinfo()) return false;
