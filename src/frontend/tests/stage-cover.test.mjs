@@ -40,7 +40,7 @@ test('palette: neutral for dark, dark-red and transparent covers, vivid hue for 
   assert.deepEqual(extractPalette(darkRed, size, size), { ...NEUTRAL_PALETTE }, 'dark reds stay neutral');
   const transparent = image(size, () => [200, 0, 0, 0]);
   assert.deepEqual(extractPalette(transparent, size, size), { ...NEUTRAL_PALETTE });
-  const pale = image(size, (x) => (x < 60 ? [250, 250, 250] : [230, 240, 250]));
+  const pale = image(size, (x) => (x < 48 ? [250, 250, 250] : [215, 218, 220]));
   assert.equal(extractPalette(pale, size, size).primary, '#064b5b');
 
   const blue = image(size, () => [40, 90, 220]);
