@@ -44,14 +44,13 @@ export function coverTextureSize(resolution) {
   return 256;
 }
 
-// Field visibility rules for a preset and the bloom settings.
-export function fieldVisibility(preset, settings) {
-  const hiddenField = preset === 6 || preset === 9 || preset === 10;
-  return {
-    field: !hiddenField,
-    bloom: !!settings.bloom && settings.bloomStrength > 0.01 && ![6, 7, 9, 10].includes(preset),
-    backCover: !hiddenField,
-  };
+// Field visibility rules for a preset and the bloom settings (written into `out`: no allocation per frame).
+export function fieldVisibility(preset, settings, out = {}) {
+  const field = preset !== 6 && preset !== 9 && preset !== 10;
+  out.field = field;
+  out.bloom = !!settings.bloom && settings.bloomStrength > 0.01 && field && preset !== 7;
+  out.backCover = field;
+  return out;
 }
 
 const TRANSITIONS = [
