@@ -24,7 +24,8 @@ test('media descriptors: images, videos and everything else', () => {
     [{ type: 'image', src: 'ftp://x/y.png' }, null],
     [{ type: 'video', id: 'v1', name: 'n'.repeat(200), mime: 'm'.repeat(100), size: -5 },
       { type: 'video', id: 'v1', src: '', name: 'n'.repeat(120), mime: 'm'.repeat(80), size: 0 }],
-    [{ type: 'video', src: 'https://v.example/a.mp4' }, null],
+    [{ type: 'video', src: 'https://v.example/a.mp4' }, { type: 'video', id: '', src: 'https://v.example/a.mp4', name: '', mime: '', size: 0 }],
+    [{ type: 'video', src: 'javascript:alert(1)' }, null],
     [{ type: 'audio', src: PNG }, null],
     [42, null], [null, null], [[PNG], null],
   ];

@@ -42,7 +42,8 @@ export function normalizeBackgroundMedia(value) {
   }
   if (value.type === 'video') {
     const id = typeof value.id === 'string' ? value.id : '';
-    const src = typeof value.src === 'string' && isVideoAddress(value.src.trim()) ? value.src.trim() : '';
+    const raw = typeof value.src === 'string' ? value.src.trim() : '';
+    const src = isVideoAddress(raw) || isWebAddress(raw) ? raw : '';
     if (!id && !src) return null;
     const size = Number(value.size);
     return { type: 'video', id, src, name: cut(value.name, 120), mime: cut(value.mime, 80),

@@ -149,7 +149,7 @@ export function trackService(track) {
 export function coverKey(track) {
   if (!track) return '';
   if (track.customCoverKey) return String(track.customCoverKey);
-  const name = track.name ?? '', artist = track.artist ?? '';
+  const name = String(track.name ?? track.title ?? '').trim(), artist = String(track.artist ?? '').trim();
   if (trackService(track) === 'qq') {
     const id = track.mid || track.songmid || track.id;
     return `qq:${id || `${name}|${artist}`}`;

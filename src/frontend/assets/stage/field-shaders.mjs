@@ -55,7 +55,7 @@ uniform float uIntensity; uniform float uDepth; uniform float uPointScale; unifo
 uniform float uColorBoost; uniform float uScatter; uniform float uCoverRes; uniform float uBgFade;
 uniform float uBloomSize; uniform vec3 uTintColor; uniform float uTintStrength;
 uniform sampler2D uCoverTex; uniform sampler2D uPrevCoverTex; uniform float uColorMixT; uniform sampler2D uEdgeTex;
-uniform sampler2D uRippleTex; uniform float uHasCover; uniform float uHasDepth; uniform float uEdgeEnabled;
+uniform sampler2D uRippleTex; uniform float uRippleCount; uniform float uHasCover; uniform float uHasDepth; uniform float uEdgeEnabled;
 uniform float uAiBoost; uniform vec2 uMouseXY; uniform float uMouseActive; uniform vec2 uHandXY;
 uniform float uHandActive; uniform float uGestureGrip; uniform float uPixel; uniform float uLoading;
 uniform float uIsBloom;
@@ -90,7 +90,7 @@ void main() {
   float A = 0.0;
   // Ripples (height only on preset 0; brightness everywhere).
   float rip = 0.0;
-  for (int i = 0; i < 12; i++) {
+  if (uRippleCount > 0.5) for (int i = 0; i < 12; i++) {
     vec4 s = texture2D(uRippleTex, vec2((float(i) + 0.5) / 12.0, 0.5));
     if (s.w <= 0.005) continue;
     float a = s.z;
@@ -171,11 +171,15 @@ void main() {
     }
     p = vec3(rp, z);
   } else {
-    float mask = 0.55 + 0.45 * snoise(vec3(0.4 * p.x, 0.4 * p.y, 0.18 * t));
-    float mid = (0.6 * snoise(vec3(1.4 * p.x, 1.4 * p.y, 0.55 * t))
-      + 0.4 * snoise(vec3(2.8 * p.x + 5.0, 2.8 * p.y - 3.0, 0.85 * t))) * uMid * 0.55 * mask * K;
-    float treble = snoise(vec3(6.5 * p.x, 6.5 * p.y, 3.5 * t + 4.0 * aRand)) * uTreble * 0.18 * K;
-    float bassB = snoise(vec3(0.35 * p.x, 0.35 * p.y, 0.4 * t)) * uBass * 0.42 * K;
+    // Each noise term is skipped while its drive is zero (it would add nothing).
+    float mid = 0.0, treble = 0.0, bassB = 0.0;
+    if (uMid * K > 0.0) {
+      float mask = 0.55 + 0.45 * snoise(vec3(0.4 * p.x, 0.4 * p.y, 0.18 * t));
+      mid = (0.6 * snoise(vec3(1.4 * p.x, 1.4 * p.y, 0.55 * t))
+        + 0.4 * snoise(vec3(2.8 * p.x + 5.0, 2.8 * p.y - 3.0, 0.85 * t))) * uMid * 0.55 * mask * K;
+    }
+    if (uTreble * K > 0.0) treble = snoise(vec3(6.5 * p.x, 6.5 * p.y, 3.5 * t + 4.0 * aRand)) * uTreble * 0.18 * K;
+    if (uBass * K > 0.0) bassB = snoise(vec3(0.35 * p.x, 0.35 * p.y, 0.4 * t)) * uBass * 0.42 * K;
     float relief = (depth - 0.5) * uAiBoost * uDepth * 1.4 * uHasDepth;
     p.z = 1.3 * rip + mid + treble + bassB + relief;
   }
