@@ -143,7 +143,9 @@ export function createCoverImaging(deps) {
     if (/^(data:image\/|blob:)/i.test(url)) return loadCoverFromData(url, key, opts, uiUrl);
     if (!isWebAddress(url)) { clearCover(); return false; }
     const serial = ++state.serial;
-    albumBg(url);
+    // The blurred background and the thumbnails read the cover through the proxy too.
+    const shown = proxiedCoverUrl(url);
+    albumBg(shown);
     let canvas = null;
     try {
       canvas = drawSquare(await loadImage(proxiedCoverUrl(url)), true);
@@ -161,7 +163,7 @@ export function createCoverImaging(deps) {
     if (serial !== state.serial || !tokenOk(opts.trackToken)) return false;
     if (!readable(canvas)) { clearCover(); return false; }
     state.source = { kind: 'url', src: url, key };
-    applyCoverCanvas(canvas, uiUrl ?? url, { ...opts, key, serial });
+    applyCoverCanvas(canvas, uiUrl ?? shown, { ...opts, key, serial });
     return true;
   }
 

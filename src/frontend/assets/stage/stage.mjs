@@ -550,11 +550,12 @@ export function createStage(deps) {
     camera.updateProjectionMatrix();
   }
 
-  function stageFrame() {
+  // `stamp`: the animation-frame time when the browser gives one.
+  function stageFrame(stamp) {
     state.loopHandle = 0;
     if (state.disposed) return;
     scheduleNext();
-    const t0 = now();
+    const t0 = state.loopKind === 'raf' && typeof stamp === 'number' ? stamp : now();
     if (!limiter.tick(t0, state.deepSleep ? 1 : MAX_FPS)) return;
     const dt = limiter.state.dt;
     try {
@@ -693,7 +694,8 @@ export function createStage(deps) {
 
   function renderInfo() {
     const info = renderer.info;
-    return { geometries: info.memory.geometries, textures: info.memory.textures, calls: info.render.calls, triangles: info.render.triangles };
+    return { geometries: info.memory.geometries, textures: info.memory.textures, calls: info.render.calls,
+      triangles: info.render.triangles, points: info.render.points };
   }
 
   function perfSnapshot() {

@@ -63,12 +63,13 @@ export async function openPage(browser, pagePath, { viewport = { width: 1280, he
   return { context, page, errors, foreign };
 }
 
-// An init script that makes requestAnimationFrame tick at 120 Hz (the limiter must cap it to 60).
+// An init script that makes requestAnimationFrame tick at 120 Hz: each tick hands the next 120 Hz timestamp,
+// however long the previous frame took to draw (the limiter must cap it to 60).
 export const RAF_120HZ = `(() => {
-  const cbs = new Map(); let id = 0;
+  const cbs = new Map(); let id = 0; let tick = 0; const t0 = performance.now();
   window.requestAnimationFrame = (cb) => { id += 1; cbs.set(id, cb); return id; };
   window.cancelAnimationFrame = (h) => cbs.delete(h);
-  setInterval(() => { const list = [...cbs.values()]; cbs.clear(); const t = performance.now(); for (const cb of list) cb(t); }, 1000 / 120);
+  setInterval(() => { tick += 1; const list = [...cbs.values()]; cbs.clear(); const t = t0 + tick * 1000 / 120; for (const cb of list) cb(t); }, 1000 / 120);
 })();`;
 
 // An init script that reports the page as hidden.
@@ -81,4 +82,43 @@ export const HIDDEN_PAGE = `(() => {
 
 export async function waitFor(page, fn, arg, timeout = 30000) {
   return page.waitForFunction(fn, arg, { timeout, polling: 50 });
+}
+
+// A small PNG made in memory: paint(x, y) → [r, g, b].
+export function pngBytes(width, height, paint) {
+  const zlib = require('node:zlib');
+  const raw = Buffer.alloc((width * 3 + 1) * height);
+  for (let y = 0; y < height; y += 1) {
+    raw[y * (width * 3 + 1)] = 0;
+    for (let x = 0; x < width; x += 1) {
+      const [r, g, b] = paint(x, y);
+      const o = y * (width * 3 + 1) + 1 + x * 3;
+      raw[o] = r; raw[o + 1] = g; raw[o + 2] = b;
+    }
+  }
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => { let c = 0xffffffff; for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8); return (c ^ 0xffffffff) >>> 0; };
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4); len.writeUInt32BE(data.length);
+    const td = Buffer.concat([Buffer.from(type), data]);
+    const c = Buffer.alloc(4); c.writeUInt32BE(crc(td));
+    return Buffer.concat([len, td, c]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0); ihdr.writeUInt32BE(height, 4);
+  ihdr[8] = 8; ihdr[9] = 2; ihdr[10] = 0; ihdr[11] = 0; ihdr[12] = 0;
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr),
+    chunk('IDAT', zlib.deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
+}
+
+// A cover with a subject: a warm disc on a cool gradient.
+export function coverPng(width = 96, height = 96) {
+  return pngBytes(width, height, (x, y) => {
+    const d = Math.hypot(x - width / 2, y - height / 2);
+    return d < Math.min(width, height) * 0.28 ? [240, 160 + (x % 40), 60] : [30 + x, 60 + y, 160];
+  });
 }
