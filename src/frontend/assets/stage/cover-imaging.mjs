@@ -94,7 +94,7 @@ export function createCoverImaging(deps) {
   function albumBg(url) {
     const el = doc.getElementById('album-bg');
     if (!el) return;
-    if (url && (isWebAddress(url) || /^(data:image\/|blob:)/i.test(url))) {
+    if (url && (isWebAddress(url) || /^(data:image\/|blob:|\/api\/cover\?url=)/i.test(url))) {
       el.style.backgroundImage = `url(${JSON.stringify(url)})`;
       el.classList.add('visible');
     } else {
