@@ -69,12 +69,14 @@ varying float vRipple;
 varying float vBlack;
 ${NOISE}
 vec3 coverAt(vec2 uv) {
-  vec3 prev = texture2D(uPrevCoverTex, uv).rgb;
   vec3 cur = texture2D(uCoverTex, uv).rgb;
+  if (uColorMixT >= 1.0) return cur; // the previous cover is read only while the cross-fade runs
+  vec3 prev = texture2D(uPrevCoverTex, uv).rgb;
   return mix(prev, cur, clamp(uColorMixT, 0.0, 1.0));
 }
 vec3 baseColor(vec2 uv) {
   vec3 def = mix(vec3(0.36, 0.28, 0.72), mix(vec3(0.85, 0.55, 0.95), vec3(0.45, 0.78, 0.95), uv.x), uv.y);
+  if (uHasCover <= 0.0) return def;
   return mix(def, coverAt(uv), uHasCover);
 }
 void main() {

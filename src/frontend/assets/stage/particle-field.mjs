@@ -41,13 +41,19 @@ export function canvasTexture(THREE, canvas) {
   return tex;
 }
 
+class NumberUniform {
+  constructor(value) { this.value = value; }
+}
+
 export function createSharedUniforms(THREE, document, ripples) {
   const dot = canvasTexture(THREE, dotCanvas(document));
   const rippleTex = new THREE.DataTexture(ripples.data, RIPPLE_SLOTS, 1, THREE.RGBAFormat, THREE.FloatType);
   rippleTex.minFilter = THREE.NearestFilter;
   rippleTex.magFilter = THREE.NearestFilter;
   rippleTex.needsUpdate = true;
-  const v = (value) => ({ value });
+  // Numeric uniforms get their own class so that writing a number every frame stays in place
+  // (a field shared with objects would box every double written to it).
+  const v = (value) => (typeof value === 'number' ? new NumberUniform(value) : { value });
   return {
     uTime: v(0), uBass: v(0), uMid: v(0), uTreble: v(0), uBeat: v(0), uEnergy: v(0), uBurstAmt: v(0),
     uVinylSpin: v(0), uPreset: v(0), uIntensity: v(0.85), uDepth: v(1), uPointScale: v(1), uSpeed: v(1),
