@@ -41,7 +41,7 @@ await bare.context.close();
 const stage = await openPage(browser, 'tests/fixtures/stage-page.html?bloom=true&coverResolution=1.55&performanceQuality="high"', { viewport });
 await waitFor(stage.page, () => window.stageReady === true);
 const info = await stage.page.evaluate(() => {
-  const s = window.__quillbeatTest.stage();
+  const s = window.__quillbeatTest.snapshot('stage');
   return { points: s.points, ratio: s.perf.viewport.renderPixelRatio };
 });
 // Music-like drive so the noise terms run: a steady level on the fake analysers.

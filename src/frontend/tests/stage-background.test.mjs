@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   normalizeBackgroundMedia, backgroundMediaStatus, effectiveBackgroundMedia, backgroundParticleImage, cssUrl,
-  computeBackgroundLayers, backgroundImageSize, backgroundVideoId, backgroundFileKind, backgroundMediaKey,
+  computeBackgroundLayers, backgroundImageSize, backgroundFileKind, backgroundMediaKey,
 } from '../assets/stage/background-media.mjs';
 
 const PNG = 'data:image/png;base64,iVBORw0KGgo=';
@@ -87,7 +87,6 @@ test('file intake rules', () => {
   assert.deepEqual(backgroundImageSize(4400, 1100), { width: 2200, height: 550 });
   assert.deepEqual(backgroundImageSize(800, 600), { width: 800, height: 600 });
   assert.deepEqual(backgroundImageSize(10000, 1), { width: 2200, height: 1 });
-  assert.match(backgroundVideoId(1700000000000, 0.5), /^bg-video-1700000000000-8$/);
   for (const [file, want] of [[{ type: 'image/png' }, 'image'], [{ type: 'video/quicktime' }, 'video'], [{ type: 'image/gif' }, ''],
     [{ type: '', name: 'clip.MOV' }, 'video'], [{ type: 'text/plain', name: 'a.png' }, '']]) {
     assert.equal(backgroundFileKind(file), want, JSON.stringify(file));

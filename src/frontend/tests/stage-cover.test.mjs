@@ -75,6 +75,7 @@ test('cover keys, sized and proxied addresses', () => {
     [{ source: 'qq', songmid: 'S1' }, 'qq:S1'],
     [{ type: 'qq', name: '歌', artist: '人' }, 'qq:歌|人'],
     [{ type: 'local', localKey: 'abc' }, 'local:abc'],
+    [{ title: ' t ', artist: ' a ' }, 'meta:t|a'],
     [{ type: 'podcast', programId: 77, id: 3 }, 'podcast:77'],
     [{ id: 42 }, 'id:42'],
     [{ name: 'n'.repeat(300), artist: 'a' }, `meta:${'n'.repeat(300)}`.slice(0, 220)],

@@ -1,7 +1,7 @@
 // Background layers in the page: which medium is in force, the layer styles, the video element and file intake.
 import { normalizeBackgroundMedia, effectiveBackgroundMedia, backgroundParticleImage as particleImageOf,
-  computeBackgroundLayers, backgroundMediaStatus, backgroundImageSize, backgroundVideoId, backgroundFileKind,
-  backgroundMediaKey, VIDEO_FALLBACK_LIMIT } from './background-media.mjs';
+  computeBackgroundLayers, backgroundMediaStatus, backgroundImageSize, backgroundFileKind,
+  backgroundMediaKey } from './background-media.mjs';
 import { coverKey } from './cover-analysis.mjs';
 import { normalizeHexColor } from './colors.mjs';
 import { saveVisualSettings } from './visual-settings.mjs';
@@ -11,8 +11,8 @@ export const GLOBAL_BACKGROUND_KEY = 'quillbeat-global-background-media-v1';
 
 /**
  * deps: {window, document, settings, storage, toast?, currentTrack?(), songKey?(track), getPalette?(),
- *        refreshTrackCover?(reason), loadBackgroundVideo?(id) → Promise<Blob>, storeBackgroundVideo?(id, file, meta),
- *        now?(), random?()}
+ *        refreshTrackCover?(reason), loadBackgroundVideo?(id) → Promise<Blob>,
+ *        storeBackgroundVideo?(file) → Promise<{descriptor} | {error}> (the media store's, with its inline fallback)}
  */
 export function createBackgroundLayers(deps) {
   const { window: win, document: doc, settings, storage } = deps;
@@ -289,25 +289,16 @@ export function createBackgroundLayers(deps) {
 
   async function videoIntake(file, global) {
     if (backgroundFileKind(file) !== 'video') { toast('请选择视频文件'); return; }
-    const id = backgroundVideoId(Date.now(), (deps.random || Math.random)());
-    const meta = { name: String(file.name || '').slice(0, 120), mime: String(file.type || '').slice(0, 80), size: file.size || 0 };
-    let media;
+    let result;
     try {
-      if (!deps.storeBackgroundVideo) throw new Error('no background video store');
-      await deps.storeBackgroundVideo(id, file, meta);
-      media = { type: 'video', id, ...meta };
+      result = deps.storeBackgroundVideo ? await deps.storeBackgroundVideo(file) : { error: '背景视频读取失败' };
     } catch (err) {
       console.warn('background video store failed:', err?.message || err);
-      if ((file.size || 0) > VIDEO_FALLBACK_LIMIT) { toast('视频较大，当前环境无法保存，请换小一点的视频'); return; }
-      try {
-        media = { type: 'video', src: await readDataUrl(file), ...meta };
-      } catch {
-        toast('背景视频读取失败');
-        return;
-      }
+      result = { error: '背景视频读取失败' };
     }
-    if (global) setGlobalBackgroundMedia(media);
-    else setTrackBackgroundMedia(media);
+    if (result?.error || !result?.descriptor) { toast(result?.error || '背景视频读取失败'); return; }
+    if (global) setGlobalBackgroundMedia(result.descriptor);
+    else setTrackBackgroundMedia(result.descriptor);
   }
 
   async function takeBackgroundFile(file, global = false) {

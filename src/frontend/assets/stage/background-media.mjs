@@ -3,7 +3,6 @@ import { normalizeHexColor } from './colors.mjs';
 
 const IMAGE_DATA = /^data:image\/(png|jpe?g|webp);base64,[A-Za-z0-9+/=\s]*$/i;
 const VIDEO_DATA = /^data:video\/(mp4|webm|quicktime);base64,[A-Za-z0-9+/=\s]*$/i;
-export const VIDEO_FALLBACK_LIMIT = 18 * 1024 * 1024;
 export const BACKGROUND_IMAGE_MAX_SIDE = 2200;
 export const BACKGROUND_FILE_ACCEPT = '.jpg,.jpeg,.png,.webp,.mp4,.webm,.mov,image/jpeg,image/png,image/webp,video/mp4,video/webm,video/quicktime';
 
@@ -117,10 +116,6 @@ export function computeBackgroundLayers(settings, media, palette) {
 export function backgroundImageSize(width, height, maxSide = BACKGROUND_IMAGE_MAX_SIDE) {
   const scale = Math.min(1, maxSide / Math.max(width, height, 1));
   return { width: Math.max(1, Math.round(width * scale)), height: Math.max(1, Math.round(height * scale)) };
-}
-
-export function backgroundVideoId(nowMs, random) {
-  return `bg-video-${nowMs}-${random.toString(16).replace(/^0\./, '').replace(/[^0-9a-f]/g, '')}`;
 }
 
 // Which intake a chosen file goes to.

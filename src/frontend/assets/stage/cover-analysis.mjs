@@ -139,27 +139,8 @@ export function analysisCacheKey(coverKey, width, height) {
   return shortHash(`${coverKey}|tex=${width}x${height}`);
 }
 
-export function trackService(track) {
-  const t = track || {};
-  if ([t.provider, t.source, t.type].includes('qq')) return 'qq';
-  if ([t.provider, t.source, t.type].includes('kugou')) return 'kugou';
-  return 'netease';
-}
-
-export function coverKey(track) {
-  if (!track) return '';
-  if (track.customCoverKey) return String(track.customCoverKey);
-  const name = String(track.name ?? track.title ?? '').trim(), artist = String(track.artist ?? '').trim();
-  if (trackService(track) === 'qq') {
-    const id = track.mid || track.songmid || track.id;
-    return `qq:${id || `${name}|${artist}`}`;
-  }
-  if (track.type === 'local' || track.source === 'local') return track.localKey ? `local:${track.localKey}` : '';
-  if ((track.type === 'podcast' || track.source === 'podcast') && track.programId) return `podcast:${track.programId}`;
-  if (track.id !== undefined && track.id !== null && track.id !== '') return `id:${track.id}`;
-  if (!name && !artist) return '';
-  return `meta:${name}|${artist}`.slice(0, 220);
-}
+// The cover key of a track is its per-song settings key.
+export { songMetaKey as coverKey } from '../core/song-meta.js';
 
 export function sizedCoverUrl(url, size) {
   if (!isWebAddress(url)) return url;

@@ -60,9 +60,11 @@ export function createStageSystem(deps) {
       bodyClasses: [...doc.body.classList] }),
   };
 
-  if (win.navigator?.webdriver) {
-    const view = win.__quillbeatTest || (win.__quillbeatTest = {});
-    view.stage = () => JSON.parse(JSON.stringify(system.snapshot()));
+  if (deps.registerTestSnapshot) {
+    deps.registerTestSnapshot('stage', () => system.snapshot());
+  } else if (win.navigator?.webdriver && !win.__quillbeatTest) {
+    // A page without the page's test view (the stage fixtures): the same read-only shape.
+    win.__quillbeatTest = Object.freeze({ snapshot: (name) => (name === 'stage' ? JSON.parse(JSON.stringify(system.snapshot())) : null) });
   }
   return system;
 }

@@ -742,8 +742,10 @@ export function createStage(deps) {
     };
   }
 
-  win.__quillbeatPerf = limiter.stats;
-  win.__quillbeatPerfSnapshot = perfSnapshot;
+  if (deps.installGlobals !== false) {
+    win.__quillbeatPerf = limiter.stats;
+    win.__quillbeatPerfSnapshot = perfSnapshot;
+  }
 
   setOrbitPose(orbit, presetCameraPose(state.preset));
   Object.assign(orbit.current, orbit.user);
@@ -769,7 +771,7 @@ export function createStage(deps) {
     setBeatMap,
     resetBeatCamera: () => resetBeatCamera(beatCam, state.beatMap, audio?.currentTime?.() ?? 0),
     setTrackCameraProfile: (track) => setTrackCameraProfile(beatCam, track),
-    scheduleLiveHit, snapshot, perfSnapshot,
+    scheduleLiveHit, snapshot, perfSnapshot, perfStats: limiter.stats,
     renderOnce: () => renderer.render(scene, camera),
     get preset() { return state.preset; },
     onFrame: (fn) => frameHooks.push(fn),

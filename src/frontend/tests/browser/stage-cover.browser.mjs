@@ -41,8 +41,8 @@ test('a service cover loads through "/api/cover", sized 400, and feeds the field
     });
     assert.equal(ok, true);
     assert.deepEqual([...new Set(seen)], ['https://p1.music.126.net/x.jpg?param=400y400']);
-    await waitFor(page, () => window.__quillbeatTest.stage().uniforms.uHasDepth > 0.5);
-    const snap = await page.evaluate(() => window.__quillbeatTest.stage());
+    await waitFor(page, () => window.__quillbeatTest.snapshot('stage').uniforms.uHasDepth > 0.5);
+    const snap = await page.evaluate(() => window.__quillbeatTest.snapshot('stage'));
     assert.equal(snap.uniforms.uHasCover, 1);
     assert.equal(snap.cover.cacheSize, 1);
     assert.notEqual(snap.cover.palette.primary, '#d8f1ff', 'a coloured cover gives its own palette');
@@ -59,7 +59,7 @@ test('proxy and direct failure clear the cover; a cover that would taint the can
   try {
     const ok = await page.evaluate(() => window.system.loadTrackCover({ id: 1, cover: 'https://img.example/none.jpg' }, { trackToken: 1 }));
     assert.equal(ok, false);
-    const snap = await page.evaluate(() => window.__quillbeatTest.stage());
+    const snap = await page.evaluate(() => window.__quillbeatTest.snapshot('stage'));
     assert.equal(snap.uniforms.uHasCover, 0);
     assert.equal(snap.cover.source, null);
     assert.equal(foreign.length, 1, 'the direct retry is tried once (and refused by the test net)');
@@ -85,7 +85,7 @@ test('switching tracks quickly: only the last track\'s cover is applied', async 
       return [await first, await second];
     });
     assert.deepEqual(result, [false, true]);
-    const snap = await page.evaluate(() => window.__quillbeatTest.stage());
+    const snap = await page.evaluate(() => window.__quillbeatTest.snapshot('stage'));
     assert.equal(snap.cover.source.key, 'id:2');
   } finally { await context.close(); }
 });
@@ -172,7 +172,7 @@ test('a large video that cannot be stored is refused with the size message; a sm
       await window.system.background.takeBackgroundFile(big, false);
       const small = new File([new Uint8Array(1024)], 'small.webm', { type: 'video/webm' });
       await window.system.background.takeBackgroundFile(small, false);
-      return { toasts: window.toasts, track: window.__quillbeatTest.stage().background.track };
+      return { toasts: window.toasts, track: window.__quillbeatTest.snapshot('stage').background.track };
     });
     assert.ok(result.toasts.includes('视频较大，当前环境无法保存，请换小一点的视频'));
     assert.equal(result.track.type, 'video');

@@ -49,6 +49,10 @@ export async function openPage(browser, pagePath, { viewport = { width: 1280, he
     for (const r of routes) {
       if (r.match(url)) return r.handle(route, url);
     }
+    // The server's user-asset copies (background videos) are accepted and kept nowhere.
+    if (url.pathname.startsWith('/api/user-data/assets/')) {
+      return route.fulfill({ status: route.request().method() === 'GET' ? 404 : 200, body: '{}', headers: { 'content-type': 'application/json' } });
+    }
     let file;
     if (url.pathname.startsWith('/vendor/')) file = vendorFile(decodeURIComponent(url.pathname.slice('/vendor/'.length)));
     else {

@@ -24,12 +24,12 @@ test('every built preset renders without a shader error; bloom draws the field t
     for (const preset of [0, 1, 2, 3, 4]) {
       await page.evaluate((p) => window.stage.setPreset(p, { silent: true }), preset);
       await waitFrames(page, 2);
-      const snap = await page.evaluate(() => window.__quillbeatTest.stage());
+      const snap = await page.evaluate(() => window.__quillbeatTest.snapshot('stage'));
       assert.equal(snap.preset, preset);
     }
     await page.evaluate(() => window.stage.setPreset(0, { silent: true }));
     await waitFrames(page, 2);
-    const snap = await page.evaluate(() => window.__quillbeatTest.stage());
+    const snap = await page.evaluate(() => window.__quillbeatTest.snapshot('stage'));
     assert.equal(snap.gridSize, 183);
     assert.equal(snap.perf.renderer.points, 183 * 183 * 2, 'field + bloom copy');
     assert.equal(snap.bloomVisible, true);
@@ -106,7 +106,7 @@ test('without WebGL the stage turns itself off and every stage call is a no-op',
       available: window.stage.available,
       preset: window.stage.setPreset(2),
       canvas: document.querySelectorAll('#canvas-container canvas').length,
-      snap: window.__quillbeatTest.stage().available,
+      snap: window.__quillbeatTest.snapshot('stage').available,
     }));
     assert.deepEqual(state, { cls: true, available: false, preset: undefined, canvas: 0, snap: false });
     // Background layers still work.
