@@ -3,24 +3,13 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/json_pick.hpp"
 #include "quillbeat/common/text.hpp"
 
 namespace qb::server {
 namespace {
 
 using json = nlohmann::json;
-
-const json* member(const json& value, std::string_view name) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(name);
-  return it == value.end() ? nullptr : &*it;
-}
-
-const json* first_member(const json& value, std::initializer_list<std::string_view> names) {
-  for (auto name : names)
-    if (const json* m = member(value, name)) return m;
-  return nullptr;
-}
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> words) {
   for (auto w : words)

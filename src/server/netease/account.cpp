@@ -1,9 +1,20 @@
 #include "netease/account.hpp"
 
+#include "core/json_reply.hpp"
+
 namespace qb::server {
 
-account::AccountApi ncm(const StatePtr& state) {
+account::AccountApi netease_account(const StatePtr& state) {
   return account::AccountApi::create(state->netease_cookie_path, state->settings, state->http_client);
 }
+
+std::expected<nlohmann::json, account::ApiErr> account_reply(const account::ApiResult& body) {
+  if (!body) return std::unexpected(body.error());
+  nlohmann::json reply = nlohmann::json::parse(*body, nullptr, false);
+  if (reply.is_discarded()) return std::unexpected(account::ApiErr::DeserializeErr);
+  return reply;
+}
+
+Response login_required() { return json_error(401, json{{"error", "LOGIN_REQUIRED"}, {"loggedIn", false}}); }
 
 }  // namespace qb::server

@@ -24,10 +24,9 @@ Response artist_detail(const StatePtr& state, Request& request) {
   const std::uint64_t id = query_number(request, "id", 0);
   const std::uint64_t limit = query_count(request, "limit", kDefaultSongs, kMinSongs, kMaxSongs);
 
-  auto body = ncm(state).artist_songs(id, json{{"order", "hot"}, {"limit", limit}, {"offset", 0}});
-  if (!body) return songs_error(502, std::string(account::message(body.error())));
-  json reply = json::parse(*body, nullptr, false);
-  if (reply.is_discarded()) return songs_error(502, std::string(account::message(account::ApiErr::DeserializeErr)));
+  auto answer = account_reply(netease_account(state).artist_songs(id, json{{"order", "hot"}, {"limit", limit}, {"offset", 0}}));
+  if (!answer) return songs_error(502, std::string(account::message(answer.error())));
+  json reply = std::move(*answer);
 
   // A top-level "songs" is the answer even when it is no list.
   const json* list = member(reply, "songs");

@@ -61,11 +61,10 @@ Response song_comments(const StatePtr& state, Request& request) {
   const std::uint64_t page = offset / limit + 1;
   const std::uint64_t cursor = (page - 1) * limit;
 
-  auto api = ncm(state);
-  auto body = api.comment_new(id, account::ResourceKind::Song, limit, page, kSortByRecommendation, cursor, false);
-  if (!body) return comments_error(502, account::message(body.error()));
-  json reply = json::parse(*body, nullptr, false);
-  if (reply.is_discarded()) return comments_error(502, account::message(account::ApiErr::DeserializeErr));
+  auto api = netease_account(state);
+  auto answer = account_reply(api.comment_new(id, account::ResourceKind::Song, limit, page, kSortByRecommendation, cursor, false));
+  if (!answer) return comments_error(502, account::message(answer.error()));
+  json reply = std::move(*answer);
 
   // Newer replies nest the page under "data"; older ones carry it at the top level.
   const json* data = member(reply, "data");

@@ -1,7 +1,11 @@
 // The route table of the local API, in registration order. GET routes answer HEAD too;
-// "any" routes decide by method themselves. Rows not listed here belong to services that
-// are not built yet (app version and updates, weather radio, podcasts, QQ and Kugou login
-// status, Kugou, cookie import, favicon).
+// "any" routes decide by method themselves.
+//
+// Route files are cut by topic: a topic file holds the NetEase and QQ Music routes of that
+// topic together (search, lyrics, song_url, playlists, comments, artists, likes, qr_login...);
+// families only one service has live in files named after it (kugou_*, podcast_*).
+// Rows not listed here belong to services that are not built yet (app version and updates,
+// weather radio, podcasts, QQ and Kugou login status, Kugou, cookie import, favicon).
 
 #include "core/router.hpp"
 #include "routes/artists.hpp"
@@ -11,11 +15,11 @@
 #include "routes/frontend.hpp"
 #include "routes/login_status.hpp"
 #include "routes/logout.hpp"
+#include "routes/lyrics.hpp"
 #include "routes/media_proxy.hpp"
-#include "routes/netease_likes.hpp"
-#include "routes/netease_playlists.hpp"
+#include "routes/likes.hpp"
 #include "routes/podcast_dj_beatmap.hpp"
-#include "routes/qq_playlists.hpp"
+#include "routes/playlists.hpp"
 #include "routes/qr_login.hpp"
 #include "routes/search.hpp"
 #include "routes/song_url.hpp"

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "accounts/login_status.hpp"
+#include "core/json_pick.hpp"
 #include "core/json_reply.hpp"
 #include "core/route_params.hpp"
 #include "netease/account.hpp"
@@ -16,12 +17,6 @@ namespace qb::server {
 namespace {
 
 constexpr std::array<std::string_view, 5> kNeteaseLevels = {"standard", "exhigh", "lossless", "hires", "jymaster"};
-
-const json* member(const json& value, std::string_view name) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(name);
-  return it == value.end() ? nullptr : &*it;
-}
 
 // The first present name's value; nothing when none is present.
 const std::string* first_cookie(const CookieMap& cookies, std::initializer_list<std::string_view> names) {
@@ -97,7 +92,7 @@ Response song_url(const StatePtr& state, Request& request) {
 
   const std::string_view level = netease_requested_level(query_param(request, "quality"));
 
-  auto api = ncm(state);
+  auto api = netease_account(state);
   auto body = api.song_url_v1("[" + std::to_string(*id) + "]", level);
   auto failure = [](std::string_view error) {
     return json_error(502, json{{"error", error}, {"playable", false}, {"provider", "netease"}, {"url", nullptr}});

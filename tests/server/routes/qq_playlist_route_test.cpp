@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "catalog_server.hpp"
-#include "routes/qq_playlists.hpp"
+#include "routes/playlists.hpp"
 
 namespace qb::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "routes/netease_likes.hpp"
+#include "routes/likes.hpp"
 
 #include <set>
 
@@ -13,15 +13,6 @@ namespace qb::server {
 
 namespace {
 
-Response login_required() { return json_error(401, json{{"error", "LOGIN_REQUIRED"}, {"loggedIn", false}}); }
-
-// The account call's reply as JSON, or the account client's error text.
-std::expected<json, std::string_view> reply_json(const account::ApiResult& body) {
-  if (!body) return std::unexpected(account::message(body.error()));
-  json reply = json::parse(*body, nullptr, false);
-  if (reply.is_discarded()) return std::unexpected(account::message(account::ApiErr::DeserializeErr));
-  return reply;
-}
 
 }  // namespace
 
@@ -30,8 +21,8 @@ Response song_like_check(const StatePtr& state, Request& request) {
   if (!user) return json_error(401, json{{"liked", json::object()}, {"loggedIn", false}});
 
   const std::vector<std::string> ids = split_id_list(query_text(request, "ids", "id"));
-  auto reply = reply_json(ncm(state).likelist(user->id));
-  if (!reply) return error_response(502, reply.error());
+  auto reply = account_reply(netease_account(state).likelist(user->id));
+  if (!reply) return error_response(502, account::message(reply.error()));
 
   std::set<std::string, std::less<>> liked_set;
   if (const json* list = member(*reply, "ids"); list && list->is_array())
@@ -60,8 +51,8 @@ Response song_like(const StatePtr& state, Request& request) {
   // No song has id 0: liking "song 0" would only report a success that changed nothing.
   if (song_id == 0) return error_response(400, "Missing or invalid song id");
 
-  auto reply = reply_json(ncm(state).like(song_id, json{{"like", like}}));
-  if (!reply) return error_response(502, reply.error());
+  auto reply = account_reply(netease_account(state).like(song_id, json{{"like", like}}));
+  if (!reply) return error_response(502, account::message(reply.error()));
   json code = copy_or_null(member(*reply, "code"));
   return json_response(
       json{{"body", std::move(*reply)}, {"code", std::move(code)}, {"id", song_id}, {"liked", like}, {"loggedIn", true}});
