@@ -9,7 +9,15 @@ TEST(ServiceSettings, DefaultsCarryTheStatedValues) {
   ServiceSettings s;
   EXPECT_EQ(s.endpoint("netease_web"), "https://music.163.com");
   EXPECT_EQ(s.endpoint_host("qq_signed"), "u.y.qq.com");
-  EXPECT_EQ(s.text("eapi_key"), "q7mvzt3xa9pwle5r");
+  // The values the services accept.
+  for (auto [key, value] : {std::pair{"weapi_preset_key", "0CoJUm6Qyw8W8jud"},
+                            {"weapi_iv", "0102030405060708"},
+                            {"eapi_key", "e82ckenh8dichen8"},
+                            {"linuxapi_key", "rFgB&h#%2?^eDg:Q"},
+                            {"netease_like_appver", "2.7.1.198277"},
+                            {"kugou_tracker_salt", "kgcloudv2"}})
+    EXPECT_EQ(s.text(key), value) << key;
+  EXPECT_EQ(s.endpoint("qq_push"), "wss://mu.y.qq.com");
   EXPECT_EQ(s.texts("eapi_digest_words"), (std::vector<std::string>{"nobody", "use", "md5forencrypt"}));
   EXPECT_EQ(s.numbers("qq_sign_mask").size(), 20u);
   EXPECT_EQ(s.text("netease_device_id").size(), 52u);

@@ -28,11 +28,13 @@ TEST(Eapi, AddressDropsTheApiPrefix) {
 }
 
 TEST(Eapi, ParamsMatchAnIndependentlyComputedVector) {
-  // Computed once with the shell, from the default constants:
+  // Computed once with the shell, from the example eapi key:
   //   D=$(printf '%s' 'nobody/api/song/lyric/v1use{"id":"1","lv":-1}md5forencrypt' | md5sum)
   //   printf '%s' '/api/song/lyric/v1-36cd479b6b5-{"id":"1","lv":-1}-36cd479b6b5-'$D |
   //     openssl enc -aes-128-ecb -K $(printf q7mvzt3xa9pwle5r | xxd -p) | xxd -p -u
-  auto c = netease::load_eapi_constants(ServiceSettings());
+  ServiceSettings example;
+  test::set_example_netease_keys(example);
+  auto c = netease::load_eapi_constants(example);
   ASSERT_TRUE(c);
   EXPECT_EQ(netease::eapi_params("/api/song/lyric/v1", R"({"id":"1","lv":-1})", *c),
             "2491BC80101EFA4F4F6BE376B386CC5F8F9E34BC8A1E2E8F6F60FEE2E239936CD27EB87C453839EF4E3ADD287225CF42B8D06C"

@@ -12,9 +12,11 @@
 namespace qb::account {
 namespace {
 
+// The test weapi key pair; the example keys the vectors below were computed with.
 ServiceSettings test_settings() {
   ServiceSettings s;
   EXPECT_TRUE(s.set_constant("weapi_public_key", std::string(test::kTestWeapiPublicKeySpki)));
+  test::set_example_netease_keys(s);
   return s;
 }
 
@@ -27,7 +29,7 @@ bool is_hex(std::string_view s, bool upper) {
   return true;
 }
 
-// Computed with (default keys, separator and digest words):
+// Computed with (example keys; default separator and digest words):
 //   D=$(printf '%s' 'nobody/api/v2/resource/commentsuse{}md5forencrypt' | openssl md5 -r | cut -d' ' -f1)
 //   printf '%s' "/api/v2/resource/comments-36cd479b6b5-{}-36cd479b6b5-$D" |
 //     openssl enc -aes-128-ecb -K $(printf q7mvzt3xa9pwle5r | xxd -p) | xxd -p | tr a-f A-F
@@ -66,6 +68,28 @@ TEST(Encryption, WeapiMatchesOpenssl) {
             "dc44c411826276ecd3a5482bd2dffb69e758c698ecb689f122565f0d24bf499c3ae584feba2eb62526e6fe88b255a052a198eac7fe"
             "14bde13108bc9db1afe14b3394a1b7d6be9d37e6494eaaec61d66f1cafac2ea26329fc9f6c714e6e37afd23094bdb1601344e0227046"
             "e095bc3612460753162a9e4ba26cff41cafd71085b");
+}
+
+// The same three encodings with the shipped keys (the services' values):
+//   eapi:     as above with -K $(printf e82ckenh8dichen8 | xxd -p)
+//   linuxapi: as above with -K $(printf 'rFgB&h#%%2?^eDg:Q' | xxd -p)
+//   weapi:    as above with -K <hex 0CoJUm6Qyw8W8jud> -iv <hex 0102030405060708>
+TEST(Encryption, ShippedKeysMatchOpenssl) {
+  ServiceSettings s;
+  ASSERT_TRUE(s.set_constant("weapi_public_key", std::string(test::kTestWeapiPublicKeySpki)));
+  auto params = eapi_encrypt("/api/v2/resource/comments", "{}", s);
+  ASSERT_TRUE(params);
+  EXPECT_EQ(*params,
+            "12F5DE9D45BC43BBFF87CD83BA0668CB45B0B536B3EA520FDBC7DDA41E3DC56F89A665F3FF2B75B10678911D4E9910E44A1FB2"
+            "22825099E646399C5EDE6B86264C2EA765F286B29AC10DC82C17017B2780DFD61D6B22DDF3F39EF844B53EF89F");
+  auto eparams = linuxapi_encrypt(R"({"method":"POST","params":{"id":1},"url":"https://music.163.com/api/x"})", s);
+  ASSERT_TRUE(eparams);
+  EXPECT_EQ(*eparams,
+            "A0D9583F4C5FF68DE851D2893A49DE986BDC9600830840B64DD89587B2E6895CC981F2F7ABE5ECFBBA8487F6A7CD170E4ACA2781E1"
+            "2D493F813B3A51892C6AE14A747E79A3D9DF8386CA32229E7FAD58");
+  auto form = weapi_encrypt_with_key(R"({"csrf_token":""})", "abcdefghijklmnop", s);
+  ASSERT_TRUE(form);
+  EXPECT_EQ(form->params, "Xq7VamFhKH1OmZhJfUWqviI00tbweILz08QglvBsyBzamphgzo8DM5n5/oKf79/r");
 }
 
 TEST(Encryption, AesLengthsFollowPadding) {

@@ -77,6 +77,14 @@ NeteaseFake::NeteaseFake() {
   upstream_.on_any([this](const FakeRequest& r) { return dispatch(r); });
 }
 
+void set_example_netease_keys(ServiceSettings& settings) {
+  for (auto [key, value] : {std::pair{"weapi_preset_key", "Tq4xRb7LpZ2vNk9w"},
+                            {"weapi_iv", "9384756102938475"},
+                            {"eapi_key", "q7mvzt3xa9pwle5r"},
+                            {"linuxapi_key", "Wk$7pL!zN3@qT*9m"}})
+    (void)settings.set_constant(key, std::string(value));
+}
+
 void NeteaseFake::configure(ServiceSettings& settings) const {
   for (const char* role : {"netease_web", "netease_api", "netease_api3"}) (void)settings.set_endpoint(role, base_url());
   set_test_constants(settings);

@@ -20,6 +20,10 @@ namespace qb::test {
 extern const char* const kTestWeapiPrivateKeyPem;
 extern const char* const kTestWeapiPublicKeySpki;
 
+// Sets the weapi preset key and IV, the eapi key and the linuxapi key to the values of the
+// worked examples older vectors were computed with (not the services' values).
+void set_example_netease_keys(ServiceSettings& settings);
+
 struct NeteaseCall {
   enum class Scheme { Eapi, Weapi, Linuxapi, Plain };
   Scheme scheme = Scheme::Plain;
