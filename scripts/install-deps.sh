@@ -14,6 +14,8 @@ PACKAGES=(
   aubio-tools time
   # zbarimg reads the QR tests' SVG files through ImageMagick's extra coders (a recommends)
   libmagickcore-6.q16-6-extra
+  # the window shell (GTK 3 + WebKitGTK 4.1) and its tests on a virtual display
+  libwebkit2gtk-4.1-dev libx11-dev xvfb xauth fonts-noto-cjk
 )
 
 missing=()
