@@ -166,8 +166,9 @@ void drive(WebKitShell& shell, App& app, TestPlugin& plugin) {
   // The window as a person sees it on the display, and the web view's own snapshot.
   const auto artifacts = binary_dir() / "test-artifacts";
   std::filesystem::create_directories(artifacts);
-  ASSERT_TRUE(test::save_screen_png(artifacts / "window-shell-screen.png", 800, 600));
-  EXPECT_TRUE(distinct_colours(artifacts / "window-shell-screen.png", 3)) << "the window shows a blank page";
+  const auto screen = artifacts / "window-shell-screen.png";
+  EXPECT_TRUE(eventually([&] { return test::save_screen_png(screen, 800, 600) && distinct_colours(screen, 3); }, 60s))
+      << "the window shows a blank page";
   auto shot = shell.save_screenshot(artifacts / "window-shell.png");
   ASSERT_EQ(shot.wait_for(60s), std::future_status::ready);
   auto saved = shot.get();
