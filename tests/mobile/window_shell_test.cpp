@@ -101,6 +101,24 @@ bool distinct_colours(const std::filesystem::path& png, std::size_t at_least) {
   return seen.size() >= at_least;
 }
 
+// Waits until the window shows a loaded page from the server's root; answers its port (0 when
+// it never did). Set-up has run by then, so the caller may read App::port.
+std::uint16_t wait_for_server_page(WebKitShell& shell) {
+  static const std::string prefix = "http://127.0.0.1:";
+  std::uint16_t port = 0;
+  eventually([&] {
+    json state = in_page(shell, "return [location.href, document.readyState];");
+    if (!state.is_array() || state[1] != "complete" || !state[0].is_string()) return false;
+    const std::string href = state[0];
+    if (!href.starts_with(prefix) || !href.ends_with("/")) return false;
+    const std::string digits = href.substr(prefix.size(), href.size() - prefix.size() - 1);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    port = static_cast<std::uint16_t>(std::stoi(digits));
+    return true;
+  });
+  return port;
+}
+
 const char* kInvoke = R"(
   try { return { ok: await window.quillbeatShell.invoke(cmd, args) }; }
   catch (e) { return { rejected: e }; })";
@@ -113,13 +131,7 @@ json call(WebKitShell& shell, const std::string& cmd, const json& args = nullptr
 
 void drive(WebKitShell& shell, App& app, TestPlugin& plugin) {
   // The bundled page shows first, then the server's root.
-  std::string origin;
-  ASSERT_TRUE(eventually([&] {
-    json state = in_page(shell, "return [location.href, document.readyState];");
-    if (!state.is_array() || state[1] != "complete") return false;
-    origin = "http://127.0.0.1:" + std::to_string(app.port);
-    return state[0] == origin + "/";
-  })) << "the page did not load from the server";
+  ASSERT_EQ(wait_for_server_page(shell), app.port);
 
   // A granted command resolves with the plug-in's answer, also when it answers from another thread.
   EXPECT_EQ(call(shell, "plugin:quillbeat-mobile|haptic", {{"payload", {{"kind", "light"}}}}),
@@ -210,34 +222,58 @@ bool connects(std::uint16_t port) {
   return ok;
 }
 
-TEST(WindowShell, PageCallsEventsAndCloseEndToEnd) {
-  ASSERT_TRUE(WebKitShell::open_display()) << "no display: run this test under xvfb-run";
-  test::TempDir dir;
+// Runs the window shell with the app's set-up on a free port until `drive` has run and closed
+// the window; answers run()'s status.
+int run_window(const std::filesystem::path& public_dir, const std::filesystem::path& data_dir,
+               std::shared_ptr<InvokeHandler> plugin, const std::function<void(WebKitShell&, App&)>& drive, App& app) {
   auto config = build_app_config();
-  ASSERT_TRUE(config) << config.error();
-
-  WebKitShell shell(ShellOptions{dir / "data", binary_dir() / "public", binary_dir()}, *config);
-  auto plugin = std::make_shared<TestPlugin>();
-  shell.register_plugin("quillbeat-mobile", plugin);
+  EXPECT_TRUE(config) << config.error();
+  WebKitShell shell(ShellOptions{data_dir, public_dir, binary_dir()}, *config);
+  shell.register_plugin("quillbeat-mobile", std::move(plugin));
   AppOptions options;
   options.port = 0;
-  App app;
   shell.set_setup([&](Shell& s) { return setup_app(s, options, app); });
-  bool exit_ran = false;
-  shell.on_exit([&] {
-    exit_ran = true;
-    app.stop();
-  });
-
+  shell.on_exit([&] { app.stop(); });
   std::thread driver([&] {
-    drive(shell, app, *plugin);
+    drive(shell, app);
     shell.close_main_window();
   });
   const int status = shell.run();
   driver.join();
+  return status;
+}
+
+TEST(WindowShell, PageCallsEventsAndCloseEndToEnd) {
+  ASSERT_TRUE(WebKitShell::open_display()) << "no display: run this test under xvfb-run";
+  test::TempDir dir;
+  auto plugin = std::make_shared<TestPlugin>();
+  App app;
+  const int status = run_window(binary_dir() / "public", dir / "data", plugin,
+                                [&](WebKitShell& shell, App& app) { drive(shell, app, *plugin); }, app);
   EXPECT_EQ(status, 0);
-  EXPECT_TRUE(exit_ran);
   EXPECT_FALSE(connects(app.port)) << "the server still takes connections after the window closed";
+}
+
+// Closing the window leaves the page first, so what the page sends on pagehide (its settings
+// flush) reaches the server before it stops.
+TEST(WindowShell, ClosingLetsThePageSendItsExitFlush) {
+  ASSERT_TRUE(WebKitShell::open_display()) << "no display: run this test under xvfb-run";
+  test::TempDir dir;
+  dir.write("public/index.html", "<!doctype html><title>t</title><p>page</p>");
+  App app;
+  const int status = run_window(dir / "public", dir / "data", std::make_shared<TestPlugin>(),
+                                [&](WebKitShell& shell, App& app) {
+                                  ASSERT_EQ(wait_for_server_page(shell), app.port);
+                                  in_page(shell, R"(
+      addEventListener('pagehide', () => navigator.sendBeacon('/api/user-settings',
+        new Blob([JSON.stringify({ settings: { 'quillbeat-close-test-v1': 'flushed' } })], { type: 'application/json' })));
+      return true;)");
+                                },
+                                app);
+  EXPECT_EQ(status, 0);
+  ASSERT_TRUE(std::filesystem::exists(dir / "data" / "user-settings.json")) << "the page's exit flush was lost";
+  const std::string stored = test::read_file(dir / "data" / "user-settings.json");
+  EXPECT_NE(stored.find("flushed"), std::string::npos) << stored;
 }
 
 TEST(WindowShell, BinaryOpensTheWindowWhenADisplayIsThereAndNotWithHeadless) {
