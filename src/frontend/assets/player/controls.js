@@ -48,7 +48,9 @@ export function renderVolume(player) {
   if (icon) {
     const kind = volumeIcon(volume);
     icon.dataset.level = kind;
-    icon.querySelector?.('path')?.setAttribute('d', VOLUME_ICONS[kind]);
+    const path = icon.querySelector?.('path');
+    if (path) path.setAttribute('d', VOLUME_ICONS[kind]);
+    else icon.textContent = { muted: '🔇', low: '🔉', high: '🔊' }[kind];
   }
 }
 

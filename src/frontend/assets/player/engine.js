@@ -189,6 +189,7 @@ export class Player {
       icon.dataset.state = playing ? 'playing' : 'paused';
       const path = icon.querySelector?.('path');
       if (path) path.setAttribute('d', playing ? PLAY_ICON.playing : PLAY_ICON.paused);
+      else icon.textContent = playing ? '⏸' : '▶';
     }
     this.$('play-btn')?.setAttribute('aria-label', playing ? '暂停' : '播放');
     if (changed) {
@@ -970,40 +971,6 @@ export class Player {
     this.env.setTimeout(() => { if (this.isCurrent(token)) this.hook('localBeatLookup', track); }, 520);
   }
 
-  // The page API reads these.
-  mobileSnapshot() {
-    const el = this.element;
-    if (!el || !(el.currentSrc || el.getAttribute('src'))) return null;
-    const text = (id, fallback) => this.$(id)?.textContent?.trim() || fallback;
-    const cover = this.$('control-cover')?.style?.backgroundImage || '';
-    const artwork = /url\(["']?(.*?)["']?\)/.exec(cover)?.[1] || '';
-    const finite = (v) => (Number.isFinite(v) ? v : 0);
-    return {
-      source: el.currentSrc || el.getAttribute('src'),
-      nativeSource: el.dataset.nativePlaybackSource || el.currentSrc || el.getAttribute('src'),
-      title: text('control-title', 'Quillbeat'),
-      artist: text('control-artist', ''),
-      artwork,
-      currentTime: finite(el.currentTime),
-      duration: finite(el.duration),
-      volume: this.audio.volume,
-      playbackRate: Number.isFinite(el.playbackRate) ? el.playbackRate : 1,
-      isPlaying: (!el.paused && !el.ended) || (this.wantsPlaying && !el.ended),
-      updatedAt: this.env.now(),
-    };
-  }
-
   isPodcastPlaying() { return isPodcastTrack(this.currentTrack()); }
 
-  prepareForMobileBackground() {
-    if (this.elementPlays()) this.wantsPlaying = true;
-  }
-
-  async restoreMobilePlayback() {
-    const el = this.element;
-    if (!this.wantsPlaying || !el || el.ended) return false;
-    await this.audio.resume();
-    if (el.paused && !(await this.startPlayback({ silent: true, fade: false }))) return false;
-    return !el.paused && !el.ended;
-  }
 }

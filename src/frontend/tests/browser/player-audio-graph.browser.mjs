@@ -2,10 +2,10 @@
 // a disabled equaliser leave it alone, and the limiter holds a hot signal.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPlayerPage } from './player-fixture.mjs';
+import { withPlayerPage } from './player-helpers.mjs';
 
 test('equaliser and limiter in an OfflineAudioContext', async (t) => {
-  const { page } = await openPlayerPage(t);
+  await withPlayerPage(t, {}, async ({ page }) => {
   const r = await page.evaluate(async () => {
     const { createAudioChain, applyEqualizerToChain } = await import('/assets/player/audio-graph.js');
     async function render(frequency, amplitude, bands, enabled = true) {
@@ -38,4 +38,5 @@ test('equaliser and limiter in an OfflineAudioContext', async (t) => {
   assert.ok(Math.abs(r.otherBand - r.flat) < 1, '60 Hz is barely touched by the 1 kHz band');
   // +12 dBFS in; the limiter (threshold -1 dB, ratio 20, plus the node's make-up gain) keeps it near -1 dB.
   assert.ok(r.hot < 1.5 && r.hot > -3, `hot signal held at ${r.hot} dB`);
+  });
 });
