@@ -52,7 +52,7 @@ export async function withPlayerPage(t, options, fn) {
   const server = await startServer({ fakes: false, ...(options.server || {}) });
   t.after(() => server.stop());
   await withPage(server, { ...options, beforeGoto: async (page, context) => {
-    await stubAudio(page, options.audioSeconds || 3);
+    await stubAudio(page, options.audioSeconds || 30);
     await options.beforeGoto?.(page, context);
   } }, async (session) => {
     await session.page.waitForFunction(() => window.__quillbeatTest?.snapshot('player'));

@@ -38,7 +38,7 @@ test('a slow song-URL reply for an older start never takes over', async (t) => {
 });
 
 test('pause fades out: still playing at 300 ms, paused after the fade, a second click ignored', async (t) => {
-  await withPlayerPage(t, { audioSeconds: 20, beforeGoto: answerAll }, async ({ page }) => {
+  await withPlayerPage(t, { beforeGoto: answerAll }, async ({ page }) => {
     await startQueue(page, songs, 0);
     await audioPlaying(page);
     const sample = await page.evaluate(async () => {
@@ -67,7 +67,7 @@ test('pause fades out: still playing at 300 ms, paused after the fade, a second 
 });
 
 test('starting another track during the pause fade abandons the pause', async (t) => {
-  await withPlayerPage(t, { audioSeconds: 20, beforeGoto: answerAll }, async ({ page }) => {
+  await withPlayerPage(t, { beforeGoto: answerAll }, async ({ page }) => {
     await startQueue(page, songs, 0);
     await audioPlaying(page);
     const state = await withPlayer(page, async (p) => {
@@ -102,7 +102,7 @@ test('last playback comes back paused at 0:00 without asking for an address; pla
     }));
     assert.deepEqual(restored.player.queue, ['song:1']);
     assert.deepEqual([restored.player.index, restored.player.playing, restored.player.src], [0, false, '']);
-    assert.deepEqual([restored.time, restored.title, restored.element], ['0:00 / 0:03', 'A', false]);
+    assert.deepEqual([restored.time, restored.title, restored.element], ['0:00 / 0:30', 'A', false]);
     assert.deepEqual(asked, []);
     await page.evaluate(() => document.getElementById('play-btn').click());
     await audioPlaying(page);
