@@ -7,7 +7,8 @@ import { createAudioFeatures, readBands, normaliseBands, onsetBeat, settleFeatur
 import { createRipples, rippleTrigger, ageRipples, spawnRipple as writeRipple } from './ripples.mjs';
 import { PRESETS, clampPreset, presetCameraPose, startTransition, stepTransition } from './presets.mjs';
 import { createBeatCamera, planMapBeats, updateBeatEnvelope, resetBeatCamera, setTrackCameraProfile,
-  applyMapDensity, feedTrackIntensity, feedPulseScale, scheduleCameraBeat, acceptLiveHit, mapCameraBeats } from './beat-camera.mjs';
+  applyMapDensity, feedTrackIntensity, feedPulseScale, scheduleCameraBeat, acceptLiveHit } from './beat-camera.mjs';
+import { cameraBeatsOf } from '../beats/beat-map.js';
 import { createOrbit, setOrbitPose, updateOrbit, updateCinematicDrift, createDragRotation, dragMove, inertiaStep,
   pickCoverPlane, wheelRadius, focusPose, STAGE_UI_ZONES, REST_FOV, loadFreeCamera, saveFreeCamera, freeCameraMove,
   freeCameraLook, startFreeCameraReset, stepFreeCameraReset, FREE_CAMERA_HOME } from './orbit-camera.mjs';
@@ -384,7 +385,7 @@ export function createStage(deps) {
   // A live detector hit (the beats module feeds these); frame values come from this frame's features.
   function scheduleLiveHit(hit, { waitingForMap = false } = {}) {
     const t = audio?.currentTime?.() ?? 0;
-    const mapUsable = !!state.beatMap && mapCameraBeats(state.beatMap).length >= 4;
+    const mapUsable = !!state.beatMap && cameraBeatsOf(state.beatMap).length >= 4;
     const preview = waitingForMap || t < 18;
     const acc = acceptLiveHit(hit, { low: features.low, lowOnset: features.lowOnset, energyOnset: features.energyOnset },
       { mapUsable, preview, dj: beatCam.dj });
