@@ -604,6 +604,38 @@ export function createCoverImaging(deps) {
     doc.getElementById('search-area')?.classList.toggle('has-cover-action', has);
   }
 
+  // ---- track texts beside the cover (the player's "track-ui" step)
+  function trackSourceLabel(track) {
+    if (track.type === 'local' || track.source === 'local') return '本地';
+    if (track.type === 'podcast' || track.source === 'podcast') return '播客';
+    const svc = [track.provider, track.source, track.type];
+    if (svc.includes('qq')) return 'QQ 音乐';
+    if (svc.includes('kugou')) return '酷狗';
+    return '网易云';
+  }
+  function showTrackInfo(track, { droppedFile = false } = {}) {
+    if (!track) return;
+    doc.getElementById('hint')?.classList.add('hidden');
+    const name = String(track.name ?? track.title ?? '');
+    const artist = droppedFile ? '本地文件' : String(track.artist ?? '');
+    const set = (id, text) => { const el = doc.getElementById(id); if (el) el.textContent = text; };
+    set('thumb-title', name);
+    set('thumb-artist', artist);
+    set('control-title', name);
+    set('control-artist', artist);
+    const badge = doc.getElementById('control-source');
+    if (badge) {
+      const label = droppedFile ? '本地' : trackSourceLabel(track);
+      badge.className = 'control-source-badge control-pill';
+      badge.textContent = label;
+      badge.title = `播放源：${label}`;
+      badge.setAttribute('aria-label', `播放源：${label}`);
+      badge.hidden = !name;
+    }
+    doc.getElementById('thumb-wrap')?.classList.add('visible');
+    syncClearButton();
+  }
+
   // ---- visual tint
   function syncTint() {
     const custom = settings.visualTintMode === 'custom';
@@ -647,7 +679,7 @@ export function createCoverImaging(deps) {
 
   return {
     loadTrackCover, refreshTrackCover, applyCoverCanvas, clearCover, setAiDepth, setCustomCoverFromFile,
-    clearCustomCover, setVisualTint, setVisualTintAuto, resetVisualTint, syncTint, syncClearButton, openCropDialog,
+    clearCustomCover, showTrackInfo, setVisualTint, setVisualTintAuto, resetVisualTint, syncTint, syncClearButton, openCropDialog,
     customCoverOf,
     get palette() { return state.palette; },
     get coverCanvas() { return state.coverCanvas; },
