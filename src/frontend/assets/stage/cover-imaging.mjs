@@ -35,7 +35,7 @@ export function createCoverImaging(deps) {
     mixEase: null,
     ai: { pipeline: null, loading: false, retryAt: 0, lastRunAt: -Infinity },
     reloadTimer: 0,
-    tokenAtLoad: undefined,
+    crop: null,
   };
 
   function tokenOk(token) { return token === undefined || !deps.trackToken || deps.trackToken() === token; }
@@ -446,10 +446,12 @@ export function createCoverImaging(deps) {
     cancel.type = 'button';
     cancel.textContent = '取消';
     cancel.dataset.role = 'cancel';
+    cancel.addEventListener('click', () => cropCancel());
     const apply = doc.createElement('button');
     apply.type = 'button';
     apply.textContent = '应用';
     apply.dataset.role = 'apply';
+    apply.addEventListener('click', () => cropApply());
     row.append(cancel, apply);
     card.append(title, stageEl, zoom, preview, row);
     modal.appendChild(card);
@@ -469,7 +471,10 @@ export function createCoverImaging(deps) {
       const ac = new AbortController();
       const signal = ac.signal;
       img.src = image.src;
-      modal.classList.add('open');
+      zoomEl.min = '1';
+      zoomEl.max = '3.2';
+      zoomEl.value = '1';
+      modal.classList.add('open', 'show');
       const redraw = () => {
         view.geo = cropGeometry(w, h, stageEl.getBoundingClientRect().width, view.zoom, view.ox, view.oy);
         view.ox = view.geo.offsetX; view.oy = view.geo.offsetY;
@@ -505,20 +510,27 @@ export function createCoverImaging(deps) {
       zoomEl.addEventListener('input', () => { view.zoom = Number(zoomEl.value) || 1; redraw(); }, { signal });
       const close = (result) => {
         ac.abort();
-        modal.classList.remove('open');
+        state.crop = null;
+        modal.classList.remove('open', 'show');
         img.removeAttribute('src');
         resolve(result);
       };
-      modal.querySelector('[data-role=cancel]').addEventListener('click', () => close(null), { signal });
-      modal.querySelector('[data-role=apply]').addEventListener('click', () => {
-        const g = view.geo;
-        const out = makeCanvas(512, 512);
-        out.getContext('2d').drawImage(image, g.sx, g.sy, g.side, g.side, 0, 0, 512, 512);
-        close(out);
-      }, { signal });
+      state.crop = {
+        cancel: () => close(null),
+        apply: () => {
+          const g = view.geo;
+          const out = makeCanvas(512, 512);
+          out.getContext('2d').drawImage(image, g.sx, g.sy, g.side, g.side, 0, 0, 512, 512);
+          close(out);
+        },
+      };
       redraw();
     });
   }
+
+  // The dialog's buttons (own ones, or the page's "closeCoverCropModal" / "commitCoverCrop" actions).
+  function cropCancel() { state.crop?.cancel(); }
+  function cropApply() { state.crop?.apply(); }
 
   function readFileAsDataUrl(file) {
     return new Promise((resolve, reject) => {
@@ -679,7 +691,7 @@ export function createCoverImaging(deps) {
 
   return {
     loadTrackCover, refreshTrackCover, applyCoverCanvas, clearCover, setAiDepth, setCustomCoverFromFile,
-    clearCustomCover, showTrackInfo, setVisualTint, setVisualTintAuto, resetVisualTint, syncTint, syncClearButton, openCropDialog,
+    clearCustomCover, cropCancel, cropApply, showTrackInfo, setVisualTint, setVisualTintAuto, resetVisualTint, syncTint, syncClearButton, openCropDialog,
     customCoverOf,
     get palette() { return state.palette; },
     get coverCanvas() { return state.coverCanvas; },
