@@ -55,6 +55,10 @@ registerActions('none', {
   resetVisualTintColor: () => system?.cover?.resetVisualTint(),
 });
 
+registerActions('index', {
+  setPreset: (index) => system?.stage.setPreset(index),
+});
+
 onBootPhase('startup', () => {
   if (!system?.stage.available) return;
   system.stage.start();
