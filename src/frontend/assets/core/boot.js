@@ -76,6 +76,7 @@ export function bootstrapQuillbeat() {
   if (bootState.bootstrapped) return;
   bootState.bootstrapped = true;
   step('bootstrap');
+  performance.mark('quillbeat:bootstrap-start');
   const context = { timeline: bootTimeline, runtime: bootState.runtime };
   for (const phase of BOOT_PHASES) {
     if (phase === 'ios-integration') break;
@@ -88,6 +89,7 @@ export function bootstrapQuillbeat() {
     if (phase === 'binding') bindDataActions(document);
     runBootPhase(phase, context);
   }
+  performance.measure('quillbeat:bootstrap', 'quillbeat:bootstrap-start');
 }
 
 export function disposeQuillbeat() {
