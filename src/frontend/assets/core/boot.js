@@ -82,6 +82,8 @@ export function bootstrapQuillbeat() {
     if (phase === 'ios-integration') break;
     if (phase === 'lifecycle') beginQuillbeatLifecycle();
     if (phase === 'state') {
+      // Desktop-channel counters; they stay idle where no desktop bridge exists (iOS).
+      window.__quillbeatDesktopIpc ||= { sent: 0, received: 0, failed: 0 };
       bootTimeline.mark('script-start');
       observeLongTasks();
     }

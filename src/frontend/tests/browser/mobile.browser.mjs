@@ -81,6 +81,8 @@ test('iPhone: focus in the search field keeps the search up past its hide time',
   await withPage(server, { ...devices.iPhone, beforeGoto }, async ({ page }) => {
     await ready(page);
     await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    await page.mouse.click(200, 420);
+    assert.equal(await bodyHas(page, 'mobile-search-hidden'), true, 'a tap on the stage hides the search');
     await page.click('#mobile-chrome-reveal-zone');
     await page.click('#search-input');
     await page.clock.runFor(4000 + 1800 * 2);
