@@ -75,11 +75,9 @@ const observeLongTasks = () => {
 };
 
 async function loadOnce(browser, url) {
+  // No request interception here (it would slow every fetch): the resolver rule below keeps
+  // chromium from reaching any host but the loopback server.
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  await context.route('**/*', (route) => {
-    const host = new URL(route.request().url()).hostname;
-    return host === '127.0.0.1' ? route.continue() : route.abort();
-  });
   await context.addInitScript(observeLongTasks);
   const page = await context.newPage();
   await page.goto(url);
@@ -110,7 +108,8 @@ const browser = await chromium.launch({
   executablePath: process.env.QB_CHROMIUM || '/usr/bin/chromium',
   headless: true,
   args: ['--no-sandbox', '--disable-gpu', '--autoplay-policy=no-user-gesture-required', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-quic', '--enable-unsafe-swiftshader'],
+    '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-quic', '--enable-unsafe-swiftshader',
+    '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1'],
 });
 try {
   const page = [];

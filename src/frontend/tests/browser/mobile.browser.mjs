@@ -80,7 +80,7 @@ test('iPhone: focus in the search field keeps the search up past its hide time',
   const beforeGoto = (page) => page.clock.install();
   await withPage(server, { ...devices.iPhone, beforeGoto }, async ({ page }) => {
     await ready(page);
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 30000));
     await page.mouse.click(200, 420);
     assert.equal(await bodyHas(page, 'mobile-search-hidden'), true, 'a tap on the stage hides the search');
     await page.click('#mobile-chrome-reveal-zone');

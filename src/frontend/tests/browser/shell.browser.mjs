@@ -45,7 +45,7 @@ test('a second toast replaces the first and stays its full 2,600 ms', async () =
     await booted(page);
     // Stop the splash's frame loop and the clock, then step time by hand.
     await page.evaluate(() => document.body.classList.remove('splash-active'));
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 30000));
     const shown = () => page.evaluate(() => {
       const el = document.getElementById('toast');
       return el.classList.contains('show') ? el.textContent : null;

@@ -50,7 +50,9 @@ test('Enter before the ready time makes the splash ready and enters', async () =
 });
 
 test('without WebGL the 2D drawing runs from the first frame and follows a resize', async () => {
-  await withPage(server, { webgl: false }, async (session) => {
+  // three.js reports the stage's missing context itself; the stage then turns off.
+  const allowConsoleErrors = [/Error creating WebGL context/];
+  await withPage(server, { webgl: false, allowConsoleErrors }, async (session) => {
     const { page } = session;
     await page.waitForFunction(() => (window.__quillbeatTest?.snapshot('splash')?.frames || 0) > 3);
     const first = await splash(page);
