@@ -89,6 +89,8 @@ async function loadOnce(browser, url) {
     frame: performance.getEntriesByName('quillbeat:splash-first-frame')[0].startTime,
     longestTask: Math.max(0, ...window.__benchLongTasks.filter((t) => t.start < 15000).map((t) => t.duration)),
     bootstrap: performance.getEntriesByName('quillbeat:bootstrap')[0]?.duration ?? null,
+    phases: Object.fromEntries(performance.getEntriesByType('measure')
+      .filter((m) => m.name.startsWith('quillbeat:phase:')).map((m) => [m.name.slice(16), m.duration])),
   }));
   await context.close();
   return figures;
@@ -129,6 +131,8 @@ try {
   console.log(`goal : within 1.5 x floor + 100 ms = FCP ${fmt(1.5 * floorFcp + 100)}, frame ${fmt(1.5 * floorFrame + 100)}`);
   console.log(`page longest task in boot (median of runs) ${fmt(median(page.map((r) => r.longestTask)))}, `
     + `max ${fmt(Math.max(...page.map((r) => r.longestTask)))}; bootstrap sync ${fmt(median(page.map((r) => r.bootstrap)))}`);
+  const phases = Object.keys(page[0].phases || {});
+  console.log(`bootstrap phases (median): ${phases.map((p) => `${p} ${fmt(median(page.map((r) => r.phases?.[p] ?? null)))}`).join(', ')}`);
 } finally {
   await browser.close();
   await server.stop();

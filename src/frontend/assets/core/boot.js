@@ -109,8 +109,10 @@ export function bootstrapQuillbeat() {
         observeLongTasks();
       }
       if (phase === 'stage') installPerfGlobals(window);
+      const started = performance.now();
       if (phase === 'binding') bindDataActions(document);
       runBootPhase(phase, context);
+      performance.measure(`quillbeat:phase:${phase}`, { start: started, end: performance.now() });
     }
     performance.measure('quillbeat:bootstrap', 'quillbeat:bootstrap-start');
   })();
