@@ -55,34 +55,43 @@ console.log(`  stage preset 0:                          mean ${fmt(stageTimes.me
 console.log(`  ratio stage / bare (median): ${(stageTimes.median / bareTimes.median).toFixed(2)} (goal <= 1.25)`);
 
 // Heap sample: the real loop runs for 10 s; allocations whose stack passes through the stage's per-frame code.
-const cdp = await stage.page.context().newCDPSession(stage.page);
-await cdp.send('HeapProfiler.enable');
-await cdp.send('HeapProfiler.startSampling', { samplingInterval: 512 });
-const f0 = await stage.page.evaluate(() => window.__quillbeatPerf.frames);
-await stage.page.waitForTimeout(10000);
-const f1 = await stage.page.evaluate(() => window.__quillbeatPerf.frames);
-const { profile } = await cdp.send('HeapProfiler.stopSampling');
-const FRAME_FNS = new Set(['stageFrame']);
-let frameBytes = 0;
-let stageOwnBytes = 0;
-const byFn = new Map();
-function walk(node, stack) {
-  const fn = node.callFrame.functionName;
-  const url = node.callFrame.url || '';
-  const next = [...stack, { fn, url }];
-  const self = node.selfSize || 0;
-  if (self && next.some((f) => FRAME_FNS.has(f.fn))) {
-    frameBytes += self;
-    const top = next[next.length - 1];
-    if (/\/assets\/stage\//.test(top.url)) stageOwnBytes += self;
-    const key = `${top.fn || '(anonymous)'} ${top.url.split('/').slice(-2).join('/')}`;
-    byFn.set(key, (byFn.get(key) || 0) + self);
-  }
-  for (const c of node.children || []) walk(c, next);
+async function heapSample(page, label) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('HeapProfiler.enable');
+  await cdp.send('HeapProfiler.startSampling', { samplingInterval: 512 });
+  const f0 = await page.evaluate(() => window.__quillbeatPerf.frames);
+  await page.waitForTimeout(10000);
+  const f1 = await page.evaluate(() => window.__quillbeatPerf.frames);
+  const { profile } = await cdp.send('HeapProfiler.stopSampling');
+  let frameBytes = 0;
+  let stageOwnBytes = 0;
+  const byFn = new Map();
+  const walk = (node, stack) => {
+    const next = [...stack, { fn: node.callFrame.functionName, url: node.callFrame.url || '' }];
+    const self = node.selfSize || 0;
+    if (self && next.some((f) => f.fn === 'stageFrame')) {
+      frameBytes += self;
+      const top = next[next.length - 1];
+      if (/\/assets\/stage\//.test(top.url)) stageOwnBytes += self;
+      const key = `${top.fn || '(anonymous)'} ${top.url.split('/').slice(-2).join('/')}`;
+      byFn.set(key, (byFn.get(key) || 0) + self);
+    }
+    for (const c of node.children || []) walk(c, next);
+  };
+  walk(profile.head, []);
+  console.log(`  heap sample, ${label}, 10 s (${f1 - f0} frames): ${frameBytes} bytes sampled under stageFrame,`
+    + ` ${stageOwnBytes} of them in the stage's own modules`);
+  for (const [k, v] of [...byFn.entries()].sort((a, b) => b[1] - a[1]).slice(0, 4)) console.log(`    ${v} B  ${k}`);
 }
-walk(profile.head, []);
-console.log(`  heap sample, 10 s of the running loop (${f1 - f0} frames): ${frameBytes} bytes sampled under stageFrame,`
-  + ` ${stageOwnBytes} of them allocated in the stage's own modules`);
-for (const [k, v] of [...byFn.entries()].sort((a, b) => b[1] - a[1]).slice(0, 6)) console.log(`    ${v} B  ${k}`);
+await heapSample(stage.page, 'benchmark page');
 await stage.context.close();
+
+// The same loop where frames are cheap enough for the frame code to be optimised (small viewport, void preset).
+const small = await openPage(browser, 'tests/fixtures/stage-page.html?preset=3&coverResolution=0.75', { viewport: { width: 320, height: 180 } });
+await waitFor(small.page, () => window.stageReady === true);
+await small.page.evaluate((level) => { window.fakeAudio.playing = true; window.fakeAudio.level = level;
+  setInterval(() => { window.fakeAudio.time += 0.05; }, 50); }, LEVEL);
+await small.page.waitForTimeout(5000);
+await heapSample(small.page, '320x180 void preset');
+await small.context.close();
 await browser.close();

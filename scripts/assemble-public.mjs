@@ -98,6 +98,29 @@ for (const [from, to, keep] of VENDOR_FILES) {
   else copyFile(src, path.join(vendor, to));
 }
 
+// Preload the whole static module graph from the document, so the browser fetches it in one
+// round instead of one round per import depth.
+const IMPORT = /(?:^|[;\s])(?:import|export)\s*(?:[\w*{}\s,$]+from\s*)?['"](\.{1,2}\/[^'"]+)['"]/g;
+function moduleGraph(entry) {
+  const seen = new Set();
+  const visit = (file) => {
+    if (seen.has(file) || !fs.existsSync(file)) return;
+    seen.add(file);
+    const text = fs.readFileSync(file, 'utf8');
+    for (const match of text.matchAll(IMPORT)) visit(path.resolve(path.dirname(file), match[1]));
+  };
+  visit(entry);
+  seen.delete(entry);
+  return [...seen].map((file) => path.relative(out, file).split(path.sep).join('/'));
+}
+const indexPath = path.join(out, 'index.html');
+const entryTag = '<script type="module" src="assets/main.js"></script>';
+const index = fs.readFileSync(indexPath, 'utf8');
+if (index.includes(entryTag)) {
+  const links = moduleGraph(path.join(out, 'assets', 'main.js')).map((href) => `<link rel="modulepreload" href="${href}">`);
+  fs.writeFileSync(indexPath, index.replace(entryTag, [...links, entryTag].join('\n')));
+}
+
 const { css, files } = fontCss();
 for (const [from, name] of files) {
   const family = path.basename(path.dirname(path.dirname(from)));

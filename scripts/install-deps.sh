@@ -16,6 +16,8 @@ PACKAGES=(
   libmagickcore-6.q16-6-extra
   # the page's browser tests (Debian's chromium, never a downloaded one) and CJK fonts
   chromium fonts-noto-cjk
+  # the window shell (GTK 3 + WebKitGTK 4.1) and its tests on a virtual display
+  libwebkit2gtk-4.1-dev libx11-dev xvfb xauth
 )
 # node and npm come from Debian only where the machine has no node at all
 if ! command -v node >/dev/null 2>&1; then PACKAGES+=(nodejs npm); fi

@@ -299,30 +299,42 @@ void WebKitShell::close_main_window() {
 
 std::future<std::expected<void, std::string>> WebKitShell::save_screenshot(std::filesystem::path file) {
   using Result = std::expected<void, std::string>;
-  auto done = std::make_shared<std::promise<Result>>();
-  auto future = done->get_future();
+  struct Job {
+    std::filesystem::path file;
+    std::promise<Result> done;
+  };
+  auto job = std::make_shared<Job>();
+  job->file = std::move(file);
+  auto future = job->done.get_future();
   std::weak_ptr<Impl> weak = impl_;
-  Impl::post([weak, file = std::move(file), done] {
+  // The web view fills the window; its snapshot holds what the page draws, WebGL included,
+  // which a grab of the X window misses while the view composites on the GPU.
+  Impl::post([weak, job] {
     auto impl = weak.lock();
-    GdkWindow* w = impl && impl->window ? gtk_widget_get_window(impl->window) : nullptr;
-    if (!w) {
-      done->set_value(std::unexpected(std::string("the main window is not open")));
+    if (!impl || !impl->view) {
+      job->done.set_value(std::unexpected(std::string("the main window is not open")));
       return;
     }
-    GdkPixbuf* pixels = gdk_pixbuf_get_from_window(w, 0, 0, gdk_window_get_width(w), gdk_window_get_height(w));
-    if (!pixels) {
-      done->set_value(std::unexpected(std::string("cannot read the window's pixels")));
-      return;
-    }
-    GError* error = nullptr;
-    const bool saved = gdk_pixbuf_save(pixels, file.c_str(), "png", &error, nullptr);
-    g_object_unref(pixels);
-    if (!saved) {
-      done->set_value(std::unexpected(std::string(error ? error->message : "cannot write the PNG")));
-      if (error) g_error_free(error);
-      return;
-    }
-    done->set_value({});
+    webkit_web_view_get_snapshot(
+        impl->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::shared_ptr<Job>> job(static_cast<std::shared_ptr<Job>*>(data));
+          GError* error = nullptr;
+          cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (!surface) {
+            (*job)->done.set_value(std::unexpected(std::string(error ? error->message : "no snapshot")));
+            if (error) g_error_free(error);
+            return;
+          }
+          const cairo_status_t written = cairo_surface_write_to_png(surface, (*job)->file.c_str());
+          cairo_surface_destroy(surface);
+          if (written != CAIRO_STATUS_SUCCESS) {
+            (*job)->done.set_value(std::unexpected(std::string(cairo_status_to_string(written))));
+            return;
+          }
+          (*job)->done.set_value({});
+        },
+        new std::shared_ptr<Job>(job));
   });
   return future;
 }

@@ -36,7 +36,7 @@ class WebKitShell final : public LinuxShell {
   std::future<std::expected<std::string, std::string>> run_page_function(std::string body);
   // Closes window "main" as its close button does.
   void close_main_window();
-  // Writes a PNG of window "main" as it is on screen.
+  // Writes a PNG of what window "main" shows (its web view fills it).
   std::future<std::expected<void, std::string>> save_screenshot(std::filesystem::path file);
 
   struct Impl;

@@ -72,22 +72,51 @@ function observeLongTasks() {
   }
 }
 
+// Lets the browser paint (the splash's first frame) before the heavier phases run. A hidden
+// page gets no animation frames, so a timer bounds the wait.
+function yieldForPaint() {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, 100);
+    requestAnimationFrame(() => setTimeout(() => {
+      clearTimeout(timer);
+      resolve();
+    }, 0));
+  });
+}
+
+let bootstrapping = null;
+
+/** Runs the phases once, in order; a second call answers the first run's promise. */
 export function bootstrapQuillbeat() {
-  if (bootState.bootstrapped) return;
+  if (bootstrapping) return bootstrapping;
   bootState.bootstrapped = true;
   step('bootstrap');
+  // The timeline opens with the bootstrap, so its records keep their order although the
+  // splash binds (and marks "dom-content-loaded") while the later phases wait for a paint.
+  bootTimeline.mark('script-start');
   const context = { timeline: bootTimeline, runtime: bootState.runtime };
-  for (const phase of BOOT_PHASES) {
-    if (phase === 'ios-integration') break;
-    if (phase === 'lifecycle') beginQuillbeatLifecycle();
-    if (phase === 'state') {
-      bootTimeline.mark('script-start');
-      observeLongTasks();
+  bootstrapping = (async () => {
+    for (const phase of BOOT_PHASES) {
+      if (phase === 'ios-integration') break;
+      if (phase === 'lifecycle') {
+        await yieldForPaint();
+        performance.mark('quillbeat:bootstrap-start');
+        beginQuillbeatLifecycle();
+      }
+      if (phase === 'state') {
+        // Desktop-channel counters; they stay idle where no desktop bridge exists (iOS).
+        window.__quillbeatDesktopIpc ||= { sent: 0, received: 0, failed: 0 };
+        observeLongTasks();
+      }
+      if (phase === 'stage') installPerfGlobals(window);
+      const started = performance.now();
+      if (phase === 'binding') bindDataActions(document);
+      runBootPhase(phase, context);
+      performance.measure(`quillbeat:phase:${phase}`, { start: started, end: performance.now() });
     }
-    if (phase === 'stage') installPerfGlobals(window);
-    if (phase === 'binding') bindDataActions(document);
-    runBootPhase(phase, context);
-  }
+    performance.measure('quillbeat:bootstrap', 'quillbeat:bootstrap-start');
+  })();
+  return bootstrapping;
 }
 
 export function disposeQuillbeat() {
@@ -110,7 +139,7 @@ export async function bootQuillbeat() {
   } catch (error) {
     console.warn('[SettingsPersistenceRestore]', error);
   }
-  bootstrapQuillbeat();
+  await bootstrapQuillbeat();
   step('ios-integration');
   runBootPhase('ios-integration', { timeline: bootTimeline, runtime });
   step('persistence');

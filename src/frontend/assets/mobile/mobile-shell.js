@@ -3,6 +3,7 @@
 
 import { runAction } from '../core/actions.js';
 import { onBootPhase } from '../core/boot-phases.js';
+import { quillbeatEventOptions as withLifecycle } from '../core/lifecycle.js';
 import { registerTestSnapshot } from '../core/test-view.js';
 import { setSettingsVisible } from '../ui/shell-actions.js';
 
@@ -173,7 +174,7 @@ function bindEdgeControl(id, fn) {
     event.preventDefault();
     event.stopImmediatePropagation();
     fn(event);
-  }, true);
+  }, withLifecycle({ capture: true }));
 }
 
 const inside = (id, target) => Boolean($(id)?.contains(target));
@@ -235,10 +236,10 @@ export function initializeMobileLibraryHome() {
   applyPlaylistState(false);
   showPlayer();
 
-  document.addEventListener('pointerdown', markActive, { capture: true, passive: true });
+  document.addEventListener('pointerdown', markActive, withLifecycle({ capture: true, passive: true }));
   document.addEventListener('visibilitychange', () => {
     if (document.visibilityState === 'visible') markActive();
-  });
+  }, withLifecycle());
   markActive();
 
   bindEdgeControl('mobile-playlist-toggle', () => setPlaylistVisible(!playlistVisible()));
@@ -253,14 +254,14 @@ export function initializeMobileLibraryHome() {
   colorBackdrop?.addEventListener('pointerdown', (event) => {
     event.preventDefault();
     document.querySelector('.color-lab-close')?.click();
-  }, { capture: true, passive: false });
+  }, withLifecycle({ capture: true, passive: false }));
 
-  document.addEventListener('click', onOutsideClick, true);
+  document.addEventListener('click', onOutsideClick, withLifecycle({ capture: true }));
   document.addEventListener('pointerdown', (event) => {
     if (playlistVisible()) return;
     if (inside('search-area', event.target)) scheduleSearchHide();
     if (inside('bottom-bar', event.target)) schedulePlayerHide();
-  }, { capture: true, passive: true });
+  }, withLifecycle({ capture: true, passive: true }));
   observeSheets();
   syncSheetState();
 }
@@ -269,12 +270,14 @@ export function suppressMobileBrowserGestures() {
   if (gesturesSuppressed || !document.documentElement.classList.contains('mobile-runtime')) return;
   gesturesSuppressed = true;
   const prevent = (event) => event.preventDefault();
-  for (const type of ['contextmenu', 'dragstart', 'dblclick']) document.addEventListener(type, prevent, { capture: true });
+  for (const type of ['contextmenu', 'dragstart', 'dblclick']) {
+    document.addEventListener(type, prevent, withLifecycle({ capture: true }));
+  }
   document.addEventListener('selectstart', (event) => {
     const el = event.target?.nodeType === 1 ? event.target : event.target?.parentElement;
     if (el?.closest('input, textarea, [contenteditable="true"]')) return;
     event.preventDefault();
-  }, { capture: true });
+  }, withLifecycle({ capture: true }));
 }
 
 onBootPhase('ios-integration', () => {

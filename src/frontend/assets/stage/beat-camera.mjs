@@ -6,9 +6,10 @@
 // {time, strength?, confidence?, impact?, low?, body?, snap?, mass?, sharpness?, combo?, index?, step?,
 // primary?, preview?, dj?, camera?}.
 import { clamp, clamp01, smoothstep01 } from './colors.mjs';
+import { beatTime, cameraBeatsOf, pulseBeatsOf, cursorsAfterSeek, CAMERA_LOOK_AHEAD } from '../beats/beat-map.js';
 
 export const BEAT_CAMERA = Object.freeze({
-  lookahead: 0.075, minMapInterval: 0.5, liveMinInterval: 0.46, mergeWindow: 0.135,
+  lookahead: CAMERA_LOOK_AHEAD, minMapInterval: 0.5, liveMinInterval: 0.46, mergeWindow: 0.135,
   attack: 0.028, hold: 0.03, release: 0.185,
 });
 
@@ -68,25 +69,12 @@ export function setTrackCameraProfile(cam, track) {
 }
 
 function asBeat(b) { return typeof b === 'number' ? { time: b } : (b || {}); }
-function beatTime(b) { return typeof b === 'number' ? b : Number(b?.time); }
 
-export function mapCameraBeats(map) {
-  if (!map) return [];
-  if (Array.isArray(map.cameraBeats) && map.cameraBeats.length) return map.cameraBeats;
-  if (Array.isArray(map.beats) && map.beats.length) return map.beats;
-  return Array.isArray(map.kicks) ? map.kicks : [];
-}
-
-export function mapPulseBeats(map) {
-  if (!map) return [];
-  if (Array.isArray(map.pulseBeats) && map.pulseBeats.length) return map.pulseBeats;
-  return Array.isArray(map.kicks) ? map.kicks : [];
-}
 
 export function applyMapDensity(cam, map) {
   const duration = Number(map?.duration);
   if (!(duration > 0)) return;
-  const beats = mapCameraBeats(map).filter((b) => b && typeof b === 'object' && b.camera !== false);
+  const beats = cameraBeatsOf(map).filter((b) => b && typeof b === 'object' && b.camera !== false);
   if (!beats.length) return;
   let n = 0, l = 0, p = 0;
   for (const b of beats) {
@@ -298,16 +286,10 @@ export function scheduleCameraBeat(cam, beat, source, ctx) {
   return event;
 }
 
-function firstAtOrAfter(list, t) {
-  let i = 0;
-  while (i < list.length && beatTime(list[i]) < t) i += 1;
-  return i;
-}
-
 export function reseekBeatCamera(cam, map, audioTime) {
-  const dj = cam.dj;
-  cam.mapIndex = firstAtOrAfter(mapCameraBeats(map), dj ? audioTime - 0.025 : audioTime + BEAT_CAMERA.lookahead);
-  cam.pulseIndex = firstAtOrAfter(mapPulseBeats(map), dj ? audioTime - 0.035 : audioTime);
+  const cursors = cursorsAfterSeek(map, audioTime, { dj: cam.dj });
+  cam.mapIndex = cursors.camera;
+  cam.pulseIndex = cursors.pulse;
   cam.events.length = 0;
   cam.prevAudioTime = audioTime;
 }
@@ -330,8 +312,8 @@ export function planMapBeats(cam, map, ctx) {
   if (!map) return;
   const source = cam.dj ? 'djmap' : 'map';
   if (cam.dj && map.partial && now > (Number(map.partialUntilSec) || 0) + BEAT_CAMERA.lookahead) return;
-  const camBeats = mapCameraBeats(map);
-  const pulses = mapPulseBeats(map);
+  const camBeats = cameraBeatsOf(map);
+  const pulses = pulseBeatsOf(map);
   const trusted = cam.dj || (map.tempoSource === 'music-tempo' && camBeats.length >= 4);
   const liveRecent = !cam.dj && now - cam.lastLiveTime < Math.max(0.5, 1.18 * (ctx.tempoGap || 0));
   const allowed = trusted || !liveRecent;

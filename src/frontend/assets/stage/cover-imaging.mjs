@@ -35,7 +35,7 @@ export function createCoverImaging(deps) {
     mixEase: null,
     ai: { pipeline: null, loading: false, retryAt: 0, lastRunAt: -Infinity },
     reloadTimer: 0,
-    tokenAtLoad: undefined,
+    crop: null,
   };
 
   function tokenOk(token) { return token === undefined || !deps.trackToken || deps.trackToken() === token; }
@@ -446,10 +446,12 @@ export function createCoverImaging(deps) {
     cancel.type = 'button';
     cancel.textContent = '取消';
     cancel.dataset.role = 'cancel';
+    cancel.addEventListener('click', () => cropCancel());
     const apply = doc.createElement('button');
     apply.type = 'button';
     apply.textContent = '应用';
     apply.dataset.role = 'apply';
+    apply.addEventListener('click', () => cropApply());
     row.append(cancel, apply);
     card.append(title, stageEl, zoom, preview, row);
     modal.appendChild(card);
@@ -469,7 +471,10 @@ export function createCoverImaging(deps) {
       const ac = new AbortController();
       const signal = ac.signal;
       img.src = image.src;
-      modal.classList.add('open');
+      zoomEl.min = '1';
+      zoomEl.max = '3.2';
+      zoomEl.value = '1';
+      modal.classList.add('open', 'show');
       const redraw = () => {
         view.geo = cropGeometry(w, h, stageEl.getBoundingClientRect().width, view.zoom, view.ox, view.oy);
         view.ox = view.geo.offsetX; view.oy = view.geo.offsetY;
@@ -505,20 +510,27 @@ export function createCoverImaging(deps) {
       zoomEl.addEventListener('input', () => { view.zoom = Number(zoomEl.value) || 1; redraw(); }, { signal });
       const close = (result) => {
         ac.abort();
-        modal.classList.remove('open');
+        state.crop = null;
+        modal.classList.remove('open', 'show');
         img.removeAttribute('src');
         resolve(result);
       };
-      modal.querySelector('[data-role=cancel]').addEventListener('click', () => close(null), { signal });
-      modal.querySelector('[data-role=apply]').addEventListener('click', () => {
-        const g = view.geo;
-        const out = makeCanvas(512, 512);
-        out.getContext('2d').drawImage(image, g.sx, g.sy, g.side, g.side, 0, 0, 512, 512);
-        close(out);
-      }, { signal });
+      state.crop = {
+        cancel: () => close(null),
+        apply: () => {
+          const g = view.geo;
+          const out = makeCanvas(512, 512);
+          out.getContext('2d').drawImage(image, g.sx, g.sy, g.side, g.side, 0, 0, 512, 512);
+          close(out);
+        },
+      };
       redraw();
     });
   }
+
+  // The dialog's buttons (own ones, or the page's "closeCoverCropModal" / "commitCoverCrop" actions).
+  function cropCancel() { state.crop?.cancel(); }
+  function cropApply() { state.crop?.apply(); }
 
   function readFileAsDataUrl(file) {
     return new Promise((resolve, reject) => {
@@ -604,6 +616,38 @@ export function createCoverImaging(deps) {
     doc.getElementById('search-area')?.classList.toggle('has-cover-action', has);
   }
 
+  // ---- track texts beside the cover (the player's "track-ui" step)
+  function trackSourceLabel(track) {
+    if (track.type === 'local' || track.source === 'local') return '本地';
+    if (track.type === 'podcast' || track.source === 'podcast') return '播客';
+    const svc = [track.provider, track.source, track.type];
+    if (svc.includes('qq')) return 'QQ 音乐';
+    if (svc.includes('kugou')) return '酷狗';
+    return '网易云';
+  }
+  function showTrackInfo(track, { droppedFile = false } = {}) {
+    if (!track) return;
+    doc.getElementById('hint')?.classList.add('hidden');
+    const name = String(track.name ?? track.title ?? '');
+    const artist = droppedFile ? '本地文件' : String(track.artist ?? '');
+    const set = (id, text) => { const el = doc.getElementById(id); if (el) el.textContent = text; };
+    set('thumb-title', name);
+    set('thumb-artist', artist);
+    set('control-title', name);
+    set('control-artist', artist);
+    const badge = doc.getElementById('control-source');
+    if (badge) {
+      const label = droppedFile ? '本地' : trackSourceLabel(track);
+      badge.className = 'control-source-badge control-pill';
+      badge.textContent = label;
+      badge.title = `播放源：${label}`;
+      badge.setAttribute('aria-label', `播放源：${label}`);
+      badge.hidden = !name;
+    }
+    doc.getElementById('thumb-wrap')?.classList.add('visible');
+    syncClearButton();
+  }
+
   // ---- visual tint
   function syncTint() {
     const custom = settings.visualTintMode === 'custom';
@@ -647,7 +691,7 @@ export function createCoverImaging(deps) {
 
   return {
     loadTrackCover, refreshTrackCover, applyCoverCanvas, clearCover, setAiDepth, setCustomCoverFromFile,
-    clearCustomCover, setVisualTint, setVisualTintAuto, resetVisualTint, syncTint, syncClearButton, openCropDialog,
+    clearCustomCover, cropCancel, cropApply, showTrackInfo, setVisualTint, setVisualTintAuto, resetVisualTint, syncTint, syncClearButton, openCropDialog,
     customCoverOf,
     get palette() { return state.palette; },
     get coverCanvas() { return state.coverCanvas; },

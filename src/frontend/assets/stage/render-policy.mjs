@@ -37,14 +37,14 @@ export function renderLoadClass(windowPixels, renderPixels) {
 // Frame limiter and the statistics of __quillbeatPerf. `tick` never allocates.
 export function createFrameLimiter() {
   const stats = { mode: `${MAX_FPS}fps`, fps: 0, frames: 0, skipped: 0, longFrames: 0, lastRenderAt: 0, lastSampleAt: 0 };
-  const state = { last: -1, forceNext: false, sampleFrames: 0, sampleStart: -1, dt: 0 };
+  const state = { last: -1, forceNext: false, sampleFrames: 0, sampleStart: -1, dt: 0, target: MAX_FPS };
   return {
     stats,
     state,
     // True when the frame at `now` (ms) should render; the step in seconds is then in state.dt.
     tick(now, targetFps = MAX_FPS) {
       const interval = 1000 / targetFps;
-      stats.mode = `${targetFps}fps`;
+      if (targetFps !== state.target) { state.target = targetFps; stats.mode = `${targetFps}fps`; }
       const elapsed = state.last < 0 ? 0 : now - state.last;
       if (state.last >= 0 && !state.forceNext && elapsed < interval - 0.5) {
         stats.skipped += 1;

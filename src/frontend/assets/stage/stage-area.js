@@ -1,5 +1,6 @@
 // The stage area of the page: builds the stage system in the "stage" boot phase and starts its loop at
 // start-up. Other areas reach it through `stageSystem()`.
+import { registerActions } from '../core/actions.js';
 import { onBootPhase } from '../core/boot-phases.js';
 import { quillbeatLifecycleSignal } from '../core/lifecycle.js';
 import { loadBackgroundVideo, storeBackgroundVideo } from '../core/media-store.js';
@@ -42,6 +43,20 @@ onBootPhase('stage', (context) => {
     perfCounters.deepSleep = stage.isDeepSleep();
     perfCounters.targetFps = perfCounters.deepSleep ? 1 : 60;
   });
+});
+
+registerActions('none', {
+  closeCoverCropModal: () => system?.cover?.cropCancel(),
+  commitCoverCrop: () => system?.cover?.cropApply(),
+  clearCustomCoverForCurrent: () => system?.cover?.clearCustomCover(),
+  resetCustomBackgroundColor: () => system?.background.resetCustomBackgroundColor(),
+  clearCustomBackgroundImage: () => system?.background.clearCustomBackgroundImage(),
+  clearGlobalBackgroundMedia: () => system?.background.clearGlobalBackgroundMedia(),
+  resetVisualTintColor: () => system?.cover?.resetVisualTint(),
+});
+
+registerActions('index', {
+  setPreset: (index) => system?.stage.setPreset(index),
 });
 
 onBootPhase('startup', () => {

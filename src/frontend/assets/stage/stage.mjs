@@ -7,7 +7,8 @@ import { createAudioFeatures, readBands, normaliseBands, onsetBeat, settleFeatur
 import { createRipples, rippleTrigger, ageRipples, spawnRipple as writeRipple } from './ripples.mjs';
 import { PRESETS, clampPreset, presetCameraPose, startTransition, stepTransition } from './presets.mjs';
 import { createBeatCamera, planMapBeats, updateBeatEnvelope, resetBeatCamera, setTrackCameraProfile,
-  applyMapDensity, feedTrackIntensity, feedPulseScale, scheduleCameraBeat, acceptLiveHit, mapCameraBeats } from './beat-camera.mjs';
+  applyMapDensity, feedTrackIntensity, feedPulseScale, scheduleCameraBeat, acceptLiveHit } from './beat-camera.mjs';
+import { cameraBeatsOf } from '../beats/beat-map.js';
 import { createOrbit, setOrbitPose, updateOrbit, updateCinematicDrift, createDragRotation, dragMove, inertiaStep,
   pickCoverPlane, wheelRadius, focusPose, STAGE_UI_ZONES, REST_FOV, loadFreeCamera, saveFreeCamera, freeCameraMove,
   freeCameraLook, startFreeCameraReset, stepFreeCameraReset, FREE_CAMERA_HOME } from './orbit-camera.mjs';
@@ -127,6 +128,12 @@ export function createStage(deps) {
     uniformsTouched: 0,
   };
   const frameHooks = [];
+  // Argument records reused every frame (the frame allocates nothing).
+  const frameCtx = {
+    plan: { now: 0, cinema: true, features, tempoGap: 0 },
+    drift: { cinema: true, shake: 0.5, dragging: false, focus: false, dj: false },
+    orbit: { shake: 0.5, dj: false },
+  };
   const u = uniforms;
   const transUniforms = { scatter: 0, burst: 0, pointScale: 1 };
 
@@ -384,7 +391,7 @@ export function createStage(deps) {
   // A live detector hit (the beats module feeds these); frame values come from this frame's features.
   function scheduleLiveHit(hit, { waitingForMap = false } = {}) {
     const t = audio?.currentTime?.() ?? 0;
-    const mapUsable = !!state.beatMap && mapCameraBeats(state.beatMap).length >= 4;
+    const mapUsable = !!state.beatMap && cameraBeatsOf(state.beatMap).length >= 4;
     const preview = waitingForMap || t < 18;
     const acc = acceptLiveHit(hit, { low: features.low, lowOnset: features.lowOnset, energyOnset: features.energyOnset },
       { mapUsable, preview, dj: beatCam.dj });
@@ -519,7 +526,10 @@ export function createStage(deps) {
         normaliseBands(features);
         onsetBeat(features);
       }
-      planMapBeats(beatCam, state.beatMap, { now: t, cinema: settings.cinema !== false, features });
+      const pc = frameCtx.plan;
+      pc.now = t;
+      pc.cinema = settings.cinema !== false;
+      planMapBeats(beatCam, state.beatMap, pc);
       settleFeatures(features, dt);
       feedTrackIntensity(beatCam, features.energy, features.low, features.vocal, features.melody, features.lowOnset, features.energyOnset);
       feedPulseScale(beatCam, features.energy, features.low);
@@ -616,7 +626,12 @@ export function createStage(deps) {
 
     updateBeatEnvelope(beatCam, dt, t, playing);
     const shake = clamp(Number(settings.cinemaShake) || 0, 0, 1.8);
-    updateCinematicDrift(orbit, beatCam, dt, { cinema: settings.cinema !== false, shake, dragging: orbit.rotating, focus: orbit.focus.active });
+    const dc = frameCtx.drift;
+    dc.cinema = settings.cinema !== false;
+    dc.shake = shake;
+    dc.dragging = orbit.rotating;
+    dc.focus = orbit.focus.active;
+    updateCinematicDrift(orbit, beatCam, dt, dc);
     if (freeCam.tween) {
       if (stepFreeCameraReset(freeCam, t0)) {
         saveFreeCamera(storage, freeCam);
@@ -632,7 +647,8 @@ export function createStage(deps) {
       applyFreeCamera(k, shake);
       beatCam.cameraPunch *= 0.86;
     } else {
-      updateOrbit(orbit, beatCam, { shake }, orbitOut);
+      frameCtx.orbit.shake = shake;
+      updateOrbit(orbit, beatCam, frameCtx.orbit, orbitOut);
       camera.position.set(orbitOut.x, orbitOut.y, orbitOut.z);
       camera.up.set(0, 1, 0);
       camera.lookAt(orbit.lookAt.x, orbit.lookAt.y, orbit.lookAt.z);

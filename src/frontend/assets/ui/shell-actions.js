@@ -5,6 +5,7 @@ import { registerActions, runAction } from '../core/actions.js';
 import { onBootPhase } from '../core/boot-phases.js';
 import { bindBackdropClose } from './modal.js';
 import { initControlGlass } from './control-glass.js';
+import { QUILLBEAT_VERSION } from '../core/version.js';
 
 export const SOURCE_FALLBACK_MS = 5000;
 
@@ -64,4 +65,6 @@ onBootPhase('interface', () => {
     bindBackdropClose(maskId, () => runAction(action));
   }
   initControlGlass();
+  const version = document.getElementById('app-version');
+  if (version) version.textContent = QUILLBEAT_VERSION;
 });

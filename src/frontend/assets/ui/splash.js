@@ -162,7 +162,8 @@ function drawWebGl(t) {
   gl.uniform2f(glProgram.resolution, canvas.width, canvas.height);
   gl.uniform1f(glProgram.time, t);
   gl.drawArrays(gl.TRIANGLES, 0, 3);
-  if (gl.getError() !== gl.NO_ERROR) throw new Error('draw failed');
+  // getError waits for the GPU: ask only after the first frames, where a broken driver shows.
+  if (state.frames < 2 && gl.getError() !== gl.NO_ERROR) throw new Error('draw failed');
 }
 
 function draw2d(t) {
@@ -467,6 +468,10 @@ export function startSplash(context = {}) {
   state.phase = 'active';
   state.startedAt = performance.now();
   initCanvas();
+  canvas?.addEventListener('webglcontextlost', (event) => {
+    event.preventDefault();
+    if (gl) switchTo2d('[Splash] WebGL rendering failed; switching to 2D.');
+  });
   window.addEventListener('resize', resize);
   if (state.mode !== 'none') requestAnimationFrame(frame);
   if (document.readyState === 'loading') {

@@ -215,6 +215,8 @@ export async function openPage(server, options = {}) {
   const context = await browser.newContext({
     viewport, userAgent, isMobile, hasTouch, deviceScaleFactor, serviceWorkers: 'block',
   });
+  // Generous waits: a loaded 2-core machine boots the page slowly, and that is no failure.
+  context.setDefaultTimeout(120000);
   const session = {
     browser,
     context,

@@ -42,20 +42,23 @@ test('an element inserted after boot dispatches its action once, however often i
 test('a second toast replaces the first and stays its full 2,600 ms', async () => {
   const beforeGoto = (page) => page.clock.install();
   await withPage(server, { beforeGoto }, async ({ page }) => {
-    await page.clock.runFor(100);
     await booted(page);
+    // Stop the splash's frame loop and the clock, then step time by hand.
+    await page.evaluate(() => document.body.classList.remove('splash-active'));
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 30000));
     const shown = () => page.evaluate(() => {
       const el = document.getElementById('toast');
       return el.classList.contains('show') ? el.textContent : null;
     });
-    await page.evaluate(async () => (await import('/assets/ui/toast.js')).showToast('第一条'));
+    const toast = (text) => page.evaluate(async (t) => (await import('/assets/ui/toast.js')).showToast(t), text);
+    await toast('第一条');
     await page.clock.runFor(1000);
-    await page.evaluate(async () => (await import('/assets/ui/toast.js')).showToast('第二条'));
+    await toast('第二条');
     await page.clock.runFor(2500);
     assert.equal(await shown(), '第二条');
     await page.clock.runFor(200);
     assert.equal(await shown(), null);
-    await page.evaluate(async () => (await import('/assets/ui/toast.js')).showToast('<b>x</b>'));
+    await toast('<b>x</b>');
     assert.equal(await page.evaluate(() => document.getElementById('toast').innerHTML), '&lt;b&gt;x&lt;/b&gt;');
   });
 });

@@ -53,6 +53,38 @@ test('a service cover loads through "/api/cover", sized 400, and feeds the field
   } finally { await context.close(); }
 });
 
+test('track texts: name, artist and the source badge are set as text', async () => {
+  const { page, context } = await stagePage([]);
+  try {
+    await page.evaluate(() => {
+      for (const [id, tag] of [['thumb-wrap', 'div'], ['thumb-title', 'div'], ['thumb-artist', 'div'], ['control-title', 'div'],
+        ['control-artist', 'div'], ['control-source', 'div']]) {
+        const el = document.createElement(tag); el.id = id; document.body.appendChild(el);
+      }
+    });
+    const cases = [
+      [{ name: '<b>歌</b>', artist: '人', provider: 'qq' }, {}, 'QQ 音乐', '人'],
+      [{ name: 'ep', artist: 'host', type: 'podcast' }, {}, '播客', 'host'],
+      [{ name: 'f.mp3', artist: '' }, { droppedFile: true }, '本地', '本地文件'],
+      [{ name: 'n', artist: 'a' }, {}, '网易云', 'a'],
+    ];
+    for (const [track, opts, badge, artist] of cases) {
+      const got = await page.evaluate(([t, o]) => {
+        window.system.cover.showTrackInfo(t, o);
+        const el = (id) => document.getElementById(id);
+        return { title: el('thumb-title').textContent, html: el('control-title').innerHTML, artist: el('control-artist').textContent,
+          badge: el('control-source').textContent, label: el('control-source').title, visible: el('thumb-wrap').classList.contains('visible') };
+      }, [track, opts]);
+      assert.equal(got.title, track.name);
+      assert.ok(!got.html.includes('<b>'), 'names are text, never markup');
+      assert.equal(got.artist, artist);
+      assert.equal(got.badge, badge);
+      assert.equal(got.label, `播放源：${badge}`);
+      assert.equal(got.visible, true);
+    }
+  } finally { await context.close(); }
+});
+
 test('proxy and direct failure clear the cover; a cover that would taint the canvas never reaches WebGL', async () => {
   const seen = [];
   const { page, context, foreign } = await stagePage([coverProxy({}, seen)]);

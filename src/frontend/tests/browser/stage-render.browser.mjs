@@ -19,7 +19,7 @@ async function waitFrames(page, n) {
 }
 
 test('every built preset renders without a shader error; bloom draws the field twice', async () => {
-  const { page, errors, foreign, context } = await stagePage('bloom=true&coverResolution=1.55');
+  const { page, errors, foreign, context } = await stagePage('bloom=true&coverResolution=1.55', { viewport: { width: 480, height: 270 } });
   try {
     for (const preset of [0, 1, 2, 3, 4]) {
       await page.evaluate((p) => window.stage.setPreset(p, { silent: true }), preset);
