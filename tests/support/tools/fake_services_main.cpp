@@ -200,7 +200,8 @@ int main(int argc, char** argv) {
   // Every role goes to a loopback host: the service fakes for their own roles, the media host
   // for all others, so nothing the server does can leave the machine.
   qb::ServiceSettings settings;
-  for (const auto& [role, base] : qb::ServiceSettings().endpoints()) {
+  const qb::ServiceSettings defaults;
+  for (const auto& [role, base] : defaults.endpoints()) {
     const bool websocket = base.starts_with("ws");
     (void)settings.set_endpoint(role, websocket ? "ws://127.0.0.1:" + std::to_string(media.port())
                                                 : media.base_url());
