@@ -25,7 +25,9 @@ const std::map<std::string, std::string, std::less<>>& default_endpoints() {
       {"kugou_gateway", "https://gateway.kugou.com"},
       {"kugou_login", "https://login-user.kugou.com"},
       {"kugou_h5", "https://h5.kugou.com"},
-      {"kugou_vip", "https://kugouvip.kugou.com"},
+      {"kugou_vip", "https://vip.kugou.com"},
+      // Only its host name is used: the "x-router" value of the cloud-list calls.
+      {"kugou_cloudlist", "https://cloudlist.service.kugou.com"},
       {"kugou_tracker", "https://trackercdn.kugou.com"},
       {"kugou_lyrics", "http://lyrics.kugou.com"},
       {"geo", "http://ip-api.com"},
@@ -63,9 +65,14 @@ const std::map<std::string, ConstantValue, std::less<>>& default_constants() {
       {"qq_push_timings_ms", Numbers{5000, 5000, 1500, 5000, 1000, 6000, 5000, 1500, 3000}},
       {"qq_domain", std::string("qq.com")},
       {"qq_picture_domain", std::string("qpic.cn")},
-      // PLACEHOLDERS until the Kugou service is built.
-      {"kugou_app_salt", std::string("PLACEHOLDER-kugou-app-salt")},
-      {"kugou_web_salt", std::string("PLACEHOLDER-kugou-web-salt")},
+      {"kugou_app_salt", std::string("LnT6xpN3khm36zse0QzvmgTZ3waWdRSA")},
+      {"kugou_web_salt", std::string("NVPh5oo715z5DIWAeQlhMDsWXXQV4hwt")},
+      {"kugou_tracker_salt", std::string("kgcloudv2")},
+      // The app form's "kg-thash" and "kg-rf" header values.
+      {"kugou_thash", std::string("5d816a0")},
+      {"kugou_rf", std::string("B9EDA08A64250DEFFBCADDEE00F8F25F")},
+      // Step of the pauses between the liked-list reads after a like or unlike (1, 2, 3, 4 steps).
+      {"kugou_like_poll_ms", Numbers{300}},
       // Suffix of the Kugou device digest: ":" app name ":kugou" (16 characters).
       {"kugou_device_suffix", std::string(":quillbeat:kugou")},
       // Fixed X-Real-IP of the NetEase like call; empty means the header is left out.
