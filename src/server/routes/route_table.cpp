@@ -1,7 +1,6 @@
 // The route table of the local API, in registration order. GET routes answer HEAD too;
 // "any" routes decide by method themselves. Rows not listed here belong to services that
-// are not built yet (app version and updates, weather radio, podcasts, QQ and Kugou login
-// status, Kugou, cookie import, favicon).
+// are not built yet (app version and updates, weather radio, podcasts, favicon).
 
 #include "../router.hpp"
 #include "artists.hpp"
@@ -9,6 +8,12 @@
 #include "comments.hpp"
 #include "discover.hpp"
 #include "frontend.hpp"
+#include "kugou_likes.hpp"
+#include "kugou_login.hpp"
+#include "kugou_lyric.hpp"
+#include "kugou_playlists.hpp"
+#include "kugou_song_url.hpp"
+#include "login_cookie.hpp"
 #include "login_status_route.hpp"
 #include "logout.hpp"
 #include "media_proxy.hpp"
@@ -54,8 +59,21 @@ Router build_router() {
   r.add("/api/song/like", Methods::Any, &song_like);
   r.add("/api/song/comments", Methods::Get, &song_comments);
   r.add("/api/artist/detail", Methods::Get, &artist_detail);
+  r.add("/api/qq/login/status", Methods::Get, &qq_login_status);
   r.add("/api/qq/login/qr/key", Methods::Get, &qq_login_qr_key);
   r.add("/api/qq/login/qr/check", Methods::Get, &qq_login_qr_check);
+  r.add("/api/kugou/login/status", Methods::Get, &kugou_login_status);
+  r.add("/api/kugou/login/qr/key", Methods::Get, &kugou_login_qr_key);
+  r.add("/api/kugou/login/qr/check", Methods::Get, &kugou_login_qr_check);
+  r.add("/api/kugou/user/playlists", Methods::Get, &kugou_user_playlists);
+  r.add("/api/kugou/playlist/tracks", Methods::Get, &kugou_playlist_tracks);
+  r.add("/api/kugou/song/like/check", Methods::Get, &kugou_song_like_check);
+  r.add("/api/kugou/song/like", Methods::Any, &kugou_song_like);
+  r.add("/api/kugou/song/url", Methods::Get, &kugou_song_url);
+  r.add("/api/kugou/lyric", Methods::Get, &kugou_lyric);
+  r.add("/api/login/cookie", Methods::Any, &login_cookie);
+  r.add("/api/qq/login/cookie", Methods::Any, &qq_login_cookie);
+  r.add("/api/kugou/login/cookie", Methods::Any, &kugou_login_cookie);
   r.add("/api/logout", Methods::Any, &logout);
   r.add("/api/qq/logout", Methods::Any, &qq_logout);
   r.add("/api/kugou/logout", Methods::Any, &kugou_logout);
