@@ -296,19 +296,13 @@ std::optional<long long> parse_i64(std::string_view s) {
     negative = s.front() == '-';
     s.remove_prefix(1);
   }
-  if (s.empty()) return std::nullopt;
-  for (char c : s)
-    if (c < '0' || c > '9') return std::nullopt;
-  unsigned long long magnitude = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  // One sign at most: what is left must start with a digit.
+  if (s.empty() || s.front() == '+') return std::nullopt;
+  const auto magnitude = parse_u64(s);
   constexpr unsigned long long kMax = static_cast<unsigned long long>(std::numeric_limits<long long>::max());
-  if (negative) {
-    if (magnitude > kMax + 1) return std::nullopt;
-    return magnitude == kMax + 1 ? std::numeric_limits<long long>::min() : -static_cast<long long>(magnitude);
-  }
-  if (magnitude > kMax) return std::nullopt;
-  return static_cast<long long>(magnitude);
+  if (!magnitude || *magnitude > kMax + (negative ? 1 : 0)) return std::nullopt;
+  if (!negative) return static_cast<long long>(*magnitude);
+  return *magnitude == kMax + 1 ? std::numeric_limits<long long>::min() : -static_cast<long long>(*magnitude);
 }
 
 namespace {

@@ -50,14 +50,7 @@ class KugouTest : public ::testing::Test {
 
   RouteReply call(std::string method, const std::string& path_and_query, std::optional<std::string> body = std::nullopt,
                   http::Headers headers = {}) const {
-    auto r = server->request(std::move(method), path_and_query, std::move(body), std::move(headers));
-    if (!r) {
-      ADD_FAILURE() << path_and_query << ": " << r.error().message;
-      return {};
-    }
-    RouteReply out{r->status, nlohmann::json::parse(r->body, nullptr, false), r->body, r->headers};
-    EXPECT_FALSE(out.body.is_discarded()) << path_and_query << ": " << r->body;
-    return out;
+    return call_route(*server, std::move(method), path_and_query, std::move(body), std::move(headers));
   }
   RouteReply get(const std::string& path_and_query) const { return call("GET", path_and_query); }
   RouteReply post(const std::string& path, const nlohmann::json& body) const {

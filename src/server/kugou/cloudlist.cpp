@@ -25,15 +25,9 @@ nlohmann::json kugou_user_id_json(const std::string& user_id) {
 
 KugouGatewayCall kugou_cloudlist_call(const ApiState& state, std::string path, KugouParams params,
                                       nlohmann::json body) {
-  KugouGatewayCall call;
-  call.method = "POST";
-  call.base = state.settings->endpoint("kugou_gateway");
-  call.path = std::move(path);
-  call.router = state.settings->endpoint_host("kugou_cloudlist");
-  call.params = std::move(params);
-  call.body = std::move(body);
-  call.web = false;
-  return call;
+  return KugouGatewayCall{"POST",          state.settings->endpoint("kugou_gateway"),
+                          std::move(path), state.settings->endpoint_host("kugou_cloudlist"),
+                          std::move(params), std::move(body), false};
 }
 
 std::expected<KugouListFiles, std::string> kugou_list_all_files(const ApiState& state, const std::string& list_id,

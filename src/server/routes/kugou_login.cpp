@@ -17,14 +17,9 @@ namespace qb::server {
 namespace {
 
 KugouGatewayCall login_call(const ApiState& state, std::string path, KugouParams params) {
-  KugouGatewayCall call;
-  call.method = "GET";
-  call.base = state.settings->endpoint("kugou_login");
-  call.path = std::move(path);
-  call.router = state.settings->endpoint_host("kugou_login");
-  call.params = std::move(params);
-  call.web = true;
-  return call;
+  return KugouGatewayCall{"GET",           state.settings->endpoint("kugou_login"),
+                          std::move(path), state.settings->endpoint_host("kugou_login"),
+                          std::move(params), std::nullopt, true};
 }
 
 // A text member as it is; empty for anything else.
