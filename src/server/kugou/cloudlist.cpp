@@ -1,8 +1,8 @@
-#include "cloudlist.hpp"
+#include "kugou/cloudlist.hpp"
 
-#include "../json_pick.hpp"
-#include "../json_reply.hpp"
-#include "../kugou_track.hpp"
+#include "core/json_pick.hpp"
+#include "core/json_reply.hpp"
+#include "kugou/track.hpp"
 #include "quillbeat/common/text.hpp"
 
 namespace qb::server {

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../api_state.hpp"
-#include "gateway.hpp"
+#include "core/api_state.hpp"
+#include "kugou/gateway.hpp"
 
 namespace qb::server {
 

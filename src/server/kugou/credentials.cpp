@@ -1,6 +1,6 @@
-#include "credentials.hpp"
+#include "kugou/credentials.hpp"
 
-#include "../kugou_device.hpp"
+#include "kugou/device.hpp"
 
 namespace qb::server {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "../api_state.hpp"
-#include "../cookie_map.hpp"
+#include "core/api_state.hpp"
+#include "core/cookie_map.hpp"
 
 namespace qb::server {
 

@@ -1,4 +1,4 @@
-#include "fetch.hpp"
+#include "kugou/fetch.hpp"
 
 #include "quillbeat/common/charset.hpp"
 

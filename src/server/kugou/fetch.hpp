@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../api_state.hpp"
+#include "core/api_state.hpp"
 #include "quillbeat/common/http_client.hpp"
 
 namespace qb::server {

@@ -1,10 +1,10 @@
-#include "gateway.hpp"
+#include "kugou/gateway.hpp"
 
 #include <chrono>
 
-#include "../json_reply.hpp"
-#include "../kugou_device.hpp"
-#include "fetch.hpp"
+#include "core/json_reply.hpp"
+#include "kugou/device.hpp"
+#include "kugou/fetch.hpp"
 #include "quillbeat/common/crypto.hpp"
 #include "quillbeat/common/text.hpp"
 

@@ -1,12 +1,12 @@
-#include "likes.hpp"
+#include "kugou/likes.hpp"
 
 #include <chrono>
 #include <limits>
 #include <thread>
 
-#include "../json_pick.hpp"
-#include "../kugou_track.hpp"
-#include "cloudlist.hpp"
+#include "core/json_pick.hpp"
+#include "kugou/track.hpp"
+#include "kugou/cloudlist.hpp"
 #include "quillbeat/common/text.hpp"
 
 namespace qb::server {

@@ -1,6 +1,6 @@
-#include "lyrics.hpp"
+#include "kugou/lyrics.hpp"
 
-#include "fetch.hpp"
+#include "kugou/fetch.hpp"
 #include "quillbeat/common/crypto.hpp"
 #include "quillbeat/common/text.hpp"
 

@@ -1,9 +1,9 @@
-#include "playlists.hpp"
+#include "kugou/playlists.hpp"
 
-#include "../json_reply.hpp"
-#include "../kugou_track.hpp"
-#include "cloudlist.hpp"
-#include "credentials.hpp"
+#include "core/json_reply.hpp"
+#include "kugou/track.hpp"
+#include "kugou/cloudlist.hpp"
+#include "kugou/credentials.hpp"
 
 namespace qb::server {
 namespace {

@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../api_state.hpp"
-#include "../cookie_map.hpp"
-#include "gateway.hpp"
+#include "core/api_state.hpp"
+#include "core/cookie_map.hpp"
+#include "kugou/gateway.hpp"
 
 namespace qb::server {
 

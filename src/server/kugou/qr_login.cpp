@@ -1,6 +1,6 @@
-#include "qr_login.hpp"
+#include "kugou/qr_login.hpp"
 
-#include "../kugou_device.hpp"
+#include "kugou/device.hpp"
 #include "music_client/qr_image.hpp"
 #include "quillbeat/common/crypto.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "../api_state.hpp"
+#include "core/api_state.hpp"
 
 namespace qb::server {
 

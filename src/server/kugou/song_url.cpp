@@ -1,8 +1,8 @@
-#include "song_url.hpp"
+#include "kugou/song_url.hpp"
 
-#include "../json_pick.hpp"
-#include "fetch.hpp"
-#include "gateway.hpp"
+#include "core/json_pick.hpp"
+#include "kugou/fetch.hpp"
+#include "kugou/gateway.hpp"
 #include "quillbeat/common/crypto.hpp"
 #include "quillbeat/common/text.hpp"
 

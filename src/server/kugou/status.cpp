@@ -1,9 +1,9 @@
-#include "status.hpp"
+#include "kugou/status.hpp"
 
-#include "../cookie_store.hpp"
-#include "../json_reply.hpp"
-#include "../login_status.hpp"
-#include "vip_info.hpp"
+#include "accounts/cookie_store.hpp"
+#include "core/json_reply.hpp"
+#include "accounts/login_status.hpp"
+#include "kugou/vip_info.hpp"
 
 namespace qb::server {
 

@@ -2,8 +2,8 @@
 // The Kugou login status: the cookie-only record of the stored Kugou cookie, whose membership
 // members are asked of Kugou's membership host once the cookie shows a login.
 
-#include "../api_state.hpp"
-#include "../http_types.hpp"
+#include "core/api_state.hpp"
+#include "core/http_types.hpp"
 
 namespace qb::server {
 

@@ -1,10 +1,10 @@
-#include "vip_info.hpp"
+#include "kugou/vip_info.hpp"
 
 #include <mutex>
 #include <shared_mutex>
 
-#include "../login_sessions.hpp"
-#include "fetch.hpp"
+#include "accounts/login_sessions.hpp"
+#include "kugou/fetch.hpp"
 
 namespace qb::server {
 

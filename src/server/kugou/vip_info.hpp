@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "../api_state.hpp"
-#include "../membership.hpp"
+#include "core/api_state.hpp"
+#include "accounts/membership.hpp"
 
 namespace qb::server {
 

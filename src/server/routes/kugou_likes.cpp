@@ -1,12 +1,12 @@
-#include "kugou_likes.hpp"
+#include "routes/kugou_likes.hpp"
 
-#include "../id_list.hpp"
-#include "../json_pick.hpp"
-#include "../json_reply.hpp"
-#include "../kugou/cloudlist.hpp"
-#include "../kugou/credentials.hpp"
-#include "../kugou/gateway.hpp"
-#include "../kugou/likes.hpp"
+#include "core/id_list.hpp"
+#include "core/json_pick.hpp"
+#include "core/json_reply.hpp"
+#include "kugou/cloudlist.hpp"
+#include "kugou/credentials.hpp"
+#include "kugou/gateway.hpp"
+#include "kugou/likes.hpp"
 #include "quillbeat/common/text.hpp"
 
 namespace qb::server {

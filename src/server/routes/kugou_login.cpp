@@ -1,16 +1,16 @@
-#include "kugou_login.hpp"
+#include "routes/kugou_login.hpp"
 
 #include <iostream>
 
-#include "../cookie_store.hpp"
-#include "../json_pick.hpp"
-#include "../json_reply.hpp"
-#include "../kugou/gateway.hpp"
-#include "../kugou/qr_login.hpp"
-#include "../kugou/status.hpp"
-#include "../kugou/vip_info.hpp"
-#include "../kugou_device.hpp"
-#include "../membership.hpp"
+#include "accounts/cookie_store.hpp"
+#include "core/json_pick.hpp"
+#include "core/json_reply.hpp"
+#include "kugou/gateway.hpp"
+#include "kugou/qr_login.hpp"
+#include "kugou/status.hpp"
+#include "kugou/vip_info.hpp"
+#include "kugou/device.hpp"
+#include "accounts/membership.hpp"
 #include "quillbeat/common/text.hpp"
 
 namespace qb::server {

@@ -3,8 +3,8 @@
 // "/api/kugou/login/qr/check"). The server keeps no pending login: the key travels through
 // the page, which sends it back with every check.
 
-#include "../api_state.hpp"
-#include "../http_types.hpp"
+#include "core/api_state.hpp"
+#include "core/http_types.hpp"
 
 namespace qb::server {
 

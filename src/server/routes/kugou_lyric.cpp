@@ -1,8 +1,8 @@
-#include "kugou_lyric.hpp"
+#include "routes/kugou_lyric.hpp"
 
-#include "../json_pick.hpp"
-#include "../json_reply.hpp"
-#include "../kugou/lyrics.hpp"
+#include "core/json_pick.hpp"
+#include "core/json_reply.hpp"
+#include "kugou/lyrics.hpp"
 #include "quillbeat/common/text.hpp"
 
 namespace qb::server {

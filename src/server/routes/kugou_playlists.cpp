@@ -1,15 +1,15 @@
-#include "kugou_playlists.hpp"
+#include "routes/kugou_playlists.hpp"
 
 #include <algorithm>
 
-#include "../cookie_map.hpp"
-#include "../cookie_store.hpp"
-#include "../json_pick.hpp"
-#include "../json_reply.hpp"
-#include "../kugou/cloudlist.hpp"
-#include "../kugou/credentials.hpp"
-#include "../kugou/playlists.hpp"
-#include "../kugou_track.hpp"
+#include "core/cookie_map.hpp"
+#include "accounts/cookie_store.hpp"
+#include "core/json_pick.hpp"
+#include "core/json_reply.hpp"
+#include "kugou/cloudlist.hpp"
+#include "kugou/credentials.hpp"
+#include "kugou/playlists.hpp"
+#include "kugou/track.hpp"
 
 namespace qb::server {
 

@@ -1,18 +1,18 @@
-#include "kugou_song_url.hpp"
+#include "routes/kugou_song_url.hpp"
 
 #include <chrono>
 #include <thread>
 
-#include "../cookie_map.hpp"
-#include "../cookie_store.hpp"
-#include "../json_pick.hpp"
-#include "../json_reply.hpp"
-#include "../kugou/credentials.hpp"
-#include "../kugou/gateway.hpp"
-#include "../kugou/song_url.hpp"
-#include "../kugou/vip_info.hpp"
-#include "../kugou_device.hpp"
-#include "../membership.hpp"
+#include "core/cookie_map.hpp"
+#include "accounts/cookie_store.hpp"
+#include "core/json_pick.hpp"
+#include "core/json_reply.hpp"
+#include "kugou/credentials.hpp"
+#include "kugou/gateway.hpp"
+#include "kugou/song_url.hpp"
+#include "kugou/vip_info.hpp"
+#include "kugou/device.hpp"
+#include "accounts/membership.hpp"
 #include "quillbeat/common/text.hpp"
 
 namespace qb::server {

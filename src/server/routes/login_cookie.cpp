@@ -1,6 +1,6 @@
-#include "login_cookie.hpp"
+#include "routes/login_cookie.hpp"
 
-#include "../cookie_import.hpp"
+#include "accounts/cookie_import.hpp"
 
 namespace qb::server {
 

@@ -3,8 +3,8 @@
 // (NetEase), "/api/qq/login/cookie", "/api/kugou/login/cookie". The JSON body carries the text
 // under "cookie" (else "data", else "text").
 
-#include "../api_state.hpp"
-#include "../http_types.hpp"
+#include "core/api_state.hpp"
+#include "core/http_types.hpp"
 
 namespace qb::server {
 

@@ -1,7 +1,7 @@
-#include "login_status_route.hpp"
+#include "routes/login_status.hpp"
 
-#include "../netease_status.hpp"
-#include "../qq_status.hpp"
+#include "netease/status.hpp"
+#include "qq/status.hpp"
 
 namespace qb::server {
 

@@ -1,0 +1,12 @@
+#pragma once
+// "/api/login/status" (NetEase) and "/api/qq/login/status" (GET): always answered with 200.
+
+#include "core/api_state.hpp"
+#include "core/http_types.hpp"
+
+namespace qb::server {
+
+Response login_status(const StatePtr& state, Request& request);
+Response qq_login_status(const StatePtr& state, Request& request);
+
+}  // namespace qb::server
