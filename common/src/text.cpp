@@ -2,6 +2,10 @@
 
 #include <charconv>
 #include <cstdint>
+#include <limits>
+
+#include <locale.h>
+#include <wctype.h>
 
 namespace qb::text {
 namespace {
@@ -284,6 +288,78 @@ std::optional<unsigned long long> parse_u64(std::string_view s) {
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
   return v;
+}
+
+std::optional<long long> parse_i64(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  // One sign at most: what is left must start with a digit.
+  if (s.empty() || s.front() == '+') return std::nullopt;
+  const auto magnitude = parse_u64(s);
+  constexpr unsigned long long kMax = static_cast<unsigned long long>(std::numeric_limits<long long>::max());
+  if (!magnitude || *magnitude > kMax + (negative ? 1 : 0)) return std::nullopt;
+  if (!negative) return static_cast<long long>(*magnitude);
+  return *magnitude == kMax + 1 ? std::numeric_limits<long long>::min() : -static_cast<long long>(*magnitude);
+}
+
+namespace {
+
+// The C.UTF-8 locale carries glibc's Unicode case tables whatever the process locale is.
+locale_t utf8_ctype() {
+  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return locale;
+}
+
+// Characters whose upper case is more than one character (Unicode SpecialCasing, the
+// unconditional rows that matter for names and titles).
+std::string_view special_upper(char32_t c) {
+  switch (c) {
+    case U'\u00DF': return "SS";
+    case U'\u0149': return "\u02BCN";
+    case U'\uFB00': return "FF";
+    case U'\uFB01': return "FI";
+    case U'\uFB02': return "FL";
+    case U'\uFB03': return "FFI";
+    case U'\uFB04': return "FFL";
+    case U'\uFB05': return "ST";
+    case U'\uFB06': return "ST";
+    default: return {};
+  }
+}
+
+}  // namespace
+
+std::string to_upper(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  const locale_t locale = utf8_ctype();
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out.push_back(b >= 'a' && b <= 'z' ? static_cast<char>(b - 32) : static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    const std::size_t n = decode_utf8(s, i, cp);
+    if (n == 0) {
+      out.push_back(s[i]);
+      ++i;
+      continue;
+    }
+    if (auto special = special_upper(cp); !special.empty()) {
+      out += special;
+    } else if (locale != static_cast<locale_t>(0)) {
+      append_utf8(out, static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), locale)));
+    } else {
+      out.append(s.substr(i, n));
+    }
+    i += n;
+  }
+  return out;
 }
 
 }  // namespace qb::text

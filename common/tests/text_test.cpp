@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -128,6 +130,40 @@ TEST(Utf8, ToLowerCoversLatinGreekCyrillicAndFullWidth) {
       {"A\x80" "B\xC3", "a\x80" "b\xC3"},         // stray bytes stay
   };
   for (const auto& c : cases) EXPECT_EQ(to_lower(c.in), c.out) << c.in;
+}
+
+TEST(Text, UpperCaseIsUnicode) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"abc123def", "ABC123DEF"},
+      {"éçà", "ÉÇÀ"},
+      {"ωσ", "ΩΣ"},
+      {"привет", "ПРИВЕТ"},
+      {"ａｂ", "ＡＢ"},
+      {"straße", "STRASSE"},
+      {"ﬁn", "FIN"},
+      {"中文-日本語", "中文-日本語"},
+      {"a\xFF" "b", "A\xFF" "B"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(to_upper(in), want) << in;
+}
+
+TEST(Text, SignedDecimal) {
+  const std::pair<const char*, std::optional<long long>> cases[] = {
+      {"0", 0},
+      {"+1", 1},
+      {"-1", -1},
+      {"-9223372036854775808", std::numeric_limits<long long>::min()},
+      {"9223372036854775807", std::numeric_limits<long long>::max()},
+      {"9223372036854775808", std::nullopt},
+      {"-9223372036854775809", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"", std::nullopt},
+      {" 1", std::nullopt},
+      {"1.0", std::nullopt},
+      {"--1", std::nullopt},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(parse_i64(in), want) << in;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -24,6 +25,14 @@ struct LoginSessionSlot {
   std::mutex lock;
   std::shared_ptr<music::LoginSession> session;
   std::uint64_t created_ms = 0;
+};
+
+// The one entry of the Kugou membership cache: the cookie text it was fetched for, when, and
+// the membership record.
+struct KugouVipCacheEntry {
+  std::string cookie;
+  std::uint64_t fetched_ms = 0;
+  nlohmann::json membership;
 };
 
 struct ApiState {
@@ -48,6 +57,9 @@ struct ApiState {
 
   std::mutex login_sessions_mutex;
   std::unordered_map<std::string, std::shared_ptr<LoginSessionSlot>> login_sessions;
+
+  mutable std::shared_mutex kugou_vip_mutex;
+  std::optional<KugouVipCacheEntry> kugou_vip_cache;
 
   mutable std::shared_mutex update_jobs_mutex;
   std::unordered_map<std::string, nlohmann::json> update_jobs;

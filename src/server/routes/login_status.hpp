@@ -1,5 +1,5 @@
 #pragma once
-// "/api/login/status" (GET): the NetEase login, always answered with 200.
+// "/api/login/status" (NetEase) and "/api/qq/login/status" (GET): always answered with 200.
 
 #include "core/api_state.hpp"
 #include "core/http_types.hpp"
@@ -7,5 +7,6 @@
 namespace qb::server {
 
 Response login_status(const StatePtr& state, Request& request);
+Response qq_login_status(const StatePtr& state, Request& request);
 
 }  // namespace qb::server

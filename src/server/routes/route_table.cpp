@@ -5,7 +5,7 @@
 // topic together (search, lyrics, song_url, playlists, comments, artists, likes, qr_login...);
 // families only one service has live in files named after it (kugou_*, podcast_*).
 // Rows not listed here belong to services that are not built yet (app version and updates,
-// weather radio, podcasts, QQ and Kugou login status, Kugou, cookie import, favicon).
+// weather radio, podcasts, favicon).
 
 #include "core/router.hpp"
 #include "routes/artists.hpp"
@@ -13,6 +13,12 @@
 #include "routes/comments.hpp"
 #include "routes/discover.hpp"
 #include "routes/frontend.hpp"
+#include "routes/kugou_likes.hpp"
+#include "routes/kugou_login.hpp"
+#include "routes/kugou_lyric.hpp"
+#include "routes/kugou_playlists.hpp"
+#include "routes/kugou_song_url.hpp"
+#include "routes/login_cookie.hpp"
 #include "routes/login_status.hpp"
 #include "routes/logout.hpp"
 #include "routes/lyrics.hpp"
@@ -58,8 +64,21 @@ Router build_router() {
   r.add("/api/song/like", Methods::Any, &song_like);
   r.add("/api/song/comments", Methods::Get, &song_comments);
   r.add("/api/artist/detail", Methods::Get, &artist_detail);
+  r.add("/api/qq/login/status", Methods::Get, &qq_login_status);
   r.add("/api/qq/login/qr/key", Methods::Get, &qq_login_qr_key);
   r.add("/api/qq/login/qr/check", Methods::Get, &qq_login_qr_check);
+  r.add("/api/kugou/login/status", Methods::Get, &kugou_login_status);
+  r.add("/api/kugou/login/qr/key", Methods::Get, &kugou_login_qr_key);
+  r.add("/api/kugou/login/qr/check", Methods::Get, &kugou_login_qr_check);
+  r.add("/api/kugou/user/playlists", Methods::Get, &kugou_user_playlists);
+  r.add("/api/kugou/playlist/tracks", Methods::Get, &kugou_playlist_tracks);
+  r.add("/api/kugou/song/like/check", Methods::Get, &kugou_song_like_check);
+  r.add("/api/kugou/song/like", Methods::Any, &kugou_song_like);
+  r.add("/api/kugou/song/url", Methods::Get, &kugou_song_url);
+  r.add("/api/kugou/lyric", Methods::Get, &kugou_lyric);
+  r.add("/api/login/cookie", Methods::Any, &login_cookie);
+  r.add("/api/qq/login/cookie", Methods::Any, &qq_login_cookie);
+  r.add("/api/kugou/login/cookie", Methods::Any, &kugou_login_cookie);
   r.add("/api/logout", Methods::Any, &logout);
   r.add("/api/qq/logout", Methods::Any, &qq_logout);
   r.add("/api/kugou/logout", Methods::Any, &kugou_logout);

@@ -47,6 +47,20 @@ struct RouteReply {
   }
 };
 
+// A request to the server whose reply must be JSON; a transport failure or a reply that is
+// not JSON fails the test.
+inline RouteReply call_route(const TestServer& server, std::string method, const std::string& path_and_query,
+                             std::optional<std::string> body = std::nullopt, http::Headers headers = {}) {
+  auto r = server.request(std::move(method), path_and_query, std::move(body), std::move(headers));
+  if (!r) {
+    ADD_FAILURE() << path_and_query << ": " << r.error().message;
+    return {};
+  }
+  RouteReply out{r->status, nlohmann::json::parse(r->body, nullptr, false), r->body, r->headers};
+  EXPECT_FALSE(out.body.is_discarded()) << path_and_query << ": " << r->body;
+  return out;
+}
+
 class CatalogServer {
  public:
   explicit CatalogServer(std::string netease_cookie = "", std::string qq_cookie = "") {
@@ -87,14 +101,7 @@ class CatalogServer {
   // Every catalog route answers JSON; a reply that is not fails the test.
   RouteReply call(std::string method, const std::string& path_and_query, std::optional<std::string> body = std::nullopt,
                   http::Headers headers = {}) const {
-    auto r = server->request(std::move(method), path_and_query, std::move(body), std::move(headers));
-    if (!r) {
-      ADD_FAILURE() << path_and_query << ": " << r.error().message;
-      return {};
-    }
-    RouteReply out{r->status, nlohmann::json::parse(r->body, nullptr, false), r->body, r->headers};
-    EXPECT_FALSE(out.body.is_discarded()) << path_and_query << ": " << r->body;
-    return out;
+    return call_route(*server, std::move(method), path_and_query, std::move(body), std::move(headers));
   }
   RouteReply get(const std::string& path_and_query) const { return call("GET", path_and_query); }
 

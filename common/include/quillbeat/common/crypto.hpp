@@ -32,6 +32,9 @@ std::optional<std::string> rsa_raw_private(std::string_view cipher, std::string_
 std::string base64_encode(std::string_view data);  // standard alphabet, "=" padding
 // Standard alphabet; padding optional; white space is not allowed.
 std::optional<std::string> base64_decode(std::string_view text);
+// RFC 4648 strictly: standard alphabet, "=" padding exactly where it belongs, the bits left
+// over in the last character zero, nothing else (no white space).
+std::optional<std::string> base64_decode_strict(std::string_view text);
 
 std::string hex_lower(std::string_view data);
 std::string hex_upper(std::string_view data);

@@ -51,5 +51,13 @@ bool is_safe_header_value(std::string_view s);
 
 // Unsigned 64-bit decimal with an optional leading "+"; nothing on any other input or overflow.
 std::optional<unsigned long long> parse_u64(std::string_view s);
+// Signed 64-bit decimal with an optional leading "+" or "-"; nothing on any other input
+// (a lone sign, white space) or outside the signed range.
+std::optional<long long> parse_i64(std::string_view s);
+
+// Full Unicode upper-casing: the simple mapping of every letter (glibc's C.UTF-8 tables) plus
+// the characters that upper-case to several ("ß" -> "SS", the Latin ligatures). Bytes that
+// are not UTF-8 stay as they are.
+std::string to_upper(std::string_view s);
 
 }  // namespace qb::text

@@ -1,0 +1,26 @@
+#pragma once
+// One outside request of the Kugou service with the server's own HTTP client. Error texts
+// name host, path and status only: Kugou's queries carry the user id and token, and the
+// requests carry the cookie.
+
+#include <expected>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/api_state.hpp"
+#include "quillbeat/common/http_client.hpp"
+
+namespace qb::server {
+
+// The reply, or the transport's error text, or "HTTP status N from URL" for 400..599.
+std::expected<http::Response, std::string> kugou_send(const ApiState& state, const http::Request& request);
+
+// The reply body as text in the character set its Content-Type names (a byte-order mark
+// decides first; UTF-8 otherwise; malformed bytes become U+FFFD).
+std::string kugou_body_text(const http::Response& response);
+
+// The body text parsed as JSON; JSON null when it is not JSON.
+nlohmann::json kugou_body_json(const http::Response& response);
+
+}  // namespace qb::server

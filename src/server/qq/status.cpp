@@ -1,0 +1,74 @@
+#include "qq/status.hpp"
+
+#include "core/cookie_map.hpp"
+#include "accounts/cookie_store.hpp"
+#include "core/json_pick.hpp"
+#include "core/json_reply.hpp"
+#include "accounts/login_status.hpp"
+#include "accounts/membership.hpp"
+#include "qq/cgi.hpp"
+#include "qq/cookie.hpp"
+#include "quillbeat/common/text.hpp"
+
+namespace qb::server {
+namespace {
+
+// The first present member decides: a string with a non-blank character, kept as it is;
+// anything else gives the fallback.
+std::string profile_text(const json& object, std::initializer_list<std::string_view> names, std::string_view fallback) {
+  const json* value = first_member(object, names);
+  if (value && value->is_string() && !text::is_blank(value->get_ref<const std::string&>()))
+    return value->get<std::string>();
+  return std::string(fallback);
+}
+
+const json& member_or(const json& value, std::initializer_list<std::string_view> names) {
+  const json* found = first_member(value, names);
+  return found ? *found : value;
+}
+
+}  // namespace
+
+Response qq_profile_status(const StatePtr& state) {
+  Response fallback = login_status_response(state, "qq");
+  const std::string cookie = provider_cookie(*state, "qq");
+  const CookieMap cookies = parse_cookie_map(cookie);
+  const std::string uin = qq_uin(cookies);
+  if (uin.empty() || qq_playback_key(cookies).empty()) return fallback;
+
+  QqCgiRequest request;
+  request.url = state->settings->endpoint("qq_cgi") + "/rsc/fcgi-bin/fcg_get_profile_homepage.fcg?" +
+                text::form_encode({{"cid", "205360838"},
+                                   {"userid", uin},
+                                   {"reqfrom", "1"},
+                                   {"g_tk", "5381"},
+                                   {"loginUin", uin},
+                                   {"hostUin", "0"},
+                                   {"format", "json"},
+                                   {"inCharset", "utf8"},
+                                   {"outCharset", "utf-8"},
+                                   {"notice", "0"},
+                                   {"platform", "yqq.json"},
+                                   {"needNewCode", "0"}});
+  request.referer = state->settings->endpoint("qq_web") + "/portal/profile.html";
+  request.cookie = cookie;
+  request.check_status = false;
+  auto reply = qq_cgi_get(*state, request);
+  if (!reply) return fallback;
+
+  const json& r = *reply;
+  const json& b = member_or(r, {"data", "profile"});
+  const json& c = member_or(b, {"creator", "user", "profile"});
+  const std::string avatar = profile_text(c, {"headpic", "avatar", "avatarUrl", "logo"}, "");
+  json record = {{"provider", "qq"},
+                 {"loggedIn", true},
+                 {"hasCookie", true},
+                 {"userId", uin},
+                 {"nickname", profile_text(c, {"nick", "nickname", "name"}, "QQ 音乐")},
+                 {"avatar", avatar},
+                 {"playbackKeyReady", true},
+                 {"profileSource", avatar.empty() ? "cookie" : "qq-profile"}};
+  return json_response(merge_json(std::move(record), normalize_qq_vip(b, c, r)));
+}
+
+}  // namespace qb::server
