@@ -1,9 +1,9 @@
 // The route table of the local API, in registration order. GET routes answer HEAD too;
 // "any" routes decide by method themselves. Rows not listed here belong to services that
-// are not built yet (app version and updates, weather radio, podcasts, QQ and Kugou login
-// status, Kugou, cookie import, favicon).
+// are not built yet (QQ and Kugou login status, Kugou, cookie import).
 
 #include "../router.hpp"
+#include "app_updates.hpp"
 #include "artists.hpp"
 #include "beatmap_cache.hpp"
 #include "comments.hpp"
@@ -14,13 +14,16 @@
 #include "media_proxy.hpp"
 #include "netease_likes.hpp"
 #include "netease_playlists.hpp"
+#include "podcast_catalog.hpp"
 #include "podcast_dj_beatmap.hpp"
+#include "podcast_my.hpp"
 #include "qq_playlists.hpp"
 #include "qr_login.hpp"
 #include "search.hpp"
 #include "song_url.hpp"
 #include "user_assets.hpp"
 #include "user_settings.hpp"
+#include "weather.hpp"
 
 namespace qb::server {
 
@@ -29,8 +32,23 @@ Router build_router() {
   r.add("/api/user-settings", Methods::Any, &user_settings, kUserSettingsBodyLimit);
   r.add("/api/user-data/assets/{id}", Methods::Any, &user_data_assets, kUserAssetBodyLimit);
   r.add("/api/discover/home", Methods::Get, &discover_home);
+  r.add("/api/app/version", Methods::Get, &app_version);
+  r.add("/favicon.ico", Methods::Get, &favicon);
+  r.add("/api/update/latest", Methods::Get, &update_latest);
+  r.add("/api/update/download", Methods::Any, &update_download);
+  r.add("/api/update/download/status", Methods::Get, &update_status);
+  r.add("/api/update/patch", Methods::Any, &update_patch);
+  r.add("/api/update/patch/status", Methods::Get, &update_status);
+  r.add("/api/weather/ip-location", Methods::Get, &weather_ip_location);
+  r.add("/api/weather/radio", Methods::Get, &weather_radio);
   r.add("/api/beatmap/cache/status", Methods::Get, &beatmap_cache_status);
   r.add("/api/beatmap/cache", Methods::Any, &beatmap_cache);
+  r.add("/api/podcast/search", Methods::Get, &podcast_search);
+  r.add("/api/podcast/hot", Methods::Get, &podcast_hot);
+  r.add("/api/podcast/detail", Methods::Get, &podcast_detail);
+  r.add("/api/podcast/programs", Methods::Get, &podcast_programs);
+  r.add("/api/podcast/my", Methods::Get, &podcast_my);
+  r.add("/api/podcast/my/items", Methods::Get, &podcast_my_items);
   r.add("/api/podcast/dj-beatmap", Methods::Get, &podcast_dj_beatmap);
   r.add("/api/search", Methods::Get, &search);
   r.add("/api/qq/search", Methods::Get, &qq_search);
