@@ -1,5 +1,6 @@
 #include "podcast_catalog.hpp"
 
+#include "json_pick.hpp"
 #include "ncm.hpp"
 #include "netease_user.hpp"
 #include "podcast_records.hpp"
@@ -16,16 +17,6 @@ AccountResult parse_reply(const account::ApiResult& reply) {
   return body;
 }
 
-const json* top_member(const json& value, const char* key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
-
-const json* at_pointer(const json& value, const char* pointer) {
-  const json::json_pointer p(pointer);
-  return value.contains(p) ? &value.at(p) : nullptr;
-}
 
 }  // namespace
 
@@ -40,8 +31,8 @@ AccountResult search_podcasts(const StatePtr& state, std::string_view keywords, 
 AccountResult podcast_detail(const StatePtr& state, std::uint64_t radio_id) {
   auto body = parse_reply(ncm(state).dj_program(radio_id, json{{"limit", 1}, {"offset", 0}}));
   if (!body) return std::unexpected(body.error());
-  const json* radio = top_member(*body, "djRadio");
-  if (!radio) radio = top_member(*body, "radio");
+  const json* radio = member(*body, "djRadio");
+  if (!radio) radio = member(*body, "radio");
   json mapped = map_podcast_radio(radio ? *radio : json(nullptr));
   return json{{"body", std::move(*body)}, {"radio", std::move(mapped)}};
 }
@@ -49,9 +40,9 @@ AccountResult podcast_detail(const StatePtr& state, std::uint64_t radio_id) {
 AccountResult podcast_programs(const StatePtr& state, std::uint64_t radio_id, std::uint64_t limit) {
   auto body = parse_reply(ncm(state).dj_program(radio_id, json{{"limit", limit}, {"offset", 0}}));
   if (!body) return std::unexpected(body.error());
-  const json* list = top_member(*body, "programs");
+  const json* list = member(*body, "programs");
   if (!list) list = at_pointer(*body, "/data/programs");
-  const json* more = top_member(*body, "more");
+  const json* more = member(*body, "more");
   return json{{"more", more ? *more : json(nullptr)}, {"programs", map_programs(list)}};
 }
 
@@ -65,8 +56,8 @@ MyPodcasts my_podcasts(const StatePtr& state) {
     out.radios = std::unexpected(body.error());
     return out;
   }
-  const json* list = top_member(*body, "djRadios");
-  if (!list) list = top_member(*body, "radios");
+  const json* list = member(*body, "djRadios");
+  if (!list) list = member(*body, "radios");
   out.radios = map_radios(list);
   return out;
 }

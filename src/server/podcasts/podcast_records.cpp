@@ -2,6 +2,8 @@
 
 #include <initializer_list>
 
+#include "json_pick.hpp"
+
 namespace qb::server::podcasts {
 namespace {
 
@@ -10,12 +12,7 @@ using json = nlohmann::json;
 // One source of a member: a member name, or a JSON pointer when it starts with "/".
 const json* find_source(const json& value, std::string_view source) {
   if (!value.is_object()) return nullptr;
-  if (source.starts_with('/')) {
-    const json::json_pointer pointer{std::string(source)};
-    return value.contains(pointer) ? &value.at(pointer) : nullptr;
-  }
-  auto it = value.find(source);
-  return it == value.end() ? nullptr : &*it;
+  return source.starts_with('/') ? at_pointer(value, std::string(source)) : member(value, source);
 }
 
 struct Source {

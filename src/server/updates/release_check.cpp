@@ -1,5 +1,6 @@
 #include "release_check.hpp"
 
+#include "json_pick.hpp"
 #include "quillbeat/common/text.hpp"
 #include "version.hpp"
 
@@ -12,15 +13,11 @@ constexpr const char* kBrowserUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36";
 constexpr std::chrono::milliseconds kManifestTimeout{30'000};
 
-json member_or_null(const json& value, const char* key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it == value.end() ? json(nullptr) : *it;
-}
+json member_or_null(const json& value, const char* key) { return copy_or_null(member(value, key)); }
 
 std::string text_member(const json& value, const char* key) {
-  json v = member_or_null(value, key);
-  return v.is_string() ? v.get<std::string>() : std::string();
+  const json* v = member(value, key);
+  return v && v->is_string() ? v->get<std::string>() : std::string();
 }
 
 std::string release_path(const ServiceSettings& settings) {
@@ -91,11 +88,7 @@ std::expected<json, std::string> check_latest_release(const ServiceSettings& set
   if (manifest.is_discarded()) return std::unexpected(where + ": manifest is not valid JSON");
 
   const std::string latest = clean_version_text(text_member(manifest, "version"));
-  json asset = nullptr;
-  if (manifest.is_object()) {
-    const auto pointer = json::json_pointer("/assets/" + std::string(kPlatformAssetKey));
-    if (manifest.contains(pointer)) asset = manifest.at(pointer);
-  }
+  const json asset = copy_or_null(at_pointer(manifest, "/assets/" + std::string(kPlatformAssetKey)));
   const std::string name = text_member(asset, "name");
   const std::string download_url = name.empty() ? std::string() : addresses.asset(name);
   std::string html_url = text_member(manifest, "releaseUrl");

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "json_pick.hpp"
 #include "kugou_device.hpp"
 #include "login_sessions.hpp"
 #include "quillbeat/common/text.hpp"
@@ -16,26 +17,9 @@ namespace {
 
 using json = nlohmann::json;
 
-std::uint64_t unsigned_member(const json& job, const char* key) {
-  auto it = job.find(key);
-  if (it == job.end()) return 0;
-  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return it->get<std::uint64_t>();
-  return 0;
-}
+std::uint64_t created_at(const json& job) { return non_negative_integer(member(job, "createdAt")).value_or(0); }
 
-std::optional<std::uint64_t> updated_at(const json& job) {
-  auto it = job.find("updatedAt");
-  if (it == job.end()) return std::nullopt;
-  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return it->get<std::uint64_t>();
-  return std::nullopt;
-}
-
-json pointer_or_null(const json& value, const char* pointer) {
-  const json::json_pointer p(pointer);
-  return value.contains(p) ? value.at(p) : json(nullptr);
-}
+json pointer_or_null(const json& value, const char* pointer) { return copy_or_null(at_pointer(value, pointer)); }
 
 // Changes the job under the table lock, when it is still in the table.
 template <class F>
@@ -90,13 +74,13 @@ bool is_active_job(const json& job) {
 void prune_update_jobs(UpdateJobTable& table, std::uint64_t now_ms) {
   std::erase_if(table, [&](const auto& entry) {
     if (is_active_job(entry.second)) return false;
-    const auto at = updated_at(entry.second);
+    const auto at = non_negative_integer(member(entry.second, "updatedAt"));
     const std::uint64_t age = !at ? now_ms : (*at > now_ms ? 0 : now_ms - *at);
     return age > kFinishedJobLifetimeMs;
   });
   std::vector<std::pair<std::uint64_t, std::string>> finished;
   for (const auto& [id, job] : table)
-    if (!is_active_job(job)) finished.emplace_back(unsigned_member(job, "createdAt"), id);
+    if (!is_active_job(job)) finished.emplace_back(created_at(job), id);
   if (finished.size() <= kMaxFinishedJobs) return;
   std::stable_sort(finished.begin(), finished.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -166,7 +150,7 @@ std::optional<json> find_update_job(const StatePtr& state, const std::string* id
   const json* newest = nullptr;
   std::uint64_t newest_at = 0;
   for (const auto& [_, job] : state->update_jobs) {
-    const std::uint64_t at = unsigned_member(job, "createdAt");
+    const std::uint64_t at = created_at(job);
     if (!newest || at > newest_at) {
       newest = &job;
       newest_at = at;

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "json_pick.hpp"
 #include "quillbeat/common/crypto.hpp"
 
 namespace qb::server::updates {
@@ -68,8 +69,7 @@ std::optional<std::uint64_t> declared_length(const http::Headers& headers) {
 
 ExpectedFile expected_file(const json& size, const json& sha512) {
   ExpectedFile e;
-  if (size.is_number_unsigned() || (size.is_number_integer() && size.get<std::int64_t>() >= 0))
-    e.size = size.get<std::uint64_t>();
+  e.size = non_negative_integer(&size);
   if (sha512.is_string() && !sha512.get_ref<const std::string&>().empty()) e.sha512 = sha512.get<std::string>();
   return e;
 }

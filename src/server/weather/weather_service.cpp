@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "json_pick.hpp"
 #include "json_reply.hpp"
 #include "login_sessions.hpp"
 #include "weather_mood.hpp"
@@ -20,11 +21,7 @@ constexpr const char* kForecastFields =
     "&current=temperature_2m,apparent_temperature,relative_humidity_2m,precipitation,weather_code,cloud_cover,"
     "wind_speed_10m,wind_gusts_10m,is_day&timezone=auto";
 
-json copy_member(const json& value, const char* key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it == value.end() ? json(nullptr) : *it;
-}
+json copy_member(const json& value, const char* key) { return copy_or_null(member(value, key)); }
 
 // A JSON integer that fits a signed 64-bit number; fractional forms such as 3.0 do not count.
 std::optional<std::int64_t> integer_member(const json& value, const char* key) {
