@@ -81,7 +81,6 @@ int main(int argc, char** argv) {
   qb::test::ReleaseFake release;
   qb::ServiceSettings settings;
   release.configure(settings);
-  (void)settings.set_constant("update_timings_ms", std::vector<std::int64_t>{10000, 30000});
   json asset = release.serve_asset("Quillbeat-bench.ipa", payload, qb::test::AssetOptions{256 * 1024, true, std::nullopt});
   const std::string url = release.base_url() + release.asset_path("Quillbeat-bench.ipa");
   qb::test::TempDir scratch;

@@ -129,9 +129,12 @@ struct Reply {
 
 class UpdateRoutes : public ::testing::Test {
  protected:
-  UpdateRoutes() {
+  UpdateRoutes() { start(30'000); }
+
+  void start(std::int64_t stall_ms) {
+    server_.reset();
     ServiceSettings settings;
-    release_.configure(settings);
+    release_.configure(settings, stall_ms);
     server_ = std::make_unique<test::TestServer>(settings);
   }
 
@@ -433,6 +436,7 @@ TEST_F(UpdateRoutes, FailedRequestsEndInErrorWithTheirReason) {
 }
 
 TEST_F(UpdateRoutes, StalledDownloadEndsInErrorAndFreesItsSlot) {
+  start(1000);
   auto bytes = random_bytes(100'000);
   publish("2.1.0", "Stall.ipa", bytes, pieces(4096, true, 20'000));
   auto first = call("POST", "/api/update/download");

@@ -17,11 +17,11 @@ ReleaseFake::~ReleaseFake() {
   gate_->changed.notify_all();
 }
 
-void ReleaseFake::configure(ServiceSettings& settings) const {
+void ReleaseFake::configure(ServiceSettings& settings, std::int64_t stall_ms) const {
   (void)settings.set_endpoint("release", upstream_.base_url());
   (void)settings.set_constant("release_owner", std::string(kOwner));
   (void)settings.set_constant("release_repo", std::string(kRepo));
-  (void)settings.set_constant("update_timings_ms", std::vector<std::int64_t>{2000, 1000});
+  (void)settings.set_constant("update_timings_ms", std::vector<std::int64_t>{2000, stall_ms});
 }
 
 std::string ReleaseFake::manifest_path() const {

@@ -34,8 +34,9 @@ class ReleaseFake {
   FakeUpstream& upstream() { return upstream_; }
   std::string base_url() const { return upstream_.base_url(); }
 
-  // Points the release role, owner and repository at this fake; a 1 s stall window.
-  void configure(ServiceSettings& settings) const;
+  // Points the release role, owner and repository at this fake, with this stall window
+  // (whole seconds count; short only where a test waits for a stall).
+  void configure(ServiceSettings& settings, std::int64_t stall_ms = 30'000) const;
 
   std::string manifest_path() const;
   std::string asset_path(const std::string& name) const;  // the name percent-encoded
