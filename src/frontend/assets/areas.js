@@ -4,3 +4,4 @@ import './ui/splash.js';
 import './ui/shell-actions.js';
 import './ui/player-mode.js';
 import './mobile/mobile-shell.js';
+import './stage/stage-area.js';

@@ -1,9 +1,9 @@
-#include "podcast_catalog.hpp"
+#include "podcasts/podcast_catalog.hpp"
 
-#include "json_pick.hpp"
-#include "ncm.hpp"
-#include "netease_user.hpp"
-#include "podcast_records.hpp"
+#include "core/json_pick.hpp"
+#include "netease/account.hpp"
+#include "netease/user.hpp"
+#include "podcasts/podcast_records.hpp"
 
 namespace qb::server::podcasts {
 namespace {

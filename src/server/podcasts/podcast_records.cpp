@@ -1,8 +1,8 @@
-#include "podcast_records.hpp"
+#include "podcasts/podcast_records.hpp"
 
 #include <initializer_list>
 
-#include "json_pick.hpp"
+#include "core/json_pick.hpp"
 
 namespace qb::server::podcasts {
 namespace {

@@ -1,9 +1,9 @@
-#include "app_updates.hpp"
+#include "routes/app_updates.hpp"
 
-#include "../favicon/favicon.hpp"
-#include "../json_reply.hpp"
-#include "../updates/release_check.hpp"
-#include "../updates/update_jobs.hpp"
+#include "favicon/favicon.hpp"
+#include "core/json_reply.hpp"
+#include "updates/release_check.hpp"
+#include "updates/update_jobs.hpp"
 
 namespace qb::server {
 namespace {

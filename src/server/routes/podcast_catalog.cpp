@@ -1,8 +1,8 @@
-#include "podcast_catalog.hpp"
+#include "routes/podcast_catalog.hpp"
 
-#include "../json_reply.hpp"
-#include "../podcasts/podcast_catalog.hpp"
-#include "../route_params.hpp"
+#include "core/json_reply.hpp"
+#include "podcasts/podcast_catalog.hpp"
+#include "core/route_params.hpp"
 
 namespace qb::server {
 namespace {

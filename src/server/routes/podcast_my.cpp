@@ -1,7 +1,7 @@
-#include "podcast_my.hpp"
+#include "routes/podcast_my.hpp"
 
-#include "../json_reply.hpp"
-#include "../podcasts/podcast_catalog.hpp"
+#include "core/json_reply.hpp"
+#include "podcasts/podcast_catalog.hpp"
 
 namespace qb::server {
 

@@ -1,8 +1,8 @@
-#include "weather.hpp"
+#include "routes/weather.hpp"
 
-#include "../json_reply.hpp"
-#include "../route_params.hpp"
-#include "../weather/weather_service.hpp"
+#include "core/json_reply.hpp"
+#include "core/route_params.hpp"
+#include "weather/weather_service.hpp"
 
 namespace qb::server {
 namespace {

@@ -1,8 +1,8 @@
-#include "release_check.hpp"
+#include "updates/release_check.hpp"
 
-#include "json_pick.hpp"
+#include "core/json_pick.hpp"
 #include "quillbeat/common/text.hpp"
-#include "version.hpp"
+#include "updates/version.hpp"
 
 namespace qb::server::updates {
 namespace {

@@ -1,16 +1,16 @@
-#include "update_jobs.hpp"
+#include "updates/update_jobs.hpp"
 
 #include <algorithm>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "json_pick.hpp"
-#include "kugou_device.hpp"
-#include "login_sessions.hpp"
+#include "core/json_pick.hpp"
+#include "kugou/device.hpp"
+#include "accounts/login_sessions.hpp"
 #include "quillbeat/common/text.hpp"
-#include "release_check.hpp"
-#include "verified_download.hpp"
+#include "updates/release_check.hpp"
+#include "updates/verified_download.hpp"
 
 namespace qb::server::updates {
 namespace {

@@ -1,4 +1,4 @@
-#include "verified_download.hpp"
+#include "updates/verified_download.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,7 +9,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "json_pick.hpp"
+#include "core/json_pick.hpp"
 #include "quillbeat/common/crypto.hpp"
 
 namespace qb::server::updates {

@@ -1,4 +1,4 @@
-#include "version.hpp"
+#include "updates/version.hpp"
 
 
 #include "quillbeat/common/text.hpp"

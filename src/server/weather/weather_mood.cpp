@@ -1,4 +1,4 @@
-#include "weather_mood.hpp"
+#include "weather/weather_mood.hpp"
 
 namespace qb::server::weather {
 namespace {

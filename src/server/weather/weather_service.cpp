@@ -1,14 +1,14 @@
-#include "weather_service.hpp"
+#include "weather/weather_service.hpp"
 
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <limits>
 
-#include "json_pick.hpp"
-#include "json_reply.hpp"
-#include "login_sessions.hpp"
-#include "weather_mood.hpp"
+#include "core/json_pick.hpp"
+#include "core/json_reply.hpp"
+#include "accounts/login_sessions.hpp"
+#include "weather/weather_mood.hpp"
 
 namespace qb::server::weather {
 namespace {

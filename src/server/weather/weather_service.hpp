@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api_state.hpp"
+#include "core/api_state.hpp"
 
 namespace qb::server::weather {
 
