@@ -5,6 +5,7 @@
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -105,6 +106,30 @@ std::string random_bytes(std::size_t n) {
 std::string md5(std::string_view data) { return digest("MD5", data); }
 std::string sha1(std::string_view data) { return digest("SHA1", data); }
 std::string md5_hex(std::string_view data) { return hex_lower(md5(data)); }
+
+Sha512::Sha512() : ctx_(EVP_MD_CTX_new()) {
+  if (!ctx_ || EVP_DigestInit_ex2(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha512(), nullptr) != 1)
+    throw std::runtime_error("digest failed");
+}
+
+Sha512::~Sha512() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+
+void Sha512::update(std::string_view data) {
+  if (EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data.data(), data.size()) != 1)
+    throw std::runtime_error("digest failed");
+}
+
+std::string Sha512::finish() {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), md, &len) != 1) throw std::runtime_error("digest failed");
+  return std::string(reinterpret_cast<char*>(md), len);
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
 
 std::string aes128_ecb_encrypt(std::string_view data, std::string_view key) {
   return *run_cipher(EVP_aes_128_ecb(), true, data, key, {});

@@ -83,6 +83,12 @@ const std::map<std::string, ConstantValue, std::less<>>& default_constants() {
       {"netease_account_appver", std::string("8.0.0")},
       {"netease_account_versioncode", std::string("140")},
       {"netease_like_appver", std::string("2.10.2.20000")},
+      // The repository whose latest release the update check reads on the `release` host.
+      {"release_owner", std::string("quillbeat")},
+      {"release_repo", std::string("quillbeat")},
+      // Update downloads: connect time-out, and the window after which a download that
+      // moved fewer than 1,024 bytes a second is given up (ms; curl counts whole seconds).
+      {"update_timings_ms", Numbers{10000, 30000}},
   };
   return table;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -33,6 +34,13 @@ inline const nlohmann::json* member_path(const nlohmann::json& value, std::initi
     if (!at) return nullptr;
   }
   return at;
+}
+
+// JSON pointer evaluation ("/result/djRadios"); nothing when any step is missing. A value that
+// is present with null counts as present.
+inline const nlohmann::json* at_pointer(const nlohmann::json& value, const std::string& pointer) {
+  const nlohmann::json::json_pointer p(pointer);
+  return value.contains(p) ? &value.at(p) : nullptr;
 }
 
 inline nlohmann::json copy_or_null(const nlohmann::json* value) { return value ? *value : nlohmann::json(nullptr); }

@@ -4,10 +4,9 @@
 // Route files are cut by topic: a topic file holds the NetEase and QQ Music routes of that
 // topic together (search, lyrics, song_url, playlists, comments, artists, likes, qr_login...);
 // families only one service has live in files named after it (kugou_*, podcast_*).
-// Rows not listed here belong to services that are not built yet (app version and updates,
-// weather radio, podcasts, favicon).
 
 #include "core/router.hpp"
+#include "routes/app_updates.hpp"
 #include "routes/artists.hpp"
 #include "routes/beatmap_cache.hpp"
 #include "routes/comments.hpp"
@@ -24,13 +23,16 @@
 #include "routes/lyrics.hpp"
 #include "routes/media_proxy.hpp"
 #include "routes/likes.hpp"
-#include "routes/podcast_dj_beatmap.hpp"
 #include "routes/playlists.hpp"
+#include "routes/podcast_catalog.hpp"
+#include "routes/podcast_dj_beatmap.hpp"
+#include "routes/podcast_my.hpp"
 #include "routes/qr_login.hpp"
 #include "routes/search.hpp"
 #include "routes/song_url.hpp"
 #include "routes/user_assets.hpp"
 #include "routes/user_settings.hpp"
+#include "routes/weather.hpp"
 
 namespace qb::server {
 
@@ -39,8 +41,23 @@ Router build_router() {
   r.add("/api/user-settings", Methods::Any, &user_settings, kUserSettingsBodyLimit);
   r.add("/api/user-data/assets/{id}", Methods::Any, &user_data_assets, kUserAssetBodyLimit);
   r.add("/api/discover/home", Methods::Get, &discover_home);
+  r.add("/api/app/version", Methods::Get, &app_version);
+  r.add("/favicon.ico", Methods::Get, &favicon);
+  r.add("/api/update/latest", Methods::Get, &update_latest);
+  r.add("/api/update/download", Methods::Any, &update_download);
+  r.add("/api/update/download/status", Methods::Get, &update_status);
+  r.add("/api/update/patch", Methods::Any, &update_patch);
+  r.add("/api/update/patch/status", Methods::Get, &update_status);
+  r.add("/api/weather/ip-location", Methods::Get, &weather_ip_location);
+  r.add("/api/weather/radio", Methods::Get, &weather_radio);
   r.add("/api/beatmap/cache/status", Methods::Get, &beatmap_cache_status);
   r.add("/api/beatmap/cache", Methods::Any, &beatmap_cache);
+  r.add("/api/podcast/search", Methods::Get, &podcast_search);
+  r.add("/api/podcast/hot", Methods::Get, &podcast_hot);
+  r.add("/api/podcast/detail", Methods::Get, &podcast_detail);
+  r.add("/api/podcast/programs", Methods::Get, &podcast_programs);
+  r.add("/api/podcast/my", Methods::Get, &podcast_my);
+  r.add("/api/podcast/my/items", Methods::Get, &podcast_my_items);
   r.add("/api/podcast/dj-beatmap", Methods::Get, &podcast_dj_beatmap);
   r.add("/api/search", Methods::Get, &search);
   r.add("/api/qq/search", Methods::Get, &qq_search);

@@ -42,4 +42,21 @@ std::optional<std::string> hex_decode(std::string_view text);  // either case
 
 std::uint64_t fnv1a64(std::string_view data);
 
+// SHA-512 over data that arrives in pieces (downloads are checked while they stream).
+class Sha512 {
+ public:
+  Sha512();
+  ~Sha512();
+  Sha512(const Sha512&) = delete;
+  Sha512& operator=(const Sha512&) = delete;
+  void update(std::string_view data);
+  std::string finish();  // 64 raw bytes; the object is spent afterwards
+
+ private:
+  void* ctx_;  // EVP_MD_CTX
+};
+
+// Equal contents, compared in time that depends only on the lengths.
+bool constant_time_equal(std::string_view a, std::string_view b);
+
 }  // namespace qb::crypto

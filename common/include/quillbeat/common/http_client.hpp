@@ -59,6 +59,7 @@ struct ClientOptions {
   long low_speed_bytes = 0;
   std::chrono::seconds low_speed_time{0};
   long max_redirects = 8;  // 0: redirects are not followed
+  std::string redirect_protocols = "http,https";  // schemes a redirect may lead to
   // Send Accept-Encoding (gzip, deflate, br, zstd) and decode the body.
   bool decode_content = true;
   std::optional<std::filesystem::path> extra_ca_file;
