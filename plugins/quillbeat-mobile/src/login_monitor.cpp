@@ -1,5 +1,5 @@
 // The native QR-login monitor: polls the local server's QR-check route once a second.
-#include <boost/url/parse.hpp>
+#include <algorithm>
 #include <cmath>
 
 #include "quillbeat/common/text.hpp"
@@ -14,23 +14,46 @@ constexpr double kBackgroundWindow = 28.0;
 constexpr const char* kLoginTaskName = "QuillbeatQRLogin";
 }  // namespace
 
-bool is_loopback_base_url(std::string_view base_url) {
-  auto url = boost::urls::parse_uri(base_url);
-  if (!url || !url->has_authority()) return false;
-  if (url->scheme() != "http") return false;
-  const auto host = url->encoded_host();
-  return host == "127.0.0.1" || host == "localhost";
+namespace {
+
+struct BaseUrl {
+  std::string host;
+  std::string port;  // digits, possibly empty
+};
+
+// "http://" host [":" port] followed by a path, a query or nothing. A strict reading: the host
+// is taken whole, so "127.0.0.1.example" is not 127.0.0.1.
+std::optional<BaseUrl> parse_loopback_base(std::string_view url) {
+  constexpr std::string_view scheme = "http://";
+  if (!url.starts_with(scheme)) return std::nullopt;
+  std::string_view authority = url.substr(scheme.size());
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (authority.find('@') != std::string_view::npos) return std::nullopt;
+  BaseUrl base;
+  const auto colon = authority.find(':');
+  base.host = std::string(authority.substr(0, colon));
+  if (colon != std::string_view::npos) {
+    base.port = std::string(authority.substr(colon + 1));
+    if (base.port.size() > 5 || !std::all_of(base.port.begin(), base.port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return std::nullopt;
+  }
+  if (base.host != "127.0.0.1" && base.host != "localhost") return std::nullopt;
+  return base;
 }
+
+}  // namespace
+
+bool is_loopback_base_url(std::string_view base_url) { return parse_loopback_base(base_url).has_value(); }
 
 std::optional<std::string> login_check_url(std::string_view base_url, std::string_view provider, std::string_view key,
                                            std::int64_t now_ms) {
-  if (!is_loopback_base_url(base_url)) return std::nullopt;
-  auto url = boost::urls::parse_uri(base_url);
+  auto base = parse_loopback_base(base_url);
+  if (!base) return std::nullopt;
   const std::string_view path = provider == "qq"      ? "/api/qq/login/qr/check"
                                 : provider == "kugou" ? "/api/kugou/login/qr/check"
                                                       : "/api/login/qr/check";
-  std::string out = std::string(url->scheme()) + "://" + std::string(url->encoded_host());
-  if (url->has_port()) out += ":" + std::string(url->port());
+  std::string out = "http://" + base->host;
+  if (!base->port.empty()) out += ":" + base->port;
   out += std::string(path) + "?key=" + text::url_encode_component(key) + "&t=" + std::to_string(now_ms);
   return out;
 }
