@@ -53,6 +53,7 @@ void QuillbeatMobilePlugin::update_now_playing_info() {
   info.title = playback_snapshot_->title;
   info.artist = playback_snapshot_->artist;
   info.elapsed = native_current_time();
+  info.page_playing = playback_snapshot_->isPlaying;
   std::optional<double> duration = playback_snapshot_->duration;
   if (native_player_) {
     info.rate = native_player_->rate();

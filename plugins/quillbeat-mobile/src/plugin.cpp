@@ -65,15 +65,18 @@ ordered_json without_nulls(ordered_json object) {
 
 }  // namespace
 
-std::optional<std::string> page_event_script(std::string_view name, const json& detail) {
+std::optional<std::string> page_event_detail(std::string_view name, const json& detail) {
   if (std::find(kCustomEvents.begin(), kCustomEvents.end(), name) == kCustomEvents.end()) return std::nullopt;
-  std::string text;
   try {
-    text = detail.dump();
+    return escape_separators(detail.dump());
   } catch (const json::exception&) {
-    return std::nullopt;  // a detail the writer refuses (text that is not UTF-8)
+    return std::nullopt;
   }
-  return "window.dispatchEvent(new CustomEvent('" + std::string(name) + "', {detail: " + escape_separators(text) + "}))";
+}
+
+std::string page_event_script(std::string_view name, const std::optional<std::string>& detail_json) {
+  if (!detail_json) return "window.dispatchEvent(new Event('" + std::string(name) + "'))";
+  return "window.dispatchEvent(new CustomEvent('" + std::string(name) + "', {detail: " + *detail_json + "}))";
 }
 
 // ---- the object ----
@@ -102,10 +105,10 @@ void QuillbeatMobilePlugin::on_main(std::function<void(QuillbeatMobilePlugin&)> 
 }
 
 void QuillbeatMobilePlugin::dispatch_page_event(std::string_view name, const json& detail) {
-  auto script = page_event_script(name, detail);
-  if (!script) return;
-  on_main([script = std::move(*script)](QuillbeatMobilePlugin& self) {
-    if (self.p_.page.web_view_alive()) self.p_.page.evaluate(script);
+  auto text = page_event_detail(name, detail);
+  if (!text) return;
+  on_main([name = std::string(name), text = std::move(*text)](QuillbeatMobilePlugin& self) {
+    if (self.p_.page.web_view_alive()) self.p_.page.send_event(name, text);
   });
 }
 
@@ -116,7 +119,7 @@ void QuillbeatMobilePlugin::resume_web_media_playback(bool notify_page) {
       auto me = weak.lock();
       if (!me || !notify_page) return;
       me->on_main([](QuillbeatMobilePlugin& s) {
-        if (s.p_.page.web_view_alive()) s.p_.page.evaluate("window.dispatchEvent(new Event('quillbeat-native-audio-resume'))");
+        if (s.p_.page.web_view_alive()) s.p_.page.send_event(std::string(kEventAudioResume), std::nullopt);
       });
     });
   });

@@ -33,7 +33,7 @@ TEST_F(LoginMonitor, RefusedStartsChangeNothing) {
                            {"message", nullptr}}))
         << c.provider << " " << c.base;
   }
-  EXPECT_TRUE(f.page.scripts.empty());
+  EXPECT_TRUE(f.page.sent.empty());
 
   EXPECT_EQ(start_monitor("kugou", "k", "http://localhost/some/path?x=1").at("active"), true);
   EXPECT_EQ(start_monitor("QQ").at("provider"), "kugou") << "a refused start leaves the running monitor alone";

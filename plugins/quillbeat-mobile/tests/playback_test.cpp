@@ -20,8 +20,9 @@ TEST_F(Playback, PageEventsUseFixedNamesAndSafeDetails) {
   plugin->dispatch_page_event("native-interruption", json{{"phase", std::string("\xff\xfe")}});  // not UTF-8
   plugin->dispatch_page_event("native-interruption", json{{"phase", "later"}});
   f.settle();
-  ASSERT_EQ(f.page.scripts.size(), 2u);
-  EXPECT_EQ(f.page.scripts[0],
+  ASSERT_EQ(f.page.sent.size(), 2u);
+  EXPECT_EQ(f.page.sent[0].second, "{\"phase\":\"a\\u2028b\\u2029\"}");
+  EXPECT_EQ(page_event_script("native-interruption", f.page.sent[0].second),
             "window.dispatchEvent(new CustomEvent('native-interruption', {detail: {\"phase\":\"a\\u2028b\\u2029\"}}))");
   EXPECT_EQ(details("native-interruption").at(1), (json{{"phase", "later"}}));
 
@@ -29,7 +30,7 @@ TEST_F(Playback, PageEventsUseFixedNamesAndSafeDetails) {
   plugin->dispatch_page_event("native-interruption", json::object());
   plugin->resume_web_media_playback(true);
   f.settle();
-  EXPECT_EQ(f.page.scripts.size(), 2u);
+  EXPECT_EQ(f.page.sent.size(), 2u);
 }
 
 TEST_F(Playback, LoadFollowsTheAppStateAndTeardownLeavesNoLiveWork) {
@@ -238,7 +239,7 @@ TEST_F(Playback, TransportCommands) {
   const json before = call("resume_foreground_playback");
   f.page.clear();
   EXPECT_EQ(call_with("set_native_transport", {{"command", "stop"}}), before);
-  EXPECT_TRUE(f.page.scripts.empty());
+  EXPECT_TRUE(f.page.sent.empty());
 }
 
 TEST_F(Playback, BackgroundTripAndTheHandoffTask) {

@@ -119,21 +119,7 @@ MediaTags FakeLibrary::read_tags(const std::filesystem::path& file) {
 
 std::vector<FakePage::Event> FakePage::events() const {
   std::vector<Event> out;
-  static const std::string custom = "window.dispatchEvent(new CustomEvent('";
-  static const std::string plain = "window.dispatchEvent(new Event('";
-  for (const auto& s : scripts) {
-    if (s.starts_with(custom)) {
-      const auto name_end = s.find('\'', custom.size());
-      const std::string name = s.substr(custom.size(), name_end - custom.size());
-      const std::string marker = "{detail: ";
-      const auto d = s.find(marker, name_end);
-      const std::string detail = s.substr(d + marker.size(), s.size() - (d + marker.size()) - 3);
-      out.push_back({name, json::parse(detail)});
-    } else if (s.starts_with(plain)) {
-      const auto name_end = s.find('\'', plain.size());
-      out.push_back({s.substr(plain.size(), name_end - plain.size()), nullptr});
-    }
-  }
+  for (const auto& [name, detail] : sent) out.push_back({name, detail ? json::parse(*detail) : json()});
   return out;
 }
 

@@ -90,6 +90,7 @@ struct NowPlayingInfo {
   // The native player's rate, or nothing (written as the integer 0) without one.
   std::optional<float> rate;
   std::optional<double> duration;  // left out when unknown
+  bool page_playing = false;       // the snapshot's "isPlaying"
 };
 
 // Now-playing information and the system's remote commands.
@@ -217,7 +218,10 @@ class PageCarrier {
  public:
   virtual ~PageCarrier() = default;
   virtual bool web_view_alive() = 0;
-  // Evaluates a script in the page, ignoring its result.
+  // Dispatches a CustomEvent on the page's window with the detail (JSON text, U+2028 and U+2029
+  // escaped), or a plain Event when there is no detail. The name is one of the fixed event names.
+  virtual void send_event(const std::string& name, const std::optional<std::string>& detail_json) = 0;
+  // Evaluates one of the plug-in's fixed page scripts, ignoring its result.
   virtual void evaluate(const std::string& script) = 0;
   // Lifts the suspension of the page's media playback, then runs `done`.
   virtual void resume_media(Task done) = 0;

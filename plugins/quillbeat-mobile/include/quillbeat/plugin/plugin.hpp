@@ -56,9 +56,11 @@ inline constexpr std::string_view kEventLoginState = "native-login-state";
 inline constexpr std::string_view kEventChromeCommand = "quillbeat-native-chrome-command";
 inline constexpr std::string_view kEventAudioResume = "quillbeat-native-audio-resume";
 
-// The script that dispatches a custom event; nothing for a name outside the fixed list. The
-// detail is written by a JSON writer with U+2028 and U+2029 escaped.
-std::optional<std::string> page_event_script(std::string_view name, const json& detail);
+// An event's detail as JSON text with U+2028 and U+2029 escaped; nothing for a name outside the
+// fixed list or a detail the writer refuses (text that is not UTF-8).
+std::optional<std::string> page_event_detail(std::string_view name, const json& detail);
+// The script a carrier that evaluates scripts runs for an event (a plain Event without detail).
+std::string page_event_script(std::string_view name, const std::optional<std::string>& detail_json);
 
 inline constexpr std::string_view kPrepareForBackgroundScript =
     "window.Quillbeat && window.Quillbeat.prepareForMobileBackground && "

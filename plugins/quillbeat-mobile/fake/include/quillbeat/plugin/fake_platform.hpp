@@ -212,16 +212,20 @@ class FakePage : public PageCarrier {
     json detail;  // null for a plain event
   };
   bool web_view_alive() override { return alive; }
+  void send_event(const std::string& name, const std::optional<std::string>& detail) override {
+    sent.push_back({name, detail});
+  }
   void evaluate(const std::string& script) override { scripts.push_back(script); }
   void resume_media(Task done) override { ++media_resumes, done(); }
-  // The events among the evaluated scripts, in order.
+  // The events sent, in order.
   std::vector<Event> events() const;
   std::vector<Event> events(std::string_view name) const;
-  void clear() { scripts.clear(); }
+  void clear() { scripts.clear(), sent.clear(); }
 
   bool alive = true;
   int media_resumes = 0;
-  std::vector<std::string> scripts;
+  std::vector<std::string> scripts;  // evaluated page scripts
+  std::vector<std::pair<std::string, std::optional<std::string>>> sent;
 };
 
 // Every role together, and a plug-in over them.
