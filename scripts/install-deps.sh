@@ -16,7 +16,11 @@ PACKAGES=(
   libglib2.0-dev dbus libgtk-3-dev
   # zbarimg reads the QR tests' SVG files through ImageMagick's extra coders (a recommends)
   libmagickcore-6.q16-6-extra
+  # the page's browser tests (Debian's chromium, never a downloaded one) and CJK fonts
+  chromium fonts-noto-cjk
 )
+# node and npm come from Debian only where the machine has no node at all
+if ! command -v node >/dev/null 2>&1; then PACKAGES+=(nodejs npm); fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -25,13 +29,19 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-echo "Installing: ${missing[*]}"
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The page's npm packages, exactly as locked. Install scripts stay off: nothing is downloaded
+# beside the registry's packages (no browser, no native binaries).
+cd "$(dirname "$0")/.."
+# npm writes node_modules/.package-lock.json on every install: older than the lock means stale.
+if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+  npm ci --ignore-scripts --no-audit --no-fund
+fi

@@ -9,12 +9,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
 #include <boost/url/parse.hpp>
 
+#include "app_config.hpp"
 #include "headless_shell.hpp"
+#ifdef QB_WITH_WEBKIT
+#include "webkit_shell.hpp"
+#endif
 
 namespace qb::mobile {
 namespace {
@@ -52,31 +58,50 @@ std::expected<void, std::string> create_data_dir(const std::filesystem::path& di
   return {};
 }
 
-// The application context: configuration and permission tables. Built on its own thread with
-// an 8 MiB stack, as the generated context function expects.
-struct AppContext {
-  std::string product_name = "Quillbeat";
-  std::string version = "2.0.5";
-  std::string identifier = "app.quillbeat";
-};
-
-AppContext create_context() {
-  AppContext ctx;
+// The application context: the configuration record with its permission tables, built on its
+// own thread with an 8 MiB stack, as the generated context function expects, and checked
+// before anything else starts.
+AppConfig create_context() {
+  std::expected<AppConfig, std::string> built = std::unexpected(std::string());
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, 8u << 20);
   pthread_t thread;
   auto body = [](void* out) -> void* {
-    *static_cast<AppContext*>(out) = AppContext{};
+    auto& result = *static_cast<std::expected<AppConfig, std::string>*>(out);
+    result = build_app_config();
+    if (result) {
+      if (auto checked = check_app_config(*result); !checked) result = std::unexpected(checked.error());
+    }
     return nullptr;
   };
-  if (pthread_create(&thread, &attr, body, &ctx) != 0) {
+  if (pthread_create(&thread, &attr, body, &built) != 0) {
     std::cerr << "unable to create thread with 8MiB stack" << std::endl;
     std::abort();
   }
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attr);
-  return ctx;
+  if (!built) {
+    std::cerr << "creating the application context failed: " << built.error() << std::endl;
+    std::exit(101);
+  }
+  return std::move(*built);
+}
+
+bool display_named() {
+  for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+    if (const char* v = std::getenv(name); v && *v) return true;
+  }
+  return false;
+}
+
+template <class LinuxShellType>
+int run_shell(LinuxShellType& shell, const AppOptions& options) {
+  App app;
+  shell.set_setup([&](Shell& s) { return setup_app(s, options, app); });
+  shell.on_exit([&] { app.stop(); });
+  // Plug-ins: one registration each, e.g. shell.register_plugin("quillbeat-mobile", handler);
+  return shell.run();
 }
 
 }  // namespace
@@ -151,21 +176,30 @@ std::expected<void, std::string> setup_app(Shell& shell, const AppOptions& optio
   auto parsed = boost::urls::parse_absolute_uri(address);
   if (!parsed) return std::unexpected("invalid Quillbeat URL: " + parsed.error().message());
 
-  // 10. Navigate.
+  // 10. Navigate; the page's native calls are accepted from this port from now on.
+  shell.commands().set_bound_port(app.port);
   return main->navigate(address);
 }
 
 int run(const AppOptions& options, const std::filesystem::path& resource_dir) {
   // Standard output goes to the log line by line.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const AppContext context = create_context();
-  (void)context;
+  std::signal(SIGPIPE, SIG_IGN);
+  const AppConfig config = create_context();
+  const ShellOptions paths{options.data_dir, options.public_dir, resource_dir};
 
-  HeadlessShell shell(HeadlessShellOptions{options.data_dir, options.public_dir, resource_dir});
-  App app;
-  shell.set_setup([&](Shell& s) { return setup_app(s, options, app); });
-  shell.on_exit([&] { app.stop(); });
-  return shell.run();
+  if (!options.headless && display_named()) {
+#ifdef QB_WITH_WEBKIT
+    if (WebKitShell::open_display()) {
+      WebKitShell shell(paths, config);
+      return run_shell(shell, options);
+    }
+    std::cerr << "Quillbeat: cannot open the display; running without a window" << std::endl;
+#endif
+  }
+  HeadlessShell shell(paths);
+  shell.commands().set_table(config.commands);
+  return run_shell(shell, options);
 }
 
 }  // namespace qb::mobile

@@ -25,6 +25,7 @@ struct AppOptions {
   std::optional<std::filesystem::path> data_dir;
   std::optional<std::filesystem::path> public_dir;
   std::uint16_t port = API_SERVER_PORT;  // 0: any free port
+  bool headless = false;                 // no window even when a display is there
   std::shared_ptr<const ServiceSettings> settings = std::make_shared<ServiceSettings>();
   // How the loopback listener is bound (replaced in tests to make binds fail).
   std::function<std::expected<int, std::string>(std::uint16_t port)> bind = nullptr;

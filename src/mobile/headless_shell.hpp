@@ -3,24 +3,17 @@
 // on standard output; the event loop waits for SIGINT or SIGTERM.
 
 #include <functional>
-#include <optional>
 
-#include "shell.hpp"
+#include "linux_shell.hpp"
 
 namespace qb::mobile {
 
-struct HeadlessShellOptions {
-  std::optional<std::filesystem::path> data_dir;    // else $XDG_DATA_HOME/quillbeat or ~/.local/share/quillbeat
-  std::optional<std::filesystem::path> public_dir;  // else "public" next to the binary
-  std::filesystem::path resource_dir;               // the binary's folder
-};
+using HeadlessShellOptions = ShellOptions;
 
-class HeadlessShell final : public Shell {
+class HeadlessShell final : public LinuxShell {
  public:
-  explicit HeadlessShell(HeadlessShellOptions options);
+  explicit HeadlessShell(ShellOptions options) : LinuxShell(std::move(options)) {}
 
-  std::expected<std::filesystem::path, std::string> app_data_dir() override;
-  std::expected<std::filesystem::path, std::string> resolve_resource(std::string_view relative) override;
   Window* window(std::string_view label) override;
   void set_setup(SetupHook hook) override { setup_ = std::move(hook); }
   int run() override;
@@ -31,9 +24,8 @@ class HeadlessShell final : public Shell {
  private:
   class MainWindow final : public Window {
    public:
-    std::expected<void, std::string> navigate(const std::string& url) override;
+    std::expected<void, std::string> navigate(const std::string& url) override { return announce_listening(url); }
   };
-  HeadlessShellOptions options_;
   MainWindow main_;
   SetupHook setup_;
   std::function<void()> on_exit_;

@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--services") {
       services = value();
     } else if (arg == "--headless") {
-      // The headless shell is the only Linux shell so far.
+      g_options.headless = true;
     } else if (arg == "--help" || arg == "-h") {
       usage();
       return 0;

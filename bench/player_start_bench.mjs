@@ -1,0 +1,83 @@
+// Time from a play click to the first `timeupdate` past 0 for the player (30-song queue),
+// beside a bare <audio> element playing the same proxied address in the same run.
+// Prints medians of 20 starts. Usage: node bench/player_start_bench.mjs (after a build).
+import http from 'node:http';
+import { openPlayerPage, wavBytes } from '../src/frontend/tests/browser/player-fixture.mjs';
+
+const RUNS = 20;
+const bytes = wavBytes(4);
+
+// The upstream the media proxy fetches from, with Range support like a real CDN.
+const upstream = http.createServer((req, res) => {
+  const range = /bytes=(\d+)-(\d*)/.exec(req.headers.range || '');
+  const start = range ? Number(range[1]) : 0;
+  const end = range && range[2] ? Number(range[2]) : bytes.length - 1;
+  res.writeHead(range ? 206 : 200, {
+    'content-type': 'audio/wav', 'accept-ranges': 'bytes', 'content-length': end - start + 1,
+    ...(range ? { 'content-range': `bytes ${start}-${end}/${bytes.length}` } : {}),
+  });
+  res.end(bytes.subarray(start, end + 1));
+});
+await new Promise((resolve) => upstream.listen(0, '127.0.0.1', resolve));
+const songUrl = `http://127.0.0.1:${upstream.address().port}/song.wav`;
+
+const cleanups = [];
+const t = { after: (fn) => cleanups.push(fn) };
+const { page } = await openPlayerPage(t);
+await page.route('**/api/song/url?**', (route) => {
+  const id = new URL(route.request().url()).searchParams.get('id');
+  return route.fulfill({ json: { url: `${songUrl}?id=${id}`, level: 'hires' } });
+});
+
+const figures = await page.evaluate(async ({ runs, songUrl: upstreamUrl }) => {
+  const { player } = await import('/assets/player/index.js');
+  player.queue.replace(Array.from({ length: 30 }, (_, i) => ({ id: i + 1, name: `Song ${i + 1}`, artist: 'Bench' })), 0);
+  const firstTimeUpdate = (el) => new Promise((resolve) => {
+    const on = () => {
+      if (el.currentTime > 0) {
+        el.removeEventListener('timeupdate', on);
+        resolve(performance.now());
+      }
+    };
+    el.addEventListener('timeupdate', on);
+  });
+  const button = document.createElement('button');
+  document.body.appendChild(button);
+  const timeClick = async (onClick, element) => {
+    button.onclick = onClick;
+    const t0 = performance.now();
+    const seen = firstTimeUpdate(element());
+    button.click();
+    return (await seen) - t0;
+  };
+  const playerTimes = [];
+  const bareTimes = [];
+  const bare = new Audio();
+  bare.crossOrigin = 'anonymous';
+  for (let i = 0; i < runs; i += 1) {
+    const index = (i + 1) % 30;
+    // The player creates its element on the first start; make sure it exists to listen on.
+    if (!player.element) player.ensureElement();
+    playerTimes.push(await timeClick(() => player.playAt(index, { manual: true }), () => player.element));
+    player.element.pause();
+    const address = `/api/audio?url=${encodeURIComponent(`${upstreamUrl}?id=${index + 1}&bare=${i}`)}`;
+    bareTimes.push(await timeClick(() => { bare.src = address; bare.play(); }, () => bare));
+    bare.pause();
+  }
+  // Analyser buffers are allocated once: the same arrays before and after 20 starts.
+  const buffers = player.audio.chain.buffers;
+  const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
+  return {
+    player: median(playerTimes), bare: median(bareTimes), playerTimes, bareTimes,
+    buffersStable: buffers === player.audio.chain.buffers && buffers.frequency.length === 1024 && buffers.time.length === 2048,
+  };
+}, { runs: RUNS, songUrl });
+
+console.log(`player start (click -> first timeupdate > 0), median of ${RUNS}: ${figures.player.toFixed(1)} ms`);
+console.log(`bare <audio> on the same proxied address, median of ${RUNS}: ${figures.bare.toFixed(1)} ms`);
+console.log(`difference: ${(figures.player - figures.bare).toFixed(1)} ms (goal: at most +60 ms)`);
+console.log(`analyser buffers allocated once (1024 + 2048 bytes): ${figures.buffersStable}`);
+console.log(`player runs: ${figures.playerTimes.map((v) => v.toFixed(0)).join(' ')}`);
+console.log(`bare runs:   ${figures.bareTimes.map((v) => v.toFixed(0)).join(' ')}`);
+for (const fn of cleanups) await fn();
+upstream.close();

@@ -1,0 +1,7 @@
+// Every area module of the page, imported for its registrations (actions, boot phases, test
+// snapshots). An area adds its own line here.
+import './ui/splash.js';
+import './ui/shell-actions.js';
+import './ui/player-mode.js';
+import './mobile/mobile-shell.js';
+import './stage/stage-area.js';

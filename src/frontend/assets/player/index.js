@@ -1,0 +1,97 @@
+// The player's entry: one Player for the page, its actions, its boot steps, its test
+// snapshot and the playback bridge of the page API.
+import { registerActions } from '../core/actions.js';
+import { onBootPhase } from '../core/boot-phases.js';
+import { registerTestSnapshot } from '../core/test-view.js';
+import { registerPlaybackBridge } from '../core/page-api.js';
+import { apiJson } from '../core/api-client.js';
+import { quillbeatEventOptions } from '../core/lifecycle.js';
+import { showToast } from '../ui/toast.js';
+import { createBrowserPlayer } from './browser-env.js';
+import {
+  bindEqualizerControls, bindVolumeControl, bindQualityControl, bindProgressBar, bindPlayerKeys,
+  resetAudioEffectSettings, togglePanel,
+} from './controls.js';
+import { ensureQualityOptions, ensureSoundSection } from './panels.js';
+import { queueKey } from './track.js';
+
+export { trackProvider, providerLabel, loginProvider, otherService, trackDuration, queueKey, coverAddress }
+  from './track.js';
+
+export const player = createBrowserPlayer(window, { toast: showToast, fetchJson: (address) => apiJson(address) });
+
+const listen = (options) => quillbeatEventOptions(options || {});
+
+registerActions('none', {
+  nextTrack: () => player.nextTrack(),
+  prevTrack: () => player.prevTrack(),
+  cyclePlayMode: () => player.cyclePlayMode(),
+  shuffleQueue: () => player.shuffleQueue(),
+  clearQueue: () => player.clearQueue(),
+  togglePlay: () => player.togglePlay(),
+  closeSourceFallbackNotice: () => player.closeSourceFallbackNotice(),
+  resetAudioEffectSettings: () => resetAudioEffectSettings(player),
+});
+registerActions('value', { setPlaybackQuality: (name) => player.setPlaybackQuality(name) });
+registerActions('index', {
+  removeFromQueue: (index) => player.removeFromQueue(index),
+  queueIndexNext: (index) => player.queueIndexNext(index),
+});
+registerActions('event', {
+  toggleQualityPanel: (event) => togglePanel(player.$('quality-control'), event),
+  toggleVolumePanel: (event) => togglePanel(player.$('volume-control'), event),
+});
+registerActions('own', { playQueueAt: (index) => player.playAt(index, { manual: true }) });
+
+onBootPhase('interface', () => {
+  ensureQualityOptions(document);
+  ensureSoundSection(document);
+  bindVolumeControl(player, listen);
+  bindQualityControl(player, listen);
+  bindEqualizerControls(player, listen);
+  bindProgressBar(player, listen);
+  bindPlayerKeys(player, listen);
+  window.addEventListener('pagehide', () => player.saveLastPlayback(), listen());
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'hidden') player.saveLastPlayback();
+  }, listen());
+});
+
+onBootPhase('startup', () => {
+  player.renderPlayMode();
+  player.restoreLastPlayback();
+  player.scheduleProgress();
+});
+
+registerPlaybackBridge({
+  audio: () => player.element,
+  wantsPlaying: () => player.wantsPlaying,
+  setWantsPlaying: (flag) => { player.wantsPlaying = !!flag; },
+  resumeContext: () => player.audio.resume(),
+  startSilently: () => player.startPlayback({ silent: true, fade: false }),
+  userVolume: () => player.audio.volume,
+  outputGain: () => (player.audio.chain ? { gain: player.audio.chain.master.gain } : null),
+  contextTime: () => player.audio.chain?.context.currentTime ?? 0,
+  cancelFade: () => player.audio.bumpGeneration(),
+  showPosition: (seconds) => {
+    player.lastPosition = seconds;
+    player.updateProgress();
+  },
+  recordNativePause: () => player.recordState('native-pause'),
+  recordNativeResume: () => player.recordState('native-resume'),
+  nativeSource: () => player.element?.dataset.nativePlaybackSource || '',
+});
+
+registerTestSnapshot('player', () => ({
+  queue: player.queue.items.map(queueKey),
+  index: player.queue.index,
+  mode: player.queue.mode,
+  playing: player.playing,
+  wantsPlaying: player.wantsPlaying,
+  phase: player.phase,
+  src: player.element?.getAttribute('src') || '',
+  currentTime: player.element?.currentTime || 0,
+  quality: { ...player.quality },
+  volume: player.audio.volume,
+  graph: player.audio.built,
+}));

@@ -1,0 +1,53 @@
+// The stage area of the page: builds the stage system in the "stage" boot phase and starts its loop at
+// start-up. Other areas reach it through `stageSystem()`.
+import { onBootPhase } from '../core/boot-phases.js';
+import { quillbeatLifecycleSignal } from '../core/lifecycle.js';
+import { loadBackgroundVideo, storeBackgroundVideo } from '../core/media-store.js';
+import { perfCounters, registerPerfSource } from '../core/perf.js';
+import { songMetaKey } from '../core/song-meta.js';
+import { registerTestSnapshot } from '../core/test-view.js';
+import { showToast } from '../ui/toast.js';
+import { onSplashReveal } from '../ui/splash.js';
+import { createStageSystem } from './stage-system.mjs';
+import { createVisualSettings } from './visual-settings.mjs';
+
+let system = null;
+
+export function stageSystem() { return system; }
+
+function splashCovers() {
+  const cls = document.body.classList;
+  return cls.contains('splash-active') && !cls.contains('splash-revealing');
+}
+
+onBootPhase('stage', (context) => {
+  const settings = createVisualSettings(localStorage, { mobileRuntime: !!context?.runtime?.mobile });
+  system = createStageSystem({
+    THREE: window.THREE, window, document, settings, storage: localStorage, toast: showToast,
+    signal: quillbeatLifecycleSignal(), installGlobals: false, registerTestSnapshot,
+    songKey: songMetaKey, storeBackgroundVideo, loadBackgroundVideo, isSplashActive: splashCovers,
+  });
+  const { stage } = system;
+  if (!stage.available) return;
+  registerPerfSource(() => stage.perfSnapshot());
+  stage.onFrame(() => {
+    const s = stage.perfStats;
+    perfCounters.renderMode = s.mode;
+    perfCounters.fps = s.fps;
+    perfCounters.skippedFrames = s.skipped;
+    perfCounters.longFrames = s.longFrames;
+    perfCounters.frames = s.frames;
+    perfCounters.drawCalls = stage.renderer.info.render.calls;
+    perfCounters.renderPixelRatio = stage.uniforms.uPixel.value;
+    perfCounters.deepSleep = stage.isDeepSleep();
+    perfCounters.targetFps = perfCounters.deepSleep ? 1 : 60;
+  });
+});
+
+onBootPhase('startup', () => {
+  if (!system?.stage.available) return;
+  system.stage.start();
+  if (!splashCovers()) system.stage.revealField(0, 700);
+});
+
+onSplashReveal((ms) => system?.stage.revealField(0, ms || 700));

@@ -1,0 +1,106 @@
+// Quality ladder and source fallback in the page, against stubbed song-URL and search routes.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { withPlayerPage, withPlayer, stubRoutes, audioPlaying } from './player-helpers.mjs';
+
+const startQueue = (page, list) => withPlayer(page, (p, l) => {
+  p.queue.replace(l, 0);
+  return p.playAt(0, {});
+}, list);
+const notice = (page) => page.evaluate(() => [document.getElementById('source-fallback-title').textContent,
+  document.getElementById('source-fallback-body').textContent]);
+
+test('QQ quality retry order and the cap carried to the next QQ song', async (t) => {
+  await withPlayerPage(t, {}, async ({ page }) => {
+    const asked = await stubRoutes(page, (path, q) => (q.get('quality') === 'exhigh'
+      ? { url: `http://music.example/${q.get('mid')}.mp3`, level: 'exhigh' } : { url: '', playable: false }));
+    await startQueue(page, [{ source: 'qq', mid: 'M1', name: 'Q1', artist: 'Z' }, { source: 'qq', mid: 'M2', name: 'Q2', artist: 'Z' }]);
+    await audioPlaying(page);
+    await withPlayer(page, (p) => p.playAt(1, {}));
+    assert.deepEqual(asked, [
+      '/api/qq/song/url?mid=M1&mediaMid=&quality=hires',
+      '/api/qq/song/url?mid=M1&mediaMid=&quality=exhigh',
+      '/api/qq/song/url?mid=M2&mediaMid=&quality=exhigh',
+    ]);
+  });
+});
+
+test('other-service fallback: NetEase to QQ, a failing substitute is skipped without a third search', async (t) => {
+  await withPlayerPage(t, {}, async ({ page }) => {
+    const asked = await stubRoutes(page, (path) => {
+      if (path === '/api/song/url') return { url: '', reason: 'copyright_unavailable' };
+      if (path === '/api/qq/search') return { songs: [{ source: 'qq', mid: 'QM', name: '晴天', artist: '周杰伦' }] };
+      if (path === '/api/qq/song/url') return { url: '', level: 'standard' };
+      if (path === '/api/kugou/song/url') return { url: 'http://music.example/k.mp3', level: 'standard' };
+      return { songs: [] };
+    });
+    await startQueue(page, [{ id: 1, name: '晴天', artist: '周杰伦' }, { source: 'kugou', hash: 'KH', name: 'K', artist: 'Y' }]);
+    await audioPlaying(page);
+    assert.deepEqual(asked, [
+      '/api/song/url?id=1&quality=hires',
+      `/api/qq/search?keywords=${encodeURIComponent('晴天 周杰伦')}&limit=8`,
+      '/api/qq/song/url?mid=QM&mediaMid=&quality=hires',
+      '/api/qq/song/url?mid=QM&mediaMid=&quality=exhigh',
+      `/api/kugou/song/url?hash=KH&albumAudioId=&albumId=&qualityHashes=${encodeURIComponent('{}')}&quality=hires`,
+    ]);
+    const state = await withPlayer(page, (p) => ({
+      queue: p.queue.items.map((r) => r.mid || r.hash), from: p.queue.items[0].autoFallbackFrom, index: p.queue.index,
+    }));
+    assert.deepEqual(state, { queue: ['QM', 'KH'], from: 'netease', index: 1 });
+    assert.deepEqual(await notice(page), ['已跳过受限歌曲', '自动换源后的版本仍不可播，正在播放下一首。']);
+  });
+});
+
+test('a Kugou song without an address is looked for on NetEase and the substitute plays', async (t) => {
+  await withPlayerPage(t, {}, async ({ page }) => {
+    const asked = await stubRoutes(page, (path) => {
+      if (path === '/api/kugou/song/url') return { url: '', reason: 'paid_required', message: '酷狗没有返回当前账号可播放地址' };
+      if (path === '/api/search') return { result: { songs: [{ id: 9, name: 'K', artists: [{ name: 'Y' }] }] } };
+      return { url: 'http://music.example/9.mp3', level: 'hires' };
+    });
+    await startQueue(page, [{ source: 'kugou', hash: 'KH', albumId: 3, albumAudioId: 4, qualityHashes: { lossless: 'SQH' },
+      name: 'K', artist: 'Y' }]);
+    await audioPlaying(page);
+    assert.deepEqual(asked, [
+      `/api/kugou/song/url?hash=KH&albumAudioId=4&albumId=3&qualityHashes=${encodeURIComponent('{"lossless":"SQH"}')}&quality=hires`,
+      '/api/search?keywords=K%20Y&limit=12',
+      '/api/song/url?id=9&quality=hires',
+    ]);
+    assert.deepEqual(await notice(page), ['已自动切换音源', 'K 已从 酷狗音乐 切到 网易云。']);
+  });
+});
+
+test('NetEase master needs SVIP: asked at hires, the button shows 臻音, the downgrade notice names the granted level', async (t) => {
+  await withPlayerPage(t, { server: { settings: { 'quillbeat-playback-quality-v1': 'jymaster' } } }, async ({ page }) => {
+    const asked = await stubRoutes(page, () => ({ url: 'http://music.example/1.mp3', level: 'exhigh', br: 320000 }));
+    assert.equal(await page.evaluate(() => document.getElementById('quality-btn-label').textContent), '臻音');
+    await startQueue(page, [{ id: 1, name: 'A', artist: 'X' }]);
+    await audioPlaying(page);
+    assert.deepEqual(asked, ['/api/song/url?id=1&quality=hires']);
+    assert.deepEqual(await notice(page), ['网易云音质自动降级', '请求 高清臻音，实际播放 极高 · 320 kbps。']);
+    const gate = await withPlayer(page, async (p) => {
+      const logins = [];
+      p.hooks.openLogin = (service) => logins.push(service);
+      await p.setPlaybackQuality('svip');
+      return { logins, toast: document.getElementById('toast').textContent,
+        locked: document.querySelector('.quality-option[data-quality="jymaster"]').disabled };
+    });
+    assert.deepEqual(gate, { logins: ['netease'], toast: '登录网易云 SVIP 后可用超清母带', locked: true });
+    assert.equal(asked.length, 1, 'the gate asks for nothing');
+  });
+});
+
+test('login required without a substitute: the toast names it and the login opens after 520 ms; no skip', async (t) => {
+  await withPlayerPage(t, {}, async ({ page }) => {
+    const asked = await stubRoutes(page, (path) => (path === '/api/song/url' ? { url: '', reason: 'login_required' } : { songs: [] }));
+    await withPlayer(page, (p) => {
+      window.__logins = [];
+      p.hooks.openLogin = (service) => window.__logins.push(service);
+    });
+    await startQueue(page, [{ id: 1, name: '晴天', artist: '周杰伦' }, { id: 2, name: 'B', artist: 'Y' }]);
+    await page.waitForFunction(() => window.__logins.length === 1);
+    const state = await page.evaluate(() => ({ toast: document.getElementById('toast').textContent, logins: window.__logins }));
+    assert.deepEqual(state, { toast: '网易云需要登录后再尝试播放 · 正在打开登录', logins: ['netease'] });
+    assert.equal(asked.length, 2, 'one song-URL request and one search, then nothing');
+  });
+});

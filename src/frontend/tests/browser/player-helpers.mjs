@@ -1,0 +1,61 @@
+// Shared pieces of the player's browser tests: a generated WAV, stubs for the media proxy
+// and the song-URL and search routes, and a way to call the page's player.
+import { startServer, withPage } from './harness.mjs';
+
+export function wavBytes(seconds = 3, rate = 22050, frequency = 440) {
+  const n = Math.round(seconds * rate);
+  const b = Buffer.alloc(44 + n * 2);
+  b.write('RIFF', 0);
+  b.writeUInt32LE(36 + n * 2, 4);
+  b.write('WAVEfmt ', 8);
+  b.writeUInt32LE(16, 16);
+  b.writeUInt16LE(1, 20);
+  b.writeUInt16LE(1, 22);
+  b.writeUInt32LE(rate, 24);
+  b.writeUInt32LE(rate * 2, 28);
+  b.writeUInt16LE(2, 32);
+  b.writeUInt16LE(16, 34);
+  b.write('data', 36);
+  b.writeUInt32LE(n * 2, 40);
+  for (let i = 0; i < n; i += 1) b.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * frequency * i) / rate)), 44 + i * 2);
+  return b;
+}
+
+export async function stubAudio(page, seconds = 3) {
+  const body = wavBytes(seconds);
+  await page.route('**/api/audio?**', (route) => route.fulfill({ body, contentType: 'audio/wav' }));
+}
+
+// Records every song-URL and search request as "path?query"; `answer(path, params)` replies.
+export async function stubRoutes(page, answer) {
+  const asked = [];
+  await page.route(/\/api\/(song\/url|qq\/song\/url|kugou\/song\/url|search|qq\/search)\?/, (route) => {
+    const url = new URL(route.request().url());
+    asked.push(`${url.pathname}${url.search}`);
+    return route.fulfill({ json: answer(url.pathname, url.searchParams) });
+  });
+  return asked;
+}
+
+// Runs fn(player, ...args) in the page against the page's one player.
+export function withPlayer(page, fn, ...args) {
+  return page.evaluate(async ([source, rest]) => {
+    const { player } = await import('/assets/player/index.js');
+    return (0, eval)(`(${source})`)(player, ...rest);
+  }, [fn.toString(), args]);
+}
+
+export const audioPlaying = (page) => page.waitForFunction(() => document.querySelector('#quillbeat-audio')?.currentTime > 0);
+
+// One server without the service fakes for a test that stubs what it needs.
+export async function withPlayerPage(t, options, fn) {
+  const server = await startServer({ fakes: false, ...(options.server || {}) });
+  t.after(() => server.stop());
+  await withPage(server, { ...options, beforeGoto: async (page, context) => {
+    await stubAudio(page, options.audioSeconds || 30);
+    await options.beforeGoto?.(page, context);
+  } }, async (session) => {
+    await session.page.waitForFunction(() => window.__quillbeatTest?.snapshot('player'));
+    await fn(session, server);
+  });
+}

@@ -1,0 +1,120 @@
+// The settings mirror in the page against the real server: restore precedence, coalesced and
+// ordered saves, the exit flush, and no save before a restore has succeeded.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { startServer, waitFor, withPage } from './harness.mjs';
+
+let server;
+before(async () => {
+  server = await startServer({
+    fakes: false,
+    settings: {
+      'quillbeat-weather-city': '上海',
+      'quillbeat-playback-quality-v1': 'lossless',
+      'quillbeat.audio-effects.v1': '{"enabled":true}',
+    },
+  });
+});
+after(async () => {
+  await server?.stop();
+});
+
+const booted = (page) => page.waitForFunction(() => window.__quillbeatTest?.snapshot('boot')?.steps.includes('persistence'));
+
+// Local storage the web view kept, written once before the first boot.
+const keptLocally = () => {
+  if (sessionStorage.getItem('seeded')) return;
+  sessionStorage.setItem('seeded', '1');
+  localStorage.setItem('quillbeat-weather-city', '北京');
+};
+
+function settingsPosts(session) {
+  return session.requests.filter((r) => r.method === 'POST' && r.url.endsWith('/api/user-settings'));
+}
+
+test('restore fills absent keys only, keeps unmirrored keys out, and the merged state reaches the server', async () => {
+  await withPage(server, { initScripts: [keptLocally] }, async (session) => {
+    const { page } = session;
+    await booted(page);
+    const local = await page.evaluate(() => ({
+      city: localStorage.getItem('quillbeat-weather-city'),
+      quality: localStorage.getItem('quillbeat-playback-quality-v1'),
+      effects: localStorage.getItem('quillbeat.audio-effects.v1'),
+    }));
+    assert.deepEqual(local, { city: '北京', quality: 'lossless', effects: null });
+    await waitFor(async () => (await server.settings())['quillbeat-weather-city'] === '北京', { what: 'merged save' });
+  });
+});
+
+test('a burst of writes sends one save; hiding the page sends the newest state at once', async () => {
+  await withPage(server, {}, async (session) => {
+    const { page } = session;
+    await booted(page);
+    await waitFor(() => settingsPosts(session).length >= 1, { what: 'start-up save' });
+    const before = settingsPosts(session).length;
+    await page.evaluate(() => {
+      for (let i = 0; i <= 20; i += 1) localStorage.setItem('quillbeat-slider-test', String(i));
+    });
+    await waitFor(() => settingsPosts(session).length > before, { what: 'burst save' });
+    await waitFor(async () => (await server.settings())['quillbeat-slider-test'] === '20', { what: 'burst value' });
+    assert.equal(settingsPosts(session).length, before + 1);
+
+    await page.evaluate(() => {
+      localStorage.setItem('quillbeat-weather-city', '成都');
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    await waitFor(async () => (await server.settings())['quillbeat-weather-city'] === '成都', { what: 'exit flush' });
+  });
+});
+
+test('saves never overlap: a delayed first POST is followed by the later state', async () => {
+  let inFlight = 0;
+  let maxInFlight = 0;
+  let posts = 0;
+  const beforeGoto = async (page) => {
+    await page.route('**/api/user-settings', async (route) => {
+      if (route.request().method() !== 'POST') return route.fallback();
+      posts += 1;
+      inFlight += 1;
+      maxInFlight = Math.max(maxInFlight, inFlight);
+      if (posts === 1) await new Promise((r) => setTimeout(r, 1500));
+      const response = await route.fetch();
+      inFlight -= 1;
+      return route.fulfill({ response });
+    });
+  };
+  await withPage(server, { beforeGoto }, async ({ page }) => {
+    await booted(page);
+    await waitFor(() => posts >= 1, { what: 'first POST' });
+    await page.evaluate(() => localStorage.setItem('quillbeat-order-test', 'later'));
+    await waitFor(async () => (await server.settings())['quillbeat-order-test'] === 'later' && inFlight === 0, { what: 'later state' });
+    assert.equal(maxInFlight, 1);
+  });
+});
+
+test('with the settings GET failing the page still boots, and nothing is saved until a GET succeeds', async () => {
+  const log = [];
+  let gets = 0;
+  const beforeGoto = async (page) => {
+    await page.route('**/api/user-settings', async (route) => {
+      const method = route.request().method();
+      if (method === 'GET') {
+        gets += 1;
+        log.push(gets === 1 ? 'GET-fail' : 'GET-ok');
+        if (gets === 1) return route.fulfill({ status: 503, contentType: 'application/json', body: '{"error":"DOWN"}' });
+      } else {
+        log.push(method);
+      }
+      return route.fallback();
+    });
+  };
+  await withPage(server, { beforeGoto, initScripts: [keptLocally], allowConsoleErrors: [/503/] }, async ({ page }) => {
+    await booted(page);
+    await page.evaluate(() => localStorage.setItem('quillbeat-weather-city', '拉萨'));
+    assert.ok(await page.evaluate(() => document.body.classList.contains('splash-active')), 'the page booted');
+    await waitFor(() => log.includes('POST'), { what: 'a save after the retried GET' });
+    assert.deepEqual(log.slice(0, 2), ['GET-fail', 'GET-ok']);
+    await waitFor(async () => (await server.settings())['quillbeat-weather-city'] === '拉萨', { what: 'saved' });
+  });
+});

@@ -1,0 +1,225 @@
+// quillbeat-fake-services: the outside services for the page's browser tests, in one process.
+//
+//   quillbeat-fake-services --services-out FILE
+//
+// Starts the NetEase and QQ Music fakes and a plain media host (a generated WAV at
+// "/audio.wav", a PNG cover at "/cover.png"), writes a services file that points every role of
+// the server at them, and prints one line:
+//   Fake services ready: control http://127.0.0.1:PORT
+// Replies are scripted at run time through the control host:
+//   POST /__control/reply {"service":"netease","path":"/api/…","body":{…}}
+//   POST /__control/reply {"service":"qq","module":"…","method":"…","body":{…}}   (an entry)
+//   POST /__control/reply {"service":"qq"|"media","path":"/…","body":…,"status":200,
+//                          "content_type":"application/json"}                    (a raw route)
+//   GET  /__control/calls   → {"netease":[paths], "qq":["module.method"], "media":[paths]}
+// It runs until SIGINT or SIGTERM.
+
+#include <csignal>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "quillbeat/common/service_settings.hpp"
+#include "quillbeat/test/fake_upstream.hpp"
+#include "quillbeat/test/netease_fake.hpp"
+#include "quillbeat/test/qq_fake.hpp"
+
+namespace {
+
+using nlohmann::json;
+using qb::test::FakeRequest;
+using qb::test::FakeResponse;
+
+void put_le(std::string& out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+// Four seconds of a 440 Hz tone with a click every half second (a steady beat), 16-bit mono.
+std::string make_wav() {
+  constexpr std::uint32_t rate = 22050;
+  constexpr std::uint32_t samples = rate * 4;
+  std::string out = "RIFF";
+  put_le(out, 36 + samples * 2, 4);
+  out += "WAVEfmt ";
+  put_le(out, 16, 4);
+  put_le(out, 1, 2);
+  put_le(out, 1, 2);
+  put_le(out, rate, 4);
+  put_le(out, rate * 2, 4);
+  put_le(out, 2, 2);
+  put_le(out, 16, 2);
+  out += "data";
+  put_le(out, samples * 2, 4);
+  for (std::uint32_t i = 0; i < samples; ++i) {
+    double t = static_cast<double>(i) / rate;
+    double beat = std::fmod(t, 0.5) < 0.03 ? 0.6 : 0.0;
+    double v = 0.25 * std::sin(2 * M_PI * 440 * t) + beat * std::sin(2 * M_PI * 60 * t);
+    put_le(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(v * 32767)), 2);
+  }
+  return out;
+}
+
+std::uint32_t crc32(std::string_view data) {
+  std::uint32_t c = 0xffffffffu;
+  for (unsigned char b : data) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+
+void put_be(std::string& out, std::uint32_t value) {
+  for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+void png_chunk(std::string& out, std::string_view type, const std::string& data) {
+  put_be(out, static_cast<std::uint32_t>(data.size()));
+  std::string body(type);
+  body += data;
+  out += body;
+  put_be(out, crc32(body));
+}
+
+// A 32 × 32 RGB gradient, stored uncompressed inside one zlib stream.
+std::string make_png() {
+  constexpr std::uint32_t side = 32;
+  std::string raw;
+  for (std::uint32_t y = 0; y < side; ++y) {
+    raw.push_back('\0');
+    for (std::uint32_t x = 0; x < side; ++x) {
+      raw.push_back(static_cast<char>(x * 8));
+      raw.push_back(static_cast<char>(y * 8));
+      raw.push_back(static_cast<char>(160));
+    }
+  }
+  std::string z = "\x78\x01";
+  z.push_back('\x01');  // final stored block
+  put_le(z, static_cast<std::uint32_t>(raw.size()), 2);
+  put_le(z, static_cast<std::uint32_t>(~raw.size()) & 0xffff, 2);
+  z += raw;
+  std::uint32_t a = 1, b = 0;
+  for (unsigned char ch : raw) {
+    a = (a + ch) % 65521;
+    b = (b + a) % 65521;
+  }
+  put_be(z, (b << 16) | a);
+
+  std::string ihdr;
+  put_be(ihdr, side);
+  put_be(ihdr, side);
+  ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+  std::string out = "\x89PNG\r\n\x1a\n";
+  png_chunk(out, "IHDR", ihdr);
+  png_chunk(out, "IDAT", z);
+  png_chunk(out, "IEND", "");
+  return out;
+}
+
+FakeResponse raw_reply(const json& command) {
+  const json& body = command.contains("body") ? command["body"] : json(nullptr);
+  std::string text = body.is_string() ? body.get<std::string>() : body.dump();
+  return FakeResponse::text(command.value("status", 200), std::move(text),
+                            command.value("content_type", std::string("application/json")));
+}
+
+json settings_document(const qb::ServiceSettings& settings) {
+  json doc = {{"endpoints", json::object()}, {"constants", json::object()}};
+  for (const auto& [role, base] : settings.endpoints()) doc["endpoints"][role] = base;
+  for (const auto& [key, value] : settings.constants())
+    std::visit([&](const auto& v) { doc["constants"][key] = v; }, value);
+  return doc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string out_file;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--services-out" && i + 1 < argc) out_file = argv[++i];
+  }
+  if (out_file.empty()) {
+    std::cerr << "usage: quillbeat-fake-services --services-out FILE\n";
+    return 2;
+  }
+
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any fake starts its threads
+
+  qb::test::NeteaseFake netease;
+  qb::test::QqFake qq;
+  qb::test::FakeUpstream media;
+  qb::test::FakeUpstream control;
+
+  auto wav = std::make_shared<const std::string>(make_wav());
+  auto png = std::make_shared<const std::string>(make_png());
+  media.on("GET", "/audio.wav", [wav](const FakeRequest& r) {
+    return qb::test::FakeUpstream::ranged(r, wav, "audio/wav");
+  });
+  media.on("GET", "/cover.png", [png](const FakeRequest& r) {
+    return qb::test::FakeUpstream::ranged(r, png, "image/png");
+  });
+
+  control.on("POST", "/__control/reply", [&](const FakeRequest& r) {
+    json command = json::parse(r.body, nullptr, false);
+    if (!command.is_object() || !command.contains("service"))
+      return FakeResponse::json(R"({"error":"BAD_COMMAND"})", 400);
+    const std::string service = command.value("service", "");
+    const json body = command.contains("body") ? command["body"] : json(nullptr);
+    const std::string path = command.value("path", "");
+    if (service == "netease" && !path.empty()) {
+      netease.reply(path, body);
+    } else if (service == "qq" && command.contains("module")) {
+      qq.reply(command.value("module", ""), command.value("method", ""), body);
+    } else if ((service == "qq" || service == "media") && !path.empty()) {
+      auto& upstream = service == "qq" ? qq.upstream() : media;
+      upstream.on("*", path, [reply = raw_reply(command)](const FakeRequest&) { return reply; });
+    } else {
+      return FakeResponse::json(R"({"error":"BAD_COMMAND"})", 400);
+    }
+    return FakeResponse::json(R"({"ok":true})");
+  });
+  control.on("GET", "/__control/calls", [&](const FakeRequest&) {
+    json out = {{"netease", json::array()}, {"qq", json::array()}, {"media", json::array()}};
+    for (const auto& call : netease.calls()) out["netease"].push_back(call.path);
+    for (const auto& call : qq.calls()) out["qq"].push_back(call.module + "." + call.method);
+    for (const auto& request : media.requests()) out["media"].push_back(request.path);
+    return FakeResponse::json(out.dump());
+  });
+
+  // Every role goes to a loopback host: the service fakes for their own roles, the media host
+  // for all others, so nothing the server does can leave the machine.
+  qb::ServiceSettings settings;
+  for (const auto& [role, base] : qb::ServiceSettings().endpoints()) {
+    const bool websocket = base.starts_with("ws");
+    (void)settings.set_endpoint(role, websocket ? "ws://127.0.0.1:" + std::to_string(media.port())
+                                                : media.base_url());
+  }
+  netease.configure(settings);
+  qq.configure(settings);
+
+  {
+    std::ofstream file(out_file, std::ios::trunc);
+    file << settings_document(settings).dump(2) << '\n';
+    if (!file) {
+      std::cerr << "cannot write " << out_file << '\n';
+      return 1;
+    }
+  }
+  std::cout << "Fake services ready: control " << control.base_url() << " media " << media.base_url()
+            << std::endl;
+
+  int signal = 0;
+  sigwait(&signals, &signal);
+  return 0;
+}
