@@ -12,6 +12,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zbar-tools mosquitto mosquitto-clients ffmpeg sox
   aubio-tools time
+  # the native plug-in's Linux platform: GDBus (MPRIS) with a private dbus-daemon in its tests, GTK
+  libglib2.0-dev dbus libgtk-3-dev
   # zbarimg reads the QR tests' SVG files through ImageMagick's extra coders (a recommends)
   libmagickcore-6.q16-6-extra
   # the page's browser tests (Debian's chromium, never a downloaded one) and CJK fonts

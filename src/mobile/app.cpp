@@ -13,11 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <type_traits>
 
 #include <boost/url/parse.hpp>
 
 #include "app_config.hpp"
 #include "headless_shell.hpp"
+#include "mobile_plugin.hpp"
 #ifdef QB_WITH_WEBKIT
 #include "webkit_shell.hpp"
 #endif
@@ -100,7 +102,7 @@ int run_shell(LinuxShellType& shell, const AppOptions& options) {
   App app;
   shell.set_setup([&](Shell& s) { return setup_app(s, options, app); });
   shell.on_exit([&] { app.stop(); });
-  // Plug-ins: one registration each, e.g. shell.register_plugin("quillbeat-mobile", handler);
+  const auto mobile_plugin = attach_mobile_plugin(shell, !std::is_same_v<LinuxShellType, HeadlessShell>);
   return shell.run();
 }
 

@@ -1,0 +1,93 @@
+#include "mobile_plugin.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "quillbeat/plugin/bridge.hpp"
+#include "quillbeat/plugin/linux/mpris.hpp"
+#include "quillbeat/plugin/linux/platform.hpp"
+#include "quillbeat/plugin/plugin.hpp"
+
+namespace qb::mobile {
+
+namespace {
+
+namespace lp = plugin::linux_platform;
+
+// Events go out through the shell; the desktop window never suspends the page's media and
+// never hands playback over, so resuming media is immediate and no page script is needed.
+class ShellPageCarrier : public plugin::PageCarrier {
+ public:
+  ShellPageCarrier(Shell& shell, bool has_window) : shell_(shell), has_window_(has_window) {}
+  bool web_view_alive() override { return has_window_; }
+  void send_event(const std::string& name, const std::optional<std::string>& detail) override {
+    shell_.emit_event(name, detail.value_or("null"));
+  }
+  void evaluate(const std::string&) override {}
+  void resume_media(plugin::Task done) override { done(); }
+
+ private:
+  Shell& shell_;
+  bool has_window_;
+};
+
+// Without a window there are no media controls to show.
+class NoNowPlaying : public plugin::NowPlaying {
+ public:
+  void set_info(const plugin::NowPlayingInfo&) override {}
+  void enable_remote_commands(Handler) override {}
+};
+
+class PluginInvoke : public InvokeHandler {
+ public:
+  explicit PluginInvoke(std::shared_ptr<plugin::NativeSide> native) : bridge_(std::move(native)) {}
+  void invoke(std::string command, std::string args_json, InvokeReply reply) override {
+    auto args = nlohmann::json::parse(args_json.empty() ? "{}" : args_json, nullptr, false);
+    if (args.is_discarded()) args = nlohmann::json::object();
+    const bool handled = bridge_.invoke(command, args, [reply](plugin::PageReply r) { reply(r.ok, std::move(r.json)); });
+    if (!handled) reply(false, error_record(kInvokeUnavailable, "no such command").dump());
+  }
+
+ private:
+  plugin::CommandBridge bridge_;
+};
+
+}  // namespace
+
+class MobilePluginHost {
+ public:
+  MobilePluginHost(Shell& shell, bool has_window)
+      : page_(shell, has_window),
+        library_(shell.app_data_dir().value_or(std::filesystem::temp_directory_path() / "quillbeat"), has_window) {
+    if (has_window) mpris_ = std::make_unique<lp::MprisNowPlaying>();
+    plugin::NowPlaying& now_playing = mpris_ ? static_cast<plugin::NowPlaying&>(*mpris_) : no_now_playing_;
+    plugin_ = plugin::QuillbeatMobilePlugin::create(plugin::Platform{main_, app_, audio_, players_, now_playing, haptics_,
+                                                                     http_, search_bar_, qq_login_, library_, page_});
+    plugin_->load();
+  }
+  std::shared_ptr<plugin::NativeSide> native_side() { return plugin_->native_side(); }
+
+ private:
+  lp::GlibMainQueue main_;
+  lp::DesktopAppState app_;
+  lp::DesktopAudioSession audio_;
+  lp::NoHandoffPlayers players_;
+  lp::NoHaptics haptics_;
+  lp::CurlLoopbackHttp http_;
+  lp::NoSearchBar search_bar_;
+  lp::NoQqLoginSurface qq_login_;
+  ShellPageCarrier page_;
+  lp::DesktopLibrary library_;
+  NoNowPlaying no_now_playing_;
+  std::unique_ptr<lp::MprisNowPlaying> mpris_;
+  std::shared_ptr<plugin::QuillbeatMobilePlugin> plugin_;  // last: released before the roles
+};
+
+MobilePlugin attach_mobile_plugin(Shell& shell, bool has_window) {
+  MobilePlugin attached;
+  attached.host = std::make_shared<MobilePluginHost>(shell, has_window);
+  attached.handler = std::make_shared<PluginInvoke>(attached.host->native_side());
+  shell.register_plugin(std::string(plugin::kPluginName), attached.handler);
+  return attached;
+}
+
+}  // namespace qb::mobile
