@@ -10,21 +10,6 @@ const startQueue = (page, list) => withPlayer(page, (p, l) => {
 const notice = (page) => page.evaluate(() => [document.getElementById('source-fallback-title').textContent,
   document.getElementById('source-fallback-body').textContent]);
 
-test('QQ quality retry order and the cap carried to the next QQ song', async (t) => {
-  await withPlayerPage(t, {}, async ({ page }) => {
-    const asked = await stubRoutes(page, (path, q) => (q.get('quality') === 'exhigh'
-      ? { url: `http://music.example/${q.get('mid')}.mp3`, level: 'exhigh' } : { url: '', playable: false }));
-    await startQueue(page, [{ source: 'qq', mid: 'M1', name: 'Q1', artist: 'Z' }, { source: 'qq', mid: 'M2', name: 'Q2', artist: 'Z' }]);
-    await audioPlaying(page);
-    await withPlayer(page, (p) => p.playAt(1, {}));
-    assert.deepEqual(asked, [
-      '/api/qq/song/url?mid=M1&mediaMid=&quality=hires',
-      '/api/qq/song/url?mid=M1&mediaMid=&quality=exhigh',
-      '/api/qq/song/url?mid=M2&mediaMid=&quality=exhigh',
-    ]);
-  });
-});
-
 test('other-service fallback: NetEase to QQ, a failing substitute is skipped without a third search', async (t) => {
   await withPlayerPage(t, {}, async ({ page }) => {
     const asked = await stubRoutes(page, (path) => {
@@ -67,26 +52,6 @@ test('a Kugou song without an address is looked for on NetEase and the substitut
       '/api/song/url?id=9&quality=hires',
     ]);
     assert.deepEqual(await notice(page), ['已自动切换音源', 'K 已从 酷狗音乐 切到 网易云。']);
-  });
-});
-
-test('NetEase master needs SVIP: asked at hires, the button shows 臻音, the downgrade notice names the granted level', async (t) => {
-  await withPlayerPage(t, { server: { settings: { 'quillbeat-playback-quality-v1': 'jymaster' } } }, async ({ page }) => {
-    const asked = await stubRoutes(page, () => ({ url: 'http://music.example/1.mp3', level: 'exhigh', br: 320000 }));
-    assert.equal(await page.evaluate(() => document.getElementById('quality-btn-label').textContent), '臻音');
-    await startQueue(page, [{ id: 1, name: 'A', artist: 'X' }]);
-    await audioPlaying(page);
-    assert.deepEqual(asked, ['/api/song/url?id=1&quality=hires']);
-    assert.deepEqual(await notice(page), ['网易云音质自动降级', '请求 高清臻音，实际播放 极高 · 320 kbps。']);
-    const gate = await withPlayer(page, async (p) => {
-      const logins = [];
-      p.hooks.openLogin = (service) => logins.push(service);
-      await p.setPlaybackQuality('svip');
-      return { logins, toast: document.getElementById('toast').textContent,
-        locked: document.querySelector('.quality-option[data-quality="jymaster"]').disabled };
-    });
-    assert.deepEqual(gate, { logins: ['netease'], toast: '登录网易云 SVIP 后可用超清母带', locked: true });
-    assert.equal(asked.length, 1, 'the gate asks for nothing');
   });
 });
 

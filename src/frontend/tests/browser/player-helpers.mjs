@@ -1,5 +1,6 @@
 // Shared pieces of the player's browser tests: a generated WAV, stubs for the media proxy
 // and the song-URL and search routes, and a way to call the page's player.
+import { after } from 'node:test';
 import { startServer, withPage } from './harness.mjs';
 
 export function wavBytes(seconds = 3, rate = 22050, frequency = 440) {
@@ -47,10 +48,20 @@ export function withPlayer(page, fn, ...args) {
 
 export const audioPlaying = (page) => page.waitForFunction(() => document.querySelector('#quillbeat-audio')?.currentTime > 0);
 
-// One server without the service fakes for a test that stubs what it needs.
+// One server without the service fakes per test file (each test still gets a fresh browser
+// profile); a test that seeds the server's settings gets its own.
+let shared = null;
+after(async () => { if (shared) await (await shared).stop(); });
+
 export async function withPlayerPage(t, options, fn) {
-  const server = await startServer({ fakes: false, ...(options.server || {}) });
-  t.after(() => server.stop());
+  let server;
+  if (options.server) {
+    server = await startServer({ fakes: false, ...options.server });
+    t.after(() => server.stop());
+  } else {
+    shared ??= startServer({ fakes: false });
+    server = await shared;
+  }
   await withPage(server, { ...options, beforeGoto: async (page, context) => {
     await stubAudio(page, options.audioSeconds || 30);
     await options.beforeGoto?.(page, context);
