@@ -46,6 +46,9 @@ export function withPlayer(page, fn, ...args) {
   }, [fn.toString(), args]);
 }
 
+// Generous waits: a loaded 2-core machine boots the page slowly.
+export const WAIT_MS = 120000;
+
 export const audioPlaying = (page) => page.waitForFunction(() => document.querySelector('#quillbeat-audio')?.currentTime > 0);
 
 // One server without the service fakes per test file (each test still gets a fresh browser
@@ -62,10 +65,12 @@ export async function withPlayerPage(t, options, fn) {
     shared ??= startServer({ fakes: false });
     server = await shared;
   }
-  await withPage(server, { ...options, beforeGoto: async (page, context) => {
+  // The player needs no WebGL; a page without the stage boots faster on a loaded machine.
+  await withPage(server, { webgl: false, allowConsoleErrors: [/Error creating WebGL context/], ...options, beforeGoto: async (page, context) => {
     await stubAudio(page, options.audioSeconds || 30);
     await options.beforeGoto?.(page, context);
   } }, async (session) => {
+    session.page.setDefaultTimeout(WAIT_MS);
     await session.page.waitForFunction(() => window.__quillbeatTest?.snapshot('player'));
     await fn(session, server);
   });

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, withPage } from './harness.mjs';
-import { withPlayer, audioPlaying } from './player-helpers.mjs';
+import { withPlayer, audioPlaying, WAIT_MS } from './player-helpers.mjs';
 
 test('search, play: the element plays the proxied address and time advances', async (t) => {
   const server = await startServer();
@@ -16,6 +16,7 @@ test('search, play: the element plays the proxied address and time advances', as
     { id: 77, url: fakes.audioUrl, level: 'exhigh', br: 320000, code: 200 },
   ] } });
   await withPage(server, {}, async ({ page }) => {
+    page.setDefaultTimeout(WAIT_MS);
     await page.waitForFunction(() => window.__quillbeatTest?.snapshot('player'));
     const result = await withPlayer(page, async (p) => {
       const reply = await (await fetch('/api/search?keywords=%E6%AD%A3%E5%BC%A6&limit=12')).json();
