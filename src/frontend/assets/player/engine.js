@@ -443,7 +443,7 @@ export class Player {
     this.lastPosition = resumeAt;
     this.lastDuration = trackDuration(start.track) || (resumeAt ? this.lastDuration : 0);
     this.updateProgress();
-    if (!this.keepAlive) el.load();
+    // Setting src already runs the load algorithm; a second load() would restart it.
     this.armResumeSeek(el, resumeAt, start.token);
   }
 
