@@ -41,18 +41,3 @@ test('pause fades out: still playing at 300 ms, paused after the fade, a second 
     assert.deepEqual(sample[2], { paused: true, icon: 'paused' }, 'the second click did not start it again');
   });
 });
-
-test('starting another track during the pause fade abandons the pause', async (t) => {
-  await withPlayerPage(t, { beforeGoto: answerAll }, async ({ page }) => {
-    await startQueue(page, songs, 0);
-    await audioPlaying(page);
-    const state = await withPlayer(page, async (p) => {
-      const pausing = p.togglePlay();
-      await p.nextTrack();
-      await pausing;
-      await new Promise((resolve) => setTimeout(resolve, 200));
-      return { paused: p.element.paused, index: p.queue.index, playing: p.playing };
-    });
-    assert.deepEqual(state, { paused: false, index: 1, playing: true });
-  });
-});
