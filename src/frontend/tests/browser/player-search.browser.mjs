@@ -15,7 +15,7 @@ test('search, play: the element plays the proxied address and time advances', as
   await fakes.reply({ service: 'netease', path: '/api/song/enhance/player/url/v1', body: { code: 200, data: [
     { id: 77, url: fakes.audioUrl, level: 'exhigh', br: 320000, code: 200 },
   ] } });
-  await withPage(server, {}, async ({ page }) => {
+  await withPage(server, { webgl: false, allowConsoleErrors: [/Error creating WebGL context/] }, async ({ page }) => {
     page.setDefaultTimeout(WAIT_MS);
     await page.waitForFunction(() => window.__quillbeatTest?.snapshot('player'));
     const result = await withPlayer(page, async (p) => {
