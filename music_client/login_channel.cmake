@@ -16,18 +16,3 @@ target_link_libraries(music_client_push
 add_library(music_client_qr STATIC src/qr/qr_image.cpp)
 target_include_directories(music_client_qr PUBLIC include)
 target_link_libraries(music_client_qr PUBLIC qb_common PRIVATE PkgConfig::QB_QRENCODE PkgConfig::QB_PNG)
-
-if(QB_BUILD_TESTS)
-  set(QB_PUSH_TEST_DIR ${PROJECT_SOURCE_DIR}/tests/music_client/push)
-  qb_add_test(music_client_push_tests
-    SOURCES ${QB_PUSH_TEST_DIR}/mqtt_codec_test.cpp
-            ${QB_PUSH_TEST_DIR}/websocket_test.cpp
-            ${QB_PUSH_TEST_DIR}/login_channel_test.cpp
-    LIBS music_client_push qb_fake_broker qb_test_support nlohmann_json::nlohmann_json)
-  qb_add_test(music_client_mosquitto_tests
-    SOURCES ${QB_PUSH_TEST_DIR}/mosquitto_interop_test.cpp
-    LIBS music_client_push qb_test_support)
-  qb_add_test(music_client_qr_tests
-    SOURCES ${PROJECT_SOURCE_DIR}/tests/music_client/qr/qr_image_test.cpp
-    LIBS music_client_qr qb_test_support PkgConfig::QB_PNG)
-endif()

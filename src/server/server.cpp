@@ -6,7 +6,7 @@
 
 #include <iostream>
 
-#include "kugou_device.hpp"
+#include "kugou/device.hpp"
 #include "quillbeat/common/files.hpp"
 #include "quillbeat/common/text.hpp"
 
@@ -30,11 +30,6 @@ DataPaths DataPaths::in(const std::filesystem::path& data_dir) {
   return DataPaths{data_dir / ".cookie",      data_dir / ".qq-cookie", data_dir / ".kugou-cookie",
                    data_dir / "user-settings.json", data_dir / "user-assets", data_dir / "beatmaps",
                    data_dir / "updates"};
-}
-
-void ServerControl::stop() {
-  stopping_ = true;
-  if (HttpServer* s = server_.load()) s->stop();
 }
 
 std::string read_cookie_file(const std::filesystem::path& file) {

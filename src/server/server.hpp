@@ -1,15 +1,14 @@
 #pragma once
 // The local API server: start-up of the shared state and the HTTP serving loop.
 
-#include <atomic>
-#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "api_state.hpp"
+#include "core/api_state.hpp"
+#include "core/http_server.hpp"
 #include "quillbeat/common/service_settings.hpp"
 
 namespace qb::server {
@@ -26,20 +25,6 @@ struct DataPaths {
   static DataPaths in(const std::filesystem::path& data_dir);
 };
 
-class HttpServer;
-
-// Lets the owner of a running server stop it (tests; the app's signal handling).
-class ServerControl {
- public:
-  void stop();
-  bool stopping() const { return stopping_.load(); }
-
- private:
-  friend class HttpServer;
-  std::atomic<bool> stopping_{false};
-  std::atomic<HttpServer*> server_{nullptr};
-};
-
 // The file's text trimmed of white space at both ends; empty when missing, unreadable or not UTF-8.
 std::string read_cookie_file(const std::filesystem::path& file);
 
@@ -54,18 +39,5 @@ std::expected<void, std::string> run_api_server(int listener_fd, const std::file
 // Runs run_api_server and reports its failure on standard error.
 void api_server_task(int listener_fd, std::filesystem::path public_dir, std::filesystem::path data_dir,
                      std::shared_ptr<const ServiceSettings> settings, std::shared_ptr<ServerControl> control);
-
-// Serves HTTP for the router on an adopted listening socket; one thread per connection.
-class HttpServer {
- public:
-  HttpServer(int listener_fd, StatePtr state, std::uint16_t port);
-  ~HttpServer();
-  std::expected<void, std::string> serve(ServerControl* control);
-  void stop();
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
 
 }  // namespace qb::server

@@ -1,10 +1,10 @@
-#include "artists.hpp"
+#include "routes/artists.hpp"
 
-#include "../json_pick.hpp"
-#include "../json_reply.hpp"
-#include "../route_params.hpp"
-#include "../ncm.hpp"
-#include "../ncm_song.hpp"
+#include "core/json_pick.hpp"
+#include "core/json_reply.hpp"
+#include "core/route_params.hpp"
+#include "netease/account.hpp"
+#include "netease/song.hpp"
 
 namespace qb::server {
 

@@ -1,10 +1,10 @@
-#include "beatmap_cache.hpp"
+#include "routes/beatmap_cache.hpp"
 
 #include <filesystem>
 #include <system_error>
 
-#include "../cache_key.hpp"
-#include "../json_reply.hpp"
+#include "beatmap/cache_key.hpp"
+#include "core/json_reply.hpp"
 #include "quillbeat/common/crypto.hpp"
 #include "quillbeat/common/files.hpp"
 

@@ -1,10 +1,10 @@
-#include "comments.hpp"
+#include "routes/comments.hpp"
 
-#include "../json_pick.hpp"
-#include "../json_reply.hpp"
-#include "../route_params.hpp"
-#include "../ncm.hpp"
-#include "../qq_cgi.hpp"
+#include "core/json_pick.hpp"
+#include "core/json_reply.hpp"
+#include "core/route_params.hpp"
+#include "netease/account.hpp"
+#include "qq/cgi.hpp"
 #include "quillbeat/common/text.hpp"
 
 namespace qb::server {

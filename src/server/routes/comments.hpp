@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../api_state.hpp"
-#include "../http_types.hpp"
+#include "core/api_state.hpp"
+#include "core/http_types.hpp"
 
 namespace qb::server {
 

@@ -1,11 +1,11 @@
 // The home shelf never fails: whatever cannot be fetched is simply missing from it.
 
-#include "discover.hpp"
+#include "routes/discover.hpp"
 
 #include <chrono>
 #include <cstdint>
 
-#include "../json_reply.hpp"
+#include "core/json_reply.hpp"
 
 namespace qb::server {
 

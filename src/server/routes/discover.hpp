@@ -1,7 +1,7 @@
 #pragma once
 
-#include "../api_state.hpp"
-#include "../http_types.hpp"
+#include "core/api_state.hpp"
+#include "core/http_types.hpp"
 
 namespace qb::server {
 

@@ -1,4 +1,4 @@
-#include "frontend.hpp"
+#include "routes/frontend.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
-#include "login_status_route.hpp"
+#include "routes/login_status.hpp"
 
-#include "../netease_status.hpp"
+#include "netease/status.hpp"
 
 namespace qb::server {
 

@@ -1,6 +1,6 @@
-#include "logout.hpp"
+#include "routes/logout.hpp"
 
-#include "../cookie_store.hpp"
+#include "accounts/cookie_store.hpp"
 
 namespace qb::server {
 

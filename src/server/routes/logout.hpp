@@ -2,8 +2,8 @@
 // The logout routes, one per service, answered for every method: "/api/logout" (NetEase),
 // "/api/qq/logout", "/api/kugou/logout". No query, header or body is read.
 
-#include "../api_state.hpp"
-#include "../http_types.hpp"
+#include "core/api_state.hpp"
+#include "core/http_types.hpp"
 
 namespace qb::server {
 

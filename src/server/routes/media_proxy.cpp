@@ -1,4 +1,4 @@
-#include "media_proxy.hpp"
+#include "routes/media_proxy.hpp"
 
 #include <condition_variable>
 #include <deque>

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "../api_state.hpp"
-#include "../http_types.hpp"
+#include "core/api_state.hpp"
+#include "core/http_types.hpp"
 
 namespace qb::server {
 

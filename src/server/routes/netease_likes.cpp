@@ -1,13 +1,13 @@
-#include "netease_likes.hpp"
+#include "routes/netease_likes.hpp"
 
 #include <set>
 
-#include "../id_list.hpp"
-#include "../json_pick.hpp"
-#include "../json_reply.hpp"
-#include "../route_params.hpp"
-#include "../ncm.hpp"
-#include "../netease_user.hpp"
+#include "core/id_list.hpp"
+#include "core/json_pick.hpp"
+#include "core/json_reply.hpp"
+#include "core/route_params.hpp"
+#include "netease/account.hpp"
+#include "netease/user.hpp"
 
 namespace qb::server {
 

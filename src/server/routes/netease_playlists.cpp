@@ -1,16 +1,16 @@
-#include "netease_playlists.hpp"
+#include "routes/netease_playlists.hpp"
 
 #include <cstdint>
 #include <limits>
 #include <span>
 
-#include "../id_list.hpp"
-#include "../json_pick.hpp"
-#include "../json_reply.hpp"
-#include "../route_params.hpp"
-#include "../ncm.hpp"
-#include "../ncm_song.hpp"
-#include "../netease_user.hpp"
+#include "core/id_list.hpp"
+#include "core/json_pick.hpp"
+#include "core/json_reply.hpp"
+#include "core/route_params.hpp"
+#include "netease/account.hpp"
+#include "netease/song.hpp"
+#include "netease/user.hpp"
 #include "quillbeat/common/text.hpp"
 
 namespace qb::server {

@@ -1,7 +1,7 @@
 // The episode is streamed from upstream straight into the analyser tool's standard input,
 // and the tool's JSON straight into the reply: the server holds neither the file nor the map.
 
-#include "podcast_dj_beatmap.hpp"
+#include "routes/podcast_dj_beatmap.hpp"
 
 #include <charconv>
 #include <chrono>
@@ -9,8 +9,8 @@
 #include <mutex>
 #include <optional>
 
-#include "../json_reply.hpp"
-#include "beatmap_analyzer_process.hpp"
+#include "beatmap/analyzer_process.hpp"
+#include "core/json_reply.hpp"
 #include "quillbeat/analyzer/tool_protocol.hpp"
 #include "quillbeat/common/text.hpp"
 

@@ -1,16 +1,16 @@
-#include "qq_playlists.hpp"
+#include "routes/qq_playlists.hpp"
 
 #include <future>
 #include <limits>
 
-#include "../cookie_map.hpp"
-#include "../cookie_store.hpp"
-#include "../json_pick.hpp"
-#include "../json_reply.hpp"
-#include "../route_params.hpp"
-#include "../ncm_song.hpp"
-#include "../qq_cgi.hpp"
-#include "../qq_cookie.hpp"
+#include "accounts/cookie_store.hpp"
+#include "core/cookie_map.hpp"
+#include "core/json_pick.hpp"
+#include "core/json_reply.hpp"
+#include "core/route_params.hpp"
+#include "netease/song.hpp"
+#include "qq/cgi.hpp"
+#include "qq/cookie.hpp"
 #include "quillbeat/common/text.hpp"
 
 namespace qb::server {

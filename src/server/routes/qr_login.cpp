@@ -1,15 +1,15 @@
-#include "qr_login.hpp"
+#include "routes/qr_login.hpp"
 
 #include <iostream>
 #include <mutex>
 #include <optional>
 #include <variant>
 
-#include "../cookie_map.hpp"
-#include "../cookie_store.hpp"
-#include "../json_reply.hpp"
-#include "../login_sessions.hpp"
-#include "../qq_cookie.hpp"
+#include "accounts/cookie_store.hpp"
+#include "accounts/login_sessions.hpp"
+#include "core/cookie_map.hpp"
+#include "core/json_reply.hpp"
+#include "qq/cookie.hpp"
 
 namespace qb::server {
 namespace {

@@ -1,7 +1,7 @@
-#include "search.hpp"
+#include "routes/search.hpp"
 
-#include "../json_reply.hpp"
-#include "../route_params.hpp"
+#include "core/json_reply.hpp"
+#include "core/route_params.hpp"
 #include "quillbeat/common/text.hpp"
 
 namespace qb::server {

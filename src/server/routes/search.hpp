@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "../api_state.hpp"
-#include "../http_types.hpp"
+#include "core/api_state.hpp"
+#include "core/http_types.hpp"
 #include "music_client/types.hpp"
 
 namespace qb::server {

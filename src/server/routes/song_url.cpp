@@ -1,16 +1,16 @@
-#include "song_url.hpp"
+#include "routes/song_url.hpp"
 
 #include <array>
 #include <initializer_list>
 #include <optional>
 #include <string>
 
-#include "../json_reply.hpp"
-#include "../login_status.hpp"
-#include "../ncm.hpp"
-#include "../netease_status.hpp"
-#include "../qq_cookie.hpp"
-#include "../route_params.hpp"
+#include "accounts/login_status.hpp"
+#include "core/json_reply.hpp"
+#include "core/route_params.hpp"
+#include "netease/account.hpp"
+#include "netease/status.hpp"
+#include "qq/cookie.hpp"
 
 namespace qb::server {
 namespace {

@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../api_state.hpp"
-#include "../cookie_map.hpp"
-#include "../http_types.hpp"
+#include "core/api_state.hpp"
+#include "core/cookie_map.hpp"
+#include "core/http_types.hpp"
 #include "music_client/token.hpp"
 #include "music_client/types.hpp"
 

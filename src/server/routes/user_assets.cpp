@@ -1,4 +1,4 @@
-#include "user_assets.hpp"
+#include "routes/user_assets.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include <optional>
 #include <system_error>
 
-#include "../json_reply.hpp"
+#include "core/json_reply.hpp"
 #include "quillbeat/common/crypto.hpp"
 
 namespace qb::server {

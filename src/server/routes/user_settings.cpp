@@ -1,4 +1,4 @@
-#include "user_settings.hpp"
+#include "routes/user_settings.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <system_error>
 
-#include "../json_reply.hpp"
+#include "core/json_reply.hpp"
 #include "quillbeat/common/files.hpp"
 #include "quillbeat/common/text.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "api_state.hpp"
+#include "core/api_state.hpp"
 #include "quillbeat/common/http_client.hpp"
 #include "quillbeat/common/service_settings.hpp"
 #include "quillbeat/test/temp_dir.hpp"

@@ -1,0 +1,94 @@
+#include "core/json_reply.hpp"
+
+#include "quillbeat/common/text.hpp"
+
+namespace qb::server {
+
+std::string dump_compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::string dump_pretty(const json& value) { return value.dump(2, ' ', false, json::error_handler_t::replace); }
+
+Response json_response(const json& value) {
+  Response r;
+  r.status = 200;
+  r.body = dump_compact(value);
+  r.headers.add("Content-Type", "application/json");
+  r.headers.add("Cache-Control", "no-store, no-cache, must-revalidate");
+  r.allow_own_origin = true;
+  return r;
+}
+
+Response json_error(int status, const json& value) {
+  Response r;
+  r.status = status;
+  r.body = dump_compact(value);
+  r.headers.add("Content-Type", "application/json");
+  return r;
+}
+
+Response error_response(int status, std::string_view message) {
+  return json_error(status, json{{"error", std::string(message)}});
+}
+
+json read_json_body(const Request& request) {
+  if (request.body_too_large || request.body.size() > kJsonBodyLimit) return json::object();
+  json value = json::parse(request.body, nullptr, false);
+  if (value.is_discarded()) return json::object();
+  return value;
+}
+
+std::vector<json> find_array(const json& value, const std::vector<std::string>& keys) {
+  if (value.is_array()) return value.get<std::vector<json>>();
+  if (!value.is_object()) return {};
+  for (const auto& key : keys) {
+    auto it = value.find(key);
+    if (it != value.end() && it->is_array()) return it->get<std::vector<json>>();
+  }
+  for (const auto& [_, member] : value.items()) {
+    auto found = find_array(member, keys);
+    if (!found.empty()) return found;
+  }
+  return {};
+}
+
+json merge_json(json base, json extra) {
+  if (!base.is_object() || !extra.is_object()) return base;
+  for (auto& [key, value] : extra.items()) base[key] = std::move(value);
+  return base;
+}
+
+std::string first_kugou_string(const json& value, const std::vector<std::string>& keys) {
+  if (!value.is_object()) return {};
+  for (const auto& key : keys) {
+    auto it = value.find(key);
+    if (it == value.end()) continue;
+    if (it->is_string()) {
+      auto trimmed = text::trim(it->get_ref<const std::string&>());
+      if (!trimmed.empty()) return std::string(trimmed);
+    } else if (it->is_number()) {
+      return it->dump();
+    }
+  }
+  return {};
+}
+
+json platform_song(music::Song song, std::string_view platform) {
+  std::string artist;
+  for (std::size_t i = 0; i < song.artists.size(); ++i) {
+    if (i > 0) artist += " / ";
+    artist += song.artists[i].name;
+  }
+  std::string artist_id = song.artists.empty() ? std::string() : std::move(song.artists.front().id);
+  std::string mid = platform == "qq" ? song.id : std::string();
+  return json{{"id", std::move(song.id)},
+              {"mid", std::move(mid)},
+              {"name", std::move(song.name)},
+              {"artist", std::move(artist)},
+              {"artistId", std::move(artist_id)},
+              {"album", std::move(song.album_name)},
+              {"albumId", std::move(song.album_id)},
+              {"cover", std::move(song.cover_url)},
+              {"source", std::string(platform)}};
+}
+
+}  // namespace qb::server

@@ -1,0 +1,23 @@
+#include "qq/cgi.hpp"
+
+#include "quillbeat/common/text.hpp"
+
+namespace qb::server {
+
+std::expected<nlohmann::json, std::string> qq_cgi_get(const ApiState& state, const QqCgiRequest& request) {
+  http::Request r;
+  r.method = "GET";
+  r.url = request.url;
+  if (!request.referer.empty()) r.headers.add("Referer", request.referer);
+  if (!request.cookie.empty()) r.headers.add("Cookie", request.cookie);
+  auto answer = state.http_client->send(r);
+  if (!answer) return std::unexpected(answer.error().message);
+  if (request.check_status && answer->status >= 400 && answer->status <= 599)
+    return std::unexpected("HTTP status " + std::to_string(answer->status) + " from " +
+                           http::url_without_query(request.url));
+  auto body = nlohmann::json::parse(answer->body, nullptr, false);
+  if (body.is_discarded()) return std::unexpected("invalid JSON from " + http::url_without_query(request.url));
+  return body;
+}
+
+}  // namespace qb::server
