@@ -1,14 +1,8 @@
 // Quality ladder and source fallback in the page, against stubbed song-URL and search routes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { withPlayerPage, withPlayer, stubRoutes, audioPlaying } from './player-helpers.mjs';
+import { withPlayerPage, withPlayer, stubRoutes, audioPlaying, startQueue, fallbackNotice } from './player-helpers.mjs';
 
-const startQueue = (page, list) => withPlayer(page, (p, l) => {
-  p.queue.replace(l, 0);
-  return p.playAt(0, {});
-}, list);
-const notice = (page) => page.evaluate(() => [document.getElementById('source-fallback-title').textContent,
-  document.getElementById('source-fallback-body').textContent]);
 
 test('other-service fallback: NetEase to QQ, a failing substitute is skipped without a third search', async (t) => {
   await withPlayerPage(t, {}, async ({ page }) => {
@@ -32,7 +26,7 @@ test('other-service fallback: NetEase to QQ, a failing substitute is skipped wit
       queue: p.queue.items.map((r) => r.mid || r.hash), from: p.queue.items[0].autoFallbackFrom, index: p.queue.index,
     }));
     assert.deepEqual(state, { queue: ['QM', 'KH'], from: 'netease', index: 1 });
-    assert.deepEqual(await notice(page), ['已跳过受限歌曲', '自动换源后的版本仍不可播，正在播放下一首。']);
+    assert.deepEqual(await fallbackNotice(page), ['已跳过受限歌曲', '自动换源后的版本仍不可播，正在播放下一首。']);
   });
 });
 
@@ -51,6 +45,6 @@ test('a Kugou song without an address is looked for on NetEase and the substitut
       '/api/search?keywords=K%20Y&limit=12',
       '/api/song/url?id=9&quality=hires',
     ]);
-    assert.deepEqual(await notice(page), ['已自动切换音源', 'K 已从 酷狗音乐 切到 网易云。']);
+    assert.deepEqual(await fallbackNotice(page), ['已自动切换音源', 'K 已从 酷狗音乐 切到 网易云。']);
   });
 });

@@ -22,6 +22,30 @@ export async function stubRoutes(page, answer) {
   return asked;
 }
 
+// Replaces the queue and starts an item (not as a manual start).
+export function startQueue(page, list, index = 0) {
+  return withPlayer(page, (p, l, i) => {
+    p.queue.replace(l, i);
+    return p.playAt(i, {});
+  }, list, index);
+}
+
+// Answers every NetEase song-URL request with an address named after the song id.
+export function answerSongUrls(page) {
+  return page.route('**/api/song/url?**', (route) => {
+    const id = new URL(route.request().url()).searchParams.get('id');
+    return route.fulfill({ json: { url: `http://music.example/${id}.mp3`, level: 'hires' } });
+  });
+}
+
+// [title, body] of the source-fallback notice.
+export function fallbackNotice(page) {
+  return page.evaluate(() => [document.getElementById('source-fallback-title').textContent,
+    document.getElementById('source-fallback-body').textContent]);
+}
+
+export const TWO_SONGS = [{ id: 1, name: 'A', artist: 'X', duration: 3000 }, { id: 2, name: 'B', artist: 'Y' }];
+
 // Runs fn(player, ...args) in the page against the page's one player.
 export function withPlayer(page, fn, ...args) {
   return page.evaluate(async ([source, rest]) => {

@@ -1,21 +1,12 @@
 // Pausing with a fade-out, and a new start that abandons a running pause.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { withPlayerPage, withPlayer, audioPlaying } from './player-helpers.mjs';
+import { withPlayerPage, withPlayer, audioPlaying, startQueue, answerSongUrls, TWO_SONGS } from './player-helpers.mjs';
 
-const songs = [{ id: 1, name: 'A', artist: 'X', duration: 3000 }, { id: 2, name: 'B', artist: 'Y' }];
-const startQueue = (page, list, index = 0) => withPlayer(page, (p, l, i) => {
-  p.queue.replace(l, i);
-  return p.playAt(i, {});
-}, list, index);
-const answerAll = (page) => page.route('**/api/song/url?**', (route) => {
-  const id = new URL(route.request().url()).searchParams.get('id');
-  return route.fulfill({ json: { url: `http://music.example/${id}.mp3`, level: 'hires' } });
-});
 
 test('pause fades out: still playing at 300 ms, paused after the fade, a second click ignored', async (t) => {
-  await withPlayerPage(t, { beforeGoto: answerAll }, async ({ page }) => {
-    await startQueue(page, songs, 0);
+  await withPlayerPage(t, { beforeGoto: answerSongUrls }, async ({ page }) => {
+    await startQueue(page, TWO_SONGS, 0);
     await audioPlaying(page);
     const sample = await page.evaluate(async () => {
       const el = document.querySelector('#quillbeat-audio');

@@ -1,14 +1,8 @@
 // The quality ladder in the page: the QQ retry and its cap, the NetEase SVIP gate.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { withPlayerPage, withPlayer, stubRoutes, audioPlaying } from './player-helpers.mjs';
+import { withPlayerPage, withPlayer, stubRoutes, audioPlaying, startQueue, fallbackNotice } from './player-helpers.mjs';
 
-const startQueue = (page, list) => withPlayer(page, (p, l) => {
-  p.queue.replace(l, 0);
-  return p.playAt(0, {});
-}, list);
-const notice = (page) => page.evaluate(() => [document.getElementById('source-fallback-title').textContent,
-  document.getElementById('source-fallback-body').textContent]);
 
 test('QQ quality retry order and the cap carried to the next QQ song', async (t) => {
   await withPlayerPage(t, {}, async ({ page }) => {
@@ -32,7 +26,7 @@ test('NetEase master needs SVIP: asked at hires, the button shows 臻音, the do
     await startQueue(page, [{ id: 1, name: 'A', artist: 'X' }]);
     await audioPlaying(page);
     assert.deepEqual(asked, ['/api/song/url?id=1&quality=hires']);
-    assert.deepEqual(await notice(page), ['网易云音质自动降级', '请求 高清臻音，实际播放 极高 · 320 kbps。']);
+    assert.deepEqual(await fallbackNotice(page), ['网易云音质自动降级', '请求 高清臻音，实际播放 极高 · 320 kbps。']);
     const gate = await withPlayer(page, async (p) => {
       const logins = [];
       p.hooks.openLogin = (service) => logins.push(service);

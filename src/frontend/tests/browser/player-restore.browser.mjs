@@ -1,13 +1,8 @@
 // The last playback restored at boot: paused at 0:00, no address asked until play.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { withPlayerPage, withPlayer, audioPlaying } from './player-helpers.mjs';
+import { withPlayerPage, withPlayer, audioPlaying, startQueue, TWO_SONGS } from './player-helpers.mjs';
 
-const songs = [{ id: 1, name: 'A', artist: 'X', duration: 3000 }, { id: 2, name: 'B', artist: 'Y' }];
-const startQueue = (page, list, index = 0) => withPlayer(page, (p, l, i) => {
-  p.queue.replace(l, i);
-  return p.playAt(i, {});
-}, list, index);
 
 test('last playback comes back paused at 0:00 without asking for an address; play starts it from 0', async (t) => {
   const asked = [];
@@ -16,7 +11,7 @@ test('last playback comes back paused at 0:00 without asking for an address; pla
     return route.fulfill({ json: { url: 'http://music.example/a.mp3' } });
   });
   await withPlayerPage(t, { beforeGoto }, async ({ page }) => {
-    await startQueue(page, songs, 0);
+    await startQueue(page, TWO_SONGS, 0);
     await page.waitForFunction(() => document.querySelector('#quillbeat-audio').currentTime > 0.3);
     await withPlayer(page, (p) => p.saveLastPlayback());
     asked.length = 0;

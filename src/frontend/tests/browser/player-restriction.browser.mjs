@@ -1,12 +1,8 @@
 // A reply without an address and no substitute: the restriction toast and the login prompt.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { withPlayerPage, withPlayer, stubRoutes } from './player-helpers.mjs';
+import { withPlayerPage, withPlayer, stubRoutes, startQueue } from './player-helpers.mjs';
 
-const startQueue = (page, list) => withPlayer(page, (p, l) => {
-  p.queue.replace(l, 0);
-  return p.playAt(0, {});
-}, list);
 
 test('login required without a substitute: the toast names it and the login opens after 520 ms; no skip', async (t) => {
   await withPlayerPage(t, {}, async ({ page }) => {

@@ -2,13 +2,8 @@
 // proxy answered by a generated WAV.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { withPlayerPage, withPlayer, audioPlaying } from './player-helpers.mjs';
+import { withPlayerPage, withPlayer, audioPlaying, startQueue, TWO_SONGS } from './player-helpers.mjs';
 
-const songs = [{ id: 1, name: 'A', artist: 'X', duration: 3000 }, { id: 2, name: 'B', artist: 'Y' }];
-const startQueue = (page, list, index = 0) => withPlayer(page, (p, l, i) => {
-  p.queue.replace(l, i);
-  return p.playAt(i, {});
-}, list, index);
 
 test('a slow song-URL reply for an older start never takes over', async (t) => {
   await withPlayerPage(t, {}, async ({ page }) => {
@@ -20,7 +15,7 @@ test('a slow song-URL reply for an older start never takes over', async (t) => {
         await route.fulfill({ json: { url: `http://music.example/${id}.mp3`, level: 'hires' } });
       });
     });
-    const first = startQueue(page, songs, 0);
+    const first = startQueue(page, TWO_SONGS, 0);
     await firstAsked;
     await withPlayer(page, (p) => p.playAt(1, {}));
     releaseFirst();
