@@ -1,8 +1,12 @@
-// Time from a play click to the first `timeupdate` past 0 for the player (30-song queue),
-// beside a bare <audio> element playing the same proxied address in the same run.
-// Prints medians of 20 starts. Usage: node bench/player_start_bench.mjs (after a build).
+#!/usr/bin/env node
+// Time from a play click to the first `timeupdate` past 0 for the player (30-song queue) in the
+// real page, beside a bare <audio> element playing the same proxied address in the same run.
+// Both go through the real server's media proxy to a local upstream. Figures only.
+//
+//   node bench/player_start_bench.mjs        (after a build; uses build/quillbeat and build/public)
 import http from 'node:http';
-import { openPlayerPage, wavBytes } from '../src/frontend/tests/browser/player-fixture.mjs';
+import { startServer, openPage } from '../src/frontend/tests/browser/harness.mjs';
+import { wavBytes } from '../src/frontend/tests/browser/wav-fixture.mjs';
 
 const RUNS = 20;
 const bytes = wavBytes(4);
@@ -21,9 +25,11 @@ const upstream = http.createServer((req, res) => {
 await new Promise((resolve) => upstream.listen(0, '127.0.0.1', resolve));
 const songUrl = `http://127.0.0.1:${upstream.address().port}/song.wav`;
 
-const cleanups = [];
-const t = { after: (fn) => cleanups.push(fn) };
-const { page } = await openPlayerPage(t);
+const server = await startServer({ fakes: false });
+const session = await openPage(server, { webgl: false, allowConsoleErrors: [/WebGL/] });
+const { page } = session;
+page.setDefaultTimeout(120000);
+await page.waitForFunction(() => window.__quillbeatTest?.snapshot('player'));
 await page.route('**/api/song/url?**', (route) => {
   const id = new URL(route.request().url()).searchParams.get('id');
   return route.fulfill({ json: { url: `${songUrl}?id=${id}`, level: 'hires' } });
@@ -31,6 +37,17 @@ await page.route('**/api/song/url?**', (route) => {
 
 const figures = await page.evaluate(async ({ runs, songUrl: upstreamUrl }) => {
   const { player } = await import('/assets/player/index.js');
+  // Time spent waiting for the song-URL reply, reported beside the totals.
+  const urlWaits = [];
+  const fetchJson = player.env.fetchJson;
+  player.env.fetchJson = async (address) => {
+    const t0 = performance.now();
+    try {
+      return await fetchJson(address);
+    } finally {
+      urlWaits.push(performance.now() - t0);
+    }
+  };
   player.queue.replace(Array.from({ length: 30 }, (_, i) => ({ id: i + 1, name: `Song ${i + 1}`, artist: 'Bench' })), 0);
   const firstTimeUpdate = (el) => new Promise((resolve) => {
     const on = () => {
@@ -68,7 +85,7 @@ const figures = await page.evaluate(async ({ runs, songUrl: upstreamUrl }) => {
   const buffers = player.audio.chain.buffers;
   const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
   return {
-    player: median(playerTimes), bare: median(bareTimes), playerTimes, bareTimes,
+    player: median(playerTimes), bare: median(bareTimes), urlWait: median(urlWaits), playerTimes, bareTimes,
     buffersStable: buffers === player.audio.chain.buffers && buffers.frequency.length === 1024 && buffers.time.length === 2048,
   };
 }, { runs: RUNS, songUrl });
@@ -76,8 +93,10 @@ const figures = await page.evaluate(async ({ runs, songUrl: upstreamUrl }) => {
 console.log(`player start (click -> first timeupdate > 0), median of ${RUNS}: ${figures.player.toFixed(1)} ms`);
 console.log(`bare <audio> on the same proxied address, median of ${RUNS}: ${figures.bare.toFixed(1)} ms`);
 console.log(`difference: ${(figures.player - figures.bare).toFixed(1)} ms (goal: at most +60 ms)`);
+console.log(`of which waiting for the song-URL reply (median): ${figures.urlWait.toFixed(1)} ms`);
 console.log(`analyser buffers allocated once (1024 + 2048 bytes): ${figures.buffersStable}`);
 console.log(`player runs: ${figures.playerTimes.map((v) => v.toFixed(0)).join(' ')}`);
 console.log(`bare runs:   ${figures.bareTimes.map((v) => v.toFixed(0)).join(' ')}`);
-for (const fn of cleanups) await fn();
+await session.close();
+await server.stop();
 upstream.close();

@@ -137,6 +137,7 @@ export class Player {
     this.element = el;
     this.audio.attachElement(el);
     this.bindElement(el);
+    this.scheduleProgress();
     return el;
   }
 
@@ -443,7 +444,7 @@ export class Player {
     this.lastPosition = resumeAt;
     this.lastDuration = trackDuration(start.track) || (resumeAt ? this.lastDuration : 0);
     this.updateProgress();
-    if (!this.keepAlive) el.load();
+    // Setting src already runs the load algorithm; a second load() would restart it.
     this.armResumeSeek(el, resumeAt, start.token);
   }
 
@@ -672,24 +673,23 @@ export class Player {
     return state;
   }
 
+  // Every 200 ms while playing, every 500 ms while paused (refreshing only while the bar is
+  // dragged). Without an element nothing can move, so it refreshes once and waits for one.
   scheduleProgress() {
     if (this.progressTimer) this.env.clearTimeout(this.progressTimer);
+    this.progressTimer = 0;
+    this.updateProgress();
+    if (!this.element) return;
     const tick = () => {
-      let delay = 1000;
-      if (!this.element) {
-        delay = 1000;
-      } else if (this.playing) {
+      if (this.playing) {
         this.updateProgress();
         this.hook('listeningTick');
-        delay = 200;
-      } else {
-        if (this.dragging) this.updateProgress();
-        delay = 500;
+      } else if (this.dragging) {
+        this.updateProgress();
       }
-      this.progressTimer = this.env.setTimeout(tick, delay);
+      this.progressTimer = this.env.setTimeout(tick, this.playing ? 200 : 500);
     };
-    this.updateProgress();
-    this.progressTimer = this.env.setTimeout(tick, this.playing ? 200 : 1000);
+    this.progressTimer = this.env.setTimeout(tick, this.playing ? 200 : 500);
   }
 
   seekToFraction(fraction) {

@@ -14,6 +14,7 @@ import {
 } from './controls.js';
 import { ensureQualityOptions, ensureSoundSection } from './panels.js';
 import { queueKey } from './track.js';
+import { stageBridge } from './stage-bridge.js';
 
 export { trackProvider, providerLabel, loginProvider, otherService, trackDuration, queueKey, coverAddress }
   from './track.js';
@@ -21,6 +22,18 @@ export { trackProvider, providerLabel, loginProvider, otherService, trackDuratio
 export const player = createBrowserPlayer(window, { toast: showToast, fetchJson: (address) => apiJson(address) });
 
 const listen = (options) => quillbeatEventOptions(options || {});
+
+// The stage's side of a start; every call tolerates a page without a stage.
+stageBridge.player = player;
+const stage = () => (stageBridge.system?.stage?.available ? stageBridge.system.stage : null);
+Object.assign(player.hooks, {
+  showLoadingMist: () => stage()?.showLoadingMist(),
+  hideLoadingMist: () => stage()?.hideLoadingMist(),
+  boostInteraction: (reason, ms) => stage()?.boostInteraction(reason, ms),
+  loadCover: (track, options) => stageBridge.system?.loadTrackCover(track, options),
+  trackSetup: (start) => stage()?.setTrackCameraProfile(start.track),
+  visualPrep: () => stage()?.setBeatMap(null),
+});
 
 registerActions('none', {
   nextTrack: () => player.nextTrack(),

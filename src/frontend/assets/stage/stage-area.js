@@ -11,6 +11,7 @@ import { showToast } from '../ui/toast.js';
 import { onSplashReveal } from '../ui/splash.js';
 import { createStageSystem } from './stage-system.mjs';
 import { createVisualSettings } from './visual-settings.mjs';
+import { stageBridge, stagePlayerDeps } from '../player/stage-bridge.js';
 
 let system = null;
 
@@ -27,7 +28,9 @@ onBootPhase('stage', (context) => {
     THREE: window.THREE, window, document, settings, storage: localStorage, toast: showToast,
     signal: quillbeatLifecycleSignal(), installGlobals: false, registerTestSnapshot,
     songKey: songMetaKey, storeBackgroundVideo, loadBackgroundVideo, isSplashActive: splashCovers,
+    ...stagePlayerDeps,
   });
+  stageBridge.system = system;
   const { stage } = system;
   if (!stage.available) return;
   registerPerfSource(() => stage.perfSnapshot());

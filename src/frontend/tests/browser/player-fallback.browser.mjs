@@ -1,29 +1,8 @@
 // Quality ladder and source fallback in the page, against stubbed song-URL and search routes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { withPlayerPage, withPlayer, stubRoutes, audioPlaying } from './player-helpers.mjs';
+import { withPlayerPage, withPlayer, stubRoutes, audioPlaying, startQueue, fallbackNotice } from './player-helpers.mjs';
 
-const startQueue = (page, list) => withPlayer(page, (p, l) => {
-  p.queue.replace(l, 0);
-  return p.playAt(0, {});
-}, list);
-const notice = (page) => page.evaluate(() => [document.getElementById('source-fallback-title').textContent,
-  document.getElementById('source-fallback-body').textContent]);
-
-test('QQ quality retry order and the cap carried to the next QQ song', async (t) => {
-  await withPlayerPage(t, {}, async ({ page }) => {
-    const asked = await stubRoutes(page, (path, q) => (q.get('quality') === 'exhigh'
-      ? { url: `http://music.example/${q.get('mid')}.mp3`, level: 'exhigh' } : { url: '', playable: false }));
-    await startQueue(page, [{ source: 'qq', mid: 'M1', name: 'Q1', artist: 'Z' }, { source: 'qq', mid: 'M2', name: 'Q2', artist: 'Z' }]);
-    await audioPlaying(page);
-    await withPlayer(page, (p) => p.playAt(1, {}));
-    assert.deepEqual(asked, [
-      '/api/qq/song/url?mid=M1&mediaMid=&quality=hires',
-      '/api/qq/song/url?mid=M1&mediaMid=&quality=exhigh',
-      '/api/qq/song/url?mid=M2&mediaMid=&quality=exhigh',
-    ]);
-  });
-});
 
 test('other-service fallback: NetEase to QQ, a failing substitute is skipped without a third search', async (t) => {
   await withPlayerPage(t, {}, async ({ page }) => {
@@ -47,7 +26,7 @@ test('other-service fallback: NetEase to QQ, a failing substitute is skipped wit
       queue: p.queue.items.map((r) => r.mid || r.hash), from: p.queue.items[0].autoFallbackFrom, index: p.queue.index,
     }));
     assert.deepEqual(state, { queue: ['QM', 'KH'], from: 'netease', index: 1 });
-    assert.deepEqual(await notice(page), ['已跳过受限歌曲', '自动换源后的版本仍不可播，正在播放下一首。']);
+    assert.deepEqual(await fallbackNotice(page), ['已跳过受限歌曲', '自动换源后的版本仍不可播，正在播放下一首。']);
   });
 });
 
@@ -66,41 +45,6 @@ test('a Kugou song without an address is looked for on NetEase and the substitut
       '/api/search?keywords=K%20Y&limit=12',
       '/api/song/url?id=9&quality=hires',
     ]);
-    assert.deepEqual(await notice(page), ['已自动切换音源', 'K 已从 酷狗音乐 切到 网易云。']);
-  });
-});
-
-test('NetEase master needs SVIP: asked at hires, the button shows 臻音, the downgrade notice names the granted level', async (t) => {
-  await withPlayerPage(t, { server: { settings: { 'quillbeat-playback-quality-v1': 'jymaster' } } }, async ({ page }) => {
-    const asked = await stubRoutes(page, () => ({ url: 'http://music.example/1.mp3', level: 'exhigh', br: 320000 }));
-    assert.equal(await page.evaluate(() => document.getElementById('quality-btn-label').textContent), '臻音');
-    await startQueue(page, [{ id: 1, name: 'A', artist: 'X' }]);
-    await audioPlaying(page);
-    assert.deepEqual(asked, ['/api/song/url?id=1&quality=hires']);
-    assert.deepEqual(await notice(page), ['网易云音质自动降级', '请求 高清臻音，实际播放 极高 · 320 kbps。']);
-    const gate = await withPlayer(page, async (p) => {
-      const logins = [];
-      p.hooks.openLogin = (service) => logins.push(service);
-      await p.setPlaybackQuality('svip');
-      return { logins, toast: document.getElementById('toast').textContent,
-        locked: document.querySelector('.quality-option[data-quality="jymaster"]').disabled };
-    });
-    assert.deepEqual(gate, { logins: ['netease'], toast: '登录网易云 SVIP 后可用超清母带', locked: true });
-    assert.equal(asked.length, 1, 'the gate asks for nothing');
-  });
-});
-
-test('login required without a substitute: the toast names it and the login opens after 520 ms; no skip', async (t) => {
-  await withPlayerPage(t, {}, async ({ page }) => {
-    const asked = await stubRoutes(page, (path) => (path === '/api/song/url' ? { url: '', reason: 'login_required' } : { songs: [] }));
-    await withPlayer(page, (p) => {
-      window.__logins = [];
-      p.hooks.openLogin = (service) => window.__logins.push(service);
-    });
-    await startQueue(page, [{ id: 1, name: '晴天', artist: '周杰伦' }, { id: 2, name: 'B', artist: 'Y' }]);
-    await page.waitForFunction(() => window.__logins.length === 1);
-    const state = await page.evaluate(() => ({ toast: document.getElementById('toast').textContent, logins: window.__logins }));
-    assert.deepEqual(state, { toast: '网易云需要登录后再尝试播放 · 正在打开登录', logins: ['netease'] });
-    assert.equal(asked.length, 2, 'one song-URL request and one search, then nothing');
+    assert.deepEqual(await fallbackNotice(page), ['已自动切换音源', 'K 已从 酷狗音乐 切到 网易云。']);
   });
 });

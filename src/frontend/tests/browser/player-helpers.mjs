@@ -1,25 +1,10 @@
 // Shared pieces of the player's browser tests: a generated WAV, stubs for the media proxy
 // and the song-URL and search routes, and a way to call the page's player.
+import { after } from 'node:test';
 import { startServer, withPage } from './harness.mjs';
+import { wavBytes } from './wav-fixture.mjs';
 
-export function wavBytes(seconds = 3, rate = 22050, frequency = 440) {
-  const n = Math.round(seconds * rate);
-  const b = Buffer.alloc(44 + n * 2);
-  b.write('RIFF', 0);
-  b.writeUInt32LE(36 + n * 2, 4);
-  b.write('WAVEfmt ', 8);
-  b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20);
-  b.writeUInt16LE(1, 22);
-  b.writeUInt32LE(rate, 24);
-  b.writeUInt32LE(rate * 2, 28);
-  b.writeUInt16LE(2, 32);
-  b.writeUInt16LE(16, 34);
-  b.write('data', 36);
-  b.writeUInt32LE(n * 2, 40);
-  for (let i = 0; i < n; i += 1) b.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * frequency * i) / rate)), 44 + i * 2);
-  return b;
-}
+export { wavBytes };
 
 export async function stubAudio(page, seconds = 3) {
   const body = wavBytes(seconds);
@@ -37,6 +22,30 @@ export async function stubRoutes(page, answer) {
   return asked;
 }
 
+// Replaces the queue and starts an item (not as a manual start).
+export function startQueue(page, list, index = 0) {
+  return withPlayer(page, (p, l, i) => {
+    p.queue.replace(l, i);
+    return p.playAt(i, {});
+  }, list, index);
+}
+
+// Answers every NetEase song-URL request with an address named after the song id.
+export function answerSongUrls(page) {
+  return page.route('**/api/song/url?**', (route) => {
+    const id = new URL(route.request().url()).searchParams.get('id');
+    return route.fulfill({ json: { url: `http://music.example/${id}.mp3`, level: 'hires' } });
+  });
+}
+
+// [title, body] of the source-fallback notice.
+export function fallbackNotice(page) {
+  return page.evaluate(() => [document.getElementById('source-fallback-title').textContent,
+    document.getElementById('source-fallback-body').textContent]);
+}
+
+export const TWO_SONGS = [{ id: 1, name: 'A', artist: 'X', duration: 3000 }, { id: 2, name: 'B', artist: 'Y' }];
+
 // Runs fn(player, ...args) in the page against the page's one player.
 export function withPlayer(page, fn, ...args) {
   return page.evaluate(async ([source, rest]) => {
@@ -45,16 +54,31 @@ export function withPlayer(page, fn, ...args) {
   }, [fn.toString(), args]);
 }
 
+// Generous waits: a loaded 2-core machine boots the page slowly.
+export const WAIT_MS = 120000;
+
 export const audioPlaying = (page) => page.waitForFunction(() => document.querySelector('#quillbeat-audio')?.currentTime > 0);
 
-// One server without the service fakes for a test that stubs what it needs.
+// One server without the service fakes per test file (each test still gets a fresh browser
+// profile); a test that seeds the server's settings gets its own.
+let shared = null;
+after(async () => { if (shared) await (await shared).stop(); });
+
 export async function withPlayerPage(t, options, fn) {
-  const server = await startServer({ fakes: false, ...(options.server || {}) });
-  t.after(() => server.stop());
-  await withPage(server, { ...options, beforeGoto: async (page, context) => {
+  let server;
+  if (options.server) {
+    server = await startServer({ fakes: false, ...options.server });
+    t.after(() => server.stop());
+  } else {
+    shared ??= startServer({ fakes: false });
+    server = await shared;
+  }
+  // The player needs no WebGL; a page without the stage boots faster on a loaded machine.
+  await withPage(server, { webgl: false, allowConsoleErrors: [/Error creating WebGL context/], ...options, beforeGoto: async (page, context) => {
     await stubAudio(page, options.audioSeconds || 30);
     await options.beforeGoto?.(page, context);
   } }, async (session) => {
+    session.page.setDefaultTimeout(WAIT_MS);
     await session.page.waitForFunction(() => window.__quillbeatTest?.snapshot('player'));
     await fn(session, server);
   });

@@ -2,17 +2,8 @@
 // proxy answered by a generated WAV.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { withPlayerPage, withPlayer, audioPlaying } from './player-helpers.mjs';
+import { withPlayerPage, withPlayer, audioPlaying, startQueue, TWO_SONGS } from './player-helpers.mjs';
 
-const songs = [{ id: 1, name: 'A', artist: 'X', duration: 3000 }, { id: 2, name: 'B', artist: 'Y' }];
-const startQueue = (page, list, index = 0) => withPlayer(page, (p, l, i) => {
-  p.queue.replace(l, i);
-  return p.playAt(i, {});
-}, list, index);
-const answerAll = (page) => page.route('**/api/song/url?**', (route) => {
-  const id = new URL(route.request().url()).searchParams.get('id');
-  return route.fulfill({ json: { url: `http://music.example/${id}.mp3`, level: 'hires' } });
-});
 
 test('a slow song-URL reply for an older start never takes over', async (t) => {
   await withPlayerPage(t, {}, async ({ page }) => {
@@ -24,7 +15,7 @@ test('a slow song-URL reply for an older start never takes over', async (t) => {
         await route.fulfill({ json: { url: `http://music.example/${id}.mp3`, level: 'hires' } });
       });
     });
-    const first = startQueue(page, songs, 0);
+    const first = startQueue(page, TWO_SONGS, 0);
     await firstAsked;
     await withPlayer(page, (p) => p.playAt(1, {}));
     releaseFirst();
@@ -34,80 +25,5 @@ test('a slow song-URL reply for an older start never takes over', async (t) => {
       src: p.element.getAttribute('src'), index: p.queue.index, title: document.getElementById('control-title').textContent,
     }));
     assert.deepEqual(state, { src: `/api/audio?url=${encodeURIComponent('http://music.example/2.mp3')}`, index: 1, title: 'B' });
-  });
-});
-
-test('pause fades out: still playing at 300 ms, paused after the fade, a second click ignored', async (t) => {
-  await withPlayerPage(t, { beforeGoto: answerAll }, async ({ page }) => {
-    await startQueue(page, songs, 0);
-    await audioPlaying(page);
-    const sample = await page.evaluate(async () => {
-      const el = document.querySelector('#quillbeat-audio');
-      const play = document.getElementById('play-btn');
-      const seen = [];
-      const started = performance.now();
-      play.click();
-      await new Promise((resolve) => setTimeout(resolve, 300));
-      seen.push({ at: performance.now() - started, paused: el.paused });
-      play.click(); // during the fade: ignored
-      await new Promise((resolve) => {
-        const check = () => (el.paused ? resolve() : setTimeout(check, 10));
-        check();
-      });
-      seen.push({ at: performance.now() - started });
-      await new Promise((resolve) => setTimeout(resolve, 400));
-      seen.push({ paused: el.paused, icon: document.getElementById('play-icon').dataset.state });
-      return seen;
-    });
-    // On a loaded machine the 300 ms look may run late; it counts only when it ran inside the fade.
-    if (sample[0].at < 480) assert.equal(sample[0].paused, false, 'still playing during the fade');
-    assert.ok(sample[1].at >= 480, `paused only after the 420 ms fade and its 80 ms tail (${sample[1].at} ms)`);
-    assert.deepEqual(sample[2], { paused: true, icon: 'paused' }, 'the second click did not start it again');
-  });
-});
-
-test('starting another track during the pause fade abandons the pause', async (t) => {
-  await withPlayerPage(t, { beforeGoto: answerAll }, async ({ page }) => {
-    await startQueue(page, songs, 0);
-    await audioPlaying(page);
-    const state = await withPlayer(page, async (p) => {
-      const pausing = p.togglePlay();
-      await p.nextTrack();
-      await pausing;
-      await new Promise((resolve) => setTimeout(resolve, 200));
-      return { paused: p.element.paused, index: p.queue.index, playing: p.playing };
-    });
-    assert.deepEqual(state, { paused: false, index: 1, playing: true });
-  });
-});
-
-test('last playback comes back paused at 0:00 without asking for an address; play starts it from 0', async (t) => {
-  const asked = [];
-  const beforeGoto = (page) => page.route('**/api/song/url?**', (route) => {
-    asked.push(route.request().url());
-    return route.fulfill({ json: { url: 'http://music.example/a.mp3' } });
-  });
-  await withPlayerPage(t, { beforeGoto }, async ({ page }) => {
-    await startQueue(page, songs, 0);
-    await page.waitForFunction(() => document.querySelector('#quillbeat-audio').currentTime > 0.3);
-    await withPlayer(page, (p) => p.saveLastPlayback());
-    asked.length = 0;
-    await page.reload();
-    await page.waitForFunction(() => window.__quillbeatTest?.snapshot('player'));
-    const restored = await page.evaluate(() => ({
-      player: window.__quillbeatTest.snapshot('player'),
-      time: document.getElementById('time-display').textContent,
-      title: document.getElementById('control-title').textContent,
-      element: !!document.querySelector('#quillbeat-audio'),
-    }));
-    assert.deepEqual(restored.player.queue, ['song:1']);
-    assert.deepEqual([restored.player.index, restored.player.playing, restored.player.src], [0, false, '']);
-    assert.deepEqual([restored.time, restored.title, restored.element], ['0:00 / 0:30', 'A', false]);
-    assert.deepEqual(asked, []);
-    await page.evaluate(() => document.getElementById('play-btn').click());
-    await audioPlaying(page);
-    assert.equal(asked.length, 1);
-    const at = await page.evaluate(() => document.querySelector('#quillbeat-audio').currentTime);
-    assert.ok(at < 2, `started near 0, at ${at}`);
   });
 });

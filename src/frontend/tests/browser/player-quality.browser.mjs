@@ -1,0 +1,40 @@
+// The quality ladder in the page: the QQ retry and its cap, the NetEase SVIP gate.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { withPlayerPage, withPlayer, stubRoutes, audioPlaying, startQueue, fallbackNotice } from './player-helpers.mjs';
+
+
+test('QQ quality retry order and the cap carried to the next QQ song', async (t) => {
+  await withPlayerPage(t, {}, async ({ page }) => {
+    const asked = await stubRoutes(page, (path, q) => (q.get('quality') === 'exhigh'
+      ? { url: `http://music.example/${q.get('mid')}.mp3`, level: 'exhigh' } : { url: '', playable: false }));
+    await startQueue(page, [{ source: 'qq', mid: 'M1', name: 'Q1', artist: 'Z' }, { source: 'qq', mid: 'M2', name: 'Q2', artist: 'Z' }]);
+    await audioPlaying(page);
+    await withPlayer(page, (p) => p.playAt(1, {}));
+    assert.deepEqual(asked, [
+      '/api/qq/song/url?mid=M1&mediaMid=&quality=hires',
+      '/api/qq/song/url?mid=M1&mediaMid=&quality=exhigh',
+      '/api/qq/song/url?mid=M2&mediaMid=&quality=exhigh',
+    ]);
+  });
+});
+
+test('NetEase master needs SVIP: asked at hires, the button shows 臻音, the downgrade notice names the granted level', async (t) => {
+  await withPlayerPage(t, { server: { settings: { 'quillbeat-playback-quality-v1': 'jymaster' } } }, async ({ page }) => {
+    const asked = await stubRoutes(page, () => ({ url: 'http://music.example/1.mp3', level: 'exhigh', br: 320000 }));
+    assert.equal(await page.evaluate(() => document.getElementById('quality-btn-label').textContent), '臻音');
+    await startQueue(page, [{ id: 1, name: 'A', artist: 'X' }]);
+    await audioPlaying(page);
+    assert.deepEqual(asked, ['/api/song/url?id=1&quality=hires']);
+    assert.deepEqual(await fallbackNotice(page), ['网易云音质自动降级', '请求 高清臻音，实际播放 极高 · 320 kbps。']);
+    const gate = await withPlayer(page, async (p) => {
+      const logins = [];
+      p.hooks.openLogin = (service) => logins.push(service);
+      await p.setPlaybackQuality('svip');
+      return { logins, toast: document.getElementById('toast').textContent,
+        locked: document.querySelector('.quality-option[data-quality="jymaster"]').disabled };
+    });
+    assert.deepEqual(gate, { logins: ['netease'], toast: '登录网易云 SVIP 后可用超清母带', locked: true });
+    assert.equal(asked.length, 1, 'the gate asks for nothing');
+  });
+});
