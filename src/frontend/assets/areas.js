@@ -5,3 +5,4 @@ import './ui/shell-actions.js';
 import './ui/player-mode.js';
 import './mobile/mobile-shell.js';
 import './stage/stage-area.js';
+import './lyrics/index.js';
