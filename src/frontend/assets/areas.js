@@ -6,3 +6,4 @@ import './ui/player-mode.js';
 import './mobile/mobile-shell.js';
 import './stage/stage-area.js';
 import './player/index.js';
+import './lyrics/index.js';

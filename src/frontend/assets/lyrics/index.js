@@ -1,0 +1,106 @@
+// The lyrics area: binds the lyrics controller to the player, the editor and the page's
+// actions. The stage's lyric lines read the active list through `lyrics` and `onLyricsChange`.
+import { registerActions } from '../core/actions.js';
+import { onBootPhase } from '../core/boot-phases.js';
+import { apiJson } from '../core/api-client.js';
+import { quillbeatEventOptions } from '../core/lifecycle.js';
+import { songMetaKey } from '../core/song-meta.js';
+import { registerTestSnapshot } from '../core/test-view.js';
+import { showToast } from '../ui/toast.js';
+import { player } from '../player/index.js';
+import { addPlayerHook } from '../player/hooks.js';
+import { createLyricsController } from './lyrics-controller.js';
+import { createLyricEditorView } from './lyric-editor.js';
+import { noLyricsLine } from './lyric-parse.js';
+
+const listeners = new Set();
+let lyricsVisible = true;
+
+/** Stage and other displays: called with the new active lyrics whenever the list changes. */
+export function onLyricsChange(fn) {
+  listeners.add(fn);
+  return () => listeners.delete(fn);
+}
+
+export const lyricsVisibility = () => lyricsVisible;
+
+const editorView = createLyricEditorView(document, {
+  beforeOpen: () => document.body.classList.remove('immersive-mode'),
+});
+
+function audioDuration() {
+  const d = player.element?.duration;
+  return Number.isFinite(d) && d > 0 ? d : NaN;
+}
+
+export const lyrics = createLyricsController({
+  apiJson: (url) => apiJson(url),
+  storage: window.localStorage,
+  now: () => Date.now(),
+  toast: showToast,
+  currentTrack: () => player.currentTrack() ?? null,
+  titleText: () => document.getElementById('control-title')?.textContent ?? '',
+  audioDuration,
+  isPlaying: () => Boolean(player.playing),
+  isCurrentStart: (token) => player.isCurrent(token),
+  songKey: songMetaKey,
+  view: editorView,
+  onActiveChange: (active) => {
+    for (const fn of listeners) {
+      try { fn(active); } catch (error) { console.warn('[Lyrics] listener failed:', error); }
+    }
+  },
+  log: (...args) => console.warn(...args),
+});
+
+const isPodcast = (track) => [track?.type, track?.source].some((v) => String(v ?? '').toLowerCase() === 'podcast');
+
+// While a new track is being prepared its title line shows instead of the old song's words.
+addPlayerHook(player, 'lyricsFallback', (start) => {
+  const line = noLyricsLine({ title: start?.track?.name || start?.track?.title, artist: start?.track?.artist });
+  for (const fn of listeners) {
+    try { fn({ lines: line ? [line] : [], mode: 'original', wordTimed: false, source: 'fallback' }); } catch { /* ignore */ }
+  }
+});
+addPlayerHook(player, 'sessionBegin', (start) => {
+  if (!start?.track) return;
+  lyrics.loadTrackLyrics(isPodcast(start.track) ? { ...start.track, type: 'podcast' } : start.track, start.token);
+});
+
+registerActions('value', { setLyricSourceMode: (mode) => lyrics.setLyricSourceMode(mode) });
+registerActions('none', {
+  openCustomLyricEditor: () => lyrics.openCustomLyricEditor(),
+  saveCustomLyricForCurrent: () => lyrics.saveCustomLyricForCurrent(editorView.fieldText()),
+  deleteCustomLyricForCurrent: () => lyrics.deleteCustomLyricForCurrent(),
+  closeCustomLyricModal: () => editorView.close(),
+  toggleLyricsPanel: () => {
+    lyricsVisible = !lyricsVisible;
+    document.documentElement.classList.toggle('mobile-lyrics-visible', lyricsVisible);
+    showToast(lyricsVisible ? '歌词已开启' : '歌词已关闭');
+    for (const fn of listeners) {
+      try { fn(lyrics.active()); } catch { /* ignore */ }
+    }
+  },
+});
+
+onBootPhase('binding', () => {
+  document.getElementById('custom-lyric-input')?.addEventListener('keydown', (event) => {
+    if (event.key === 'Enter' && (event.ctrlKey || event.metaKey)) {
+      event.preventDefault();
+      lyrics.saveCustomLyricForCurrent(editorView.fieldText());
+    }
+  }, quillbeatEventOptions());
+  document.documentElement.classList.toggle('mobile-lyrics-visible', lyricsVisible);
+});
+
+registerTestSnapshot('lyrics', () => {
+  const active = lyrics.active();
+  const time = player.element?.currentTime ?? 0;
+  return {
+    mode: active.mode,
+    source: active.source,
+    visible: lyricsVisible,
+    lines: active.lines.map((l) => ({ t: l.t, duration: l.duration, text: l.text, fallback: Boolean(l.fallback) })),
+    current: lyrics.currentLyricState(time),
+  };
+});
