@@ -11,17 +11,16 @@ namespace {
 using json = nlohmann::json;
 
 AccountResult parse_reply(const account::ApiResult& reply) {
-  if (!reply) return std::unexpected(std::string(account::message(reply.error())));
-  json body = json::parse(*reply, nullptr, false);
-  if (body.is_discarded()) return std::unexpected(std::string(account::message(account::ApiErr::DeserializeErr)));
-  return body;
+  auto body = account_reply(reply);
+  if (!body) return std::unexpected(std::string(account::message(body.error())));
+  return std::move(*body);
 }
 
 
 }  // namespace
 
 AccountResult search_podcasts(const StatePtr& state, std::string_view keywords, std::uint64_t limit) {
-  auto body = parse_reply(ncm(state).cloudsearch(keywords, json{{"type", 1009}, {"limit", limit}, {"offset", 0}}));
+  auto body = parse_reply(netease_account(state).cloudsearch(keywords, json{{"type", 1009}, {"limit", limit}, {"offset", 0}}));
   if (!body) return std::unexpected(body.error());
   const json* list = at_pointer(*body, "/result/djRadios");
   if (!list) list = at_pointer(*body, "/result/radios");
@@ -29,7 +28,7 @@ AccountResult search_podcasts(const StatePtr& state, std::string_view keywords, 
 }
 
 AccountResult podcast_detail(const StatePtr& state, std::uint64_t radio_id) {
-  auto body = parse_reply(ncm(state).dj_program(radio_id, json{{"limit", 1}, {"offset", 0}}));
+  auto body = parse_reply(netease_account(state).dj_program(radio_id, json{{"limit", 1}, {"offset", 0}}));
   if (!body) return std::unexpected(body.error());
   const json* radio = member(*body, "djRadio");
   if (!radio) radio = member(*body, "radio");
@@ -38,7 +37,7 @@ AccountResult podcast_detail(const StatePtr& state, std::uint64_t radio_id) {
 }
 
 AccountResult podcast_programs(const StatePtr& state, std::uint64_t radio_id, std::uint64_t limit) {
-  auto body = parse_reply(ncm(state).dj_program(radio_id, json{{"limit", limit}, {"offset", 0}}));
+  auto body = parse_reply(netease_account(state).dj_program(radio_id, json{{"limit", limit}, {"offset", 0}}));
   if (!body) return std::unexpected(body.error());
   const json* list = member(*body, "programs");
   if (!list) list = at_pointer(*body, "/data/programs");
@@ -51,7 +50,7 @@ MyPodcasts my_podcasts(const StatePtr& state) {
   if (!user) return {};
   MyPodcasts out;
   out.logged_in = true;
-  auto body = parse_reply(ncm(state).user_audio(user->id));
+  auto body = parse_reply(netease_account(state).user_audio(user->id));
   if (!body) {
     out.radios = std::unexpected(body.error());
     return out;
