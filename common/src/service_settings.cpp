@@ -19,9 +19,8 @@ const std::map<std::string, std::string, std::less<>>& default_endpoints() {
       {"qq_signed", "https://u.y.qq.com"},
       {"qq_image", "https://y.gtimg.cn"},
       {"qq_stream", "https://ws.stream.qqmusic.qq.com"},
-      // The QQ login push broker; the production host is not public knowledge here,
-      // so the default is a placeholder that must be configured before QQ QR login works.
-      {"qq_push", "wss://qq-push.invalid"},
+      // The QQ login push broker (MQTT over WebSocket, port 443).
+      {"qq_push", "wss://mu.y.qq.com"},
       {"kugou_gateway", "https://gateway.kugou.com"},
       {"kugou_login", "https://login-user.kugou.com"},
       {"kugou_h5", "https://h5.kugou.com"},
@@ -41,14 +40,14 @@ const std::map<std::string, ConstantValue, std::less<>>& default_constants() {
   using Numbers = std::vector<std::int64_t>;
   using Texts = std::vector<std::string>;
   static const std::map<std::string, ConstantValue, std::less<>> table = {
-      {"weapi_preset_key", std::string("Tq4xRb7LpZ2vNk9w")},
-      {"weapi_iv", std::string("9384756102938475")},
+      {"weapi_preset_key", std::string("0CoJUm6Qyw8W8jud")},
+      {"weapi_iv", std::string("0102030405060708")},
       {"weapi_public_key",
        std::string("MIGfMA0GCSqGSIb3DQEBAQUAA4GNADCBiQKBgQDgtQn2JZ34ZC28NWYpAUd98iZ37BUrX/aKzmFbt7clFSs6sXqHauqKWqdtLkF2KexO40H1YTX8z2lSgBBOAxLsvaklV8k4cBFK9snQXE9/DDaFt6Rr7iVZMldczhC0JNgTz+SHXT6CBHuX3e9SdB1Ua44oncaTWz7OBGLbCiK45wIDAQAB")},
-      {"eapi_key", std::string("q7mvzt3xa9pwle5r")},
+      {"eapi_key", std::string("e82ckenh8dichen8")},
       {"eapi_digest_words", Texts{"nobody", "use", "md5forencrypt"}},
       {"eapi_separator", std::string("-36cd479b6b5-")},
-      {"linuxapi_key", std::string("Wk$7pL!zN3@qT*9m")},
+      {"linuxapi_key", std::string("rFgB&h#%2?^eDg:Q")},
       // Identity of a desktop installation sent with eapi requests. PLACEHOLDER values of the
       // required shape, generated for this project; they identify no real device.
       {"netease_device_id", std::string("7C3A91E05B2D48F6A1C0E9B37D5F2A8640E1B9C7D3F5A2E8B4C6")},
@@ -67,8 +66,8 @@ const std::map<std::string, ConstantValue, std::less<>>& default_constants() {
       {"qq_picture_domain", std::string("qpic.cn")},
       {"kugou_app_salt", std::string("LnT6xpN3khm36zse0QzvmgTZ3waWdRSA")},
       {"kugou_web_salt", std::string("NVPh5oo715z5DIWAeQlhMDsWXXQV4hwt")},
+      // The tracker key's 9-character salt, and the app-form headers kg-thash and kg-rf.
       {"kugou_tracker_salt", std::string("kgcloudv2")},
-      // The app form's "kg-thash" and "kg-rf" header values.
       {"kugou_thash", std::string("5d816a0")},
       {"kugou_rf", std::string("B9EDA08A64250DEFFBCADDEE00F8F25F")},
       // Step of the pauses between the liked-list reads after a like or unlike (1, 2, 3, 4 steps).
@@ -78,11 +77,11 @@ const std::map<std::string, ConstantValue, std::less<>>& default_constants() {
       // Fixed X-Real-IP of the NetEase like call; empty means the header is left out.
       {"netease_like_real_ip", std::string("")},
       // NetEase account client. PLACEHOLDER versions of the required shape: the eapi header's
-      // "appver" (three numbers, 5 characters) and "versioncode" (3 digits), and the desktop
-      // app version cookie of the like call (four numbers, 12 characters).
+      // "appver" (three numbers, 5 characters) and "versioncode" (3 digits). The desktop app
+      // version cookie of the like call (four numbers, 12 characters) is the service's value.
       {"netease_account_appver", std::string("8.0.0")},
       {"netease_account_versioncode", std::string("140")},
-      {"netease_like_appver", std::string("2.10.2.20000")},
+      {"netease_like_appver", std::string("2.7.1.198277")},
       // The repository whose latest release the update check reads on the `release` host.
       {"release_owner", std::string("quillbeat")},
       {"release_repo", std::string("quillbeat")},
