@@ -64,6 +64,12 @@ export const audioPlaying = (page) => page.waitForFunction(() => document.queryS
 let shared = null;
 after(async () => { if (shared) await (await shared).stop(); });
 
+// Every start asks its lyrics; player tests answer "no lyrics" unless they stub their own
+// (a later page.route wins).
+export async function stubNoLyrics(page) {
+  await page.route(/\/api\/(lyric|qq\/lyric|kugou\/lyric)\?/, (route) => route.fulfill({ json: { lyric: '', yrc: '' } }));
+}
+
 export async function withPlayerPage(t, options, fn) {
   let server;
   if (options.server) {
@@ -76,6 +82,7 @@ export async function withPlayerPage(t, options, fn) {
   // The player needs no WebGL; a page without the stage boots faster on a loaded machine.
   await withPage(server, { webgl: false, allowConsoleErrors: [/Error creating WebGL context/], ...options, beforeGoto: async (page, context) => {
     await stubAudio(page, options.audioSeconds || 30);
+    await stubNoLyrics(page);
     await options.beforeGoto?.(page, context);
   } }, async (session) => {
     session.page.setDefaultTimeout(WAIT_MS);

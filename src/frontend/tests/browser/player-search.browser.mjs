@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, withPage } from './harness.mjs';
-import { withPlayer, audioPlaying, WAIT_MS } from './player-helpers.mjs';
+import { withPlayer, audioPlaying, stubNoLyrics, WAIT_MS } from './player-helpers.mjs';
 
 test('search, play: the element plays the proxied address and time advances', async (t) => {
   const server = await startServer();
@@ -15,7 +15,7 @@ test('search, play: the element plays the proxied address and time advances', as
   await fakes.reply({ service: 'netease', path: '/api/song/enhance/player/url/v1', body: { code: 200, data: [
     { id: 77, url: fakes.audioUrl, level: 'exhigh', br: 320000, code: 200 },
   ] } });
-  await withPage(server, { webgl: false, allowConsoleErrors: [/Error creating WebGL context/] }, async ({ page }) => {
+  await withPage(server, { webgl: false, allowConsoleErrors: [/Error creating WebGL context/], beforeGoto: stubNoLyrics }, async ({ page }) => {
     page.setDefaultTimeout(WAIT_MS);
     await page.waitForFunction(() => window.__quillbeatTest?.snapshot('player'));
     const result = await withPlayer(page, async (p) => {
