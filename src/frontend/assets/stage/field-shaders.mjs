@@ -1,4 +1,6 @@
 // GLSL of the cover particle field (presets 0–4, loading mist) and its bloom copy, as three.js r128 compiles it.
+// Presets 5, 7 and 8 are branches of the same shader, kept in their own module.
+import { FIELD_PRESET_VERTEX, FIELD_PRESET_DOT } from '../effects/field-presets-glsl.mjs';
 
 const NOISE = /* glsl */`
 vec3 mod289(vec3 x) { return x - floor(x * (1.0 / 289.0)) * 289.0; }
@@ -79,6 +81,7 @@ vec3 baseColor(vec2 uv) {
   if (uHasCover <= 0.0) return def;
   return mix(def, coverAt(uv), uHasCover);
 }
+${FIELD_PRESET_VERTEX}
 void main() {
   float t = uTime * uSpeed;
   vec2 suv = clamp(aUv, 0.0012, 0.9988);
@@ -106,7 +109,9 @@ void main() {
     rip += c;
     A = max(A, c);
   }
-  if (preset == 1) {
+  if (fieldPreset(preset, t, p, col, alpha, A)) {
+    // presets 5, 7, 8
+  } else if (preset == 1) {
     float spin = 0.12 * t;
     float ang = 6.2831853 * aUv.x + spin;
     float flow = fract(aUv.y - 0.08 * t * (1.0 + 0.55 * uBass));
@@ -223,6 +228,7 @@ void main() {
   float B;
   if (preset == 4) B = 0.94 + 0.64 * A + 0.08 * uBass + 0.12 * E + 0.05 * uEnergy + 0.16 * uBeat + 0.16 * uBurstAmt;
   else B = 0.82 + 0.55 * A + 0.1 * uBass + 0.3 * E + 0.05 * uEnergy + 0.4 * uBurstAmt;
+  B = fieldPresetBrightness(preset, A, B);
   vRipple = clamp(1.5 * A, 0.0, 1.0);
   if (preset == 0 && uHasDepth > 0.5) B *= mix(1.0, 0.55, uBgFade * (1.0 - fmask));
   B += 0.22 * uGestureGrip;
@@ -254,6 +260,7 @@ void main() {
   float size;
   if (preset == 4) size = clamp(depthSize * (0.9 + 0.62 * (0.3 * uBass + 0.18 * uMid + 0.22 * uTreble + 0.3 * uBeat)), 1.05, 3.9);
   else size = clamp(depthSize * (1.0 + 0.7 * A + 0.55 * E + 0.3 * uBeat + 0.5 * uBurstAmt), 1.05, 4.95);
+  size = fieldPresetSize(preset, depthSize, size);
   gl_PointSize = size * mistSize * uPixel * uPointScale * (uIsBloom > 0.5 ? uBloomSize : 1.0);
   vColor = col;
   vAlpha = alpha;
@@ -263,10 +270,11 @@ void main() {
 `;
 
 export const FIELD_FRAGMENT = /* glsl */`
-uniform sampler2D uDotTex; uniform float uAlpha; uniform float uParticleDim;
+uniform sampler2D uDotTex; uniform float uAlpha; uniform float uParticleDim; uniform float uPreset;
 varying vec3 vColor; varying float vAlpha; varying float vBright; varying float vEdge; varying float vRipple; varying float vBlack;
+${FIELD_PRESET_DOT}
 void main() {
-  float a = texture2D(uDotTex, gl_PointCoord).a;
+  float a = presetDot(texture2D(uDotTex, gl_PointCoord).a);
   if (a < 0.02) discard;
   vec3 c = vColor * vBright;
   c = mix(c, 1.3 * c + 0.05, 0.35 * vEdge);

@@ -3,6 +3,7 @@
 import { createStage, createUnavailableStage } from './stage.mjs';
 import { createCoverImaging } from './cover-imaging.mjs';
 import { createBackgroundLayers } from './background-layers.mjs';
+import { attachStageEffects } from '../effects/stage-effects.mjs';
 
 /**
  * deps: {THREE, window, document, settings, storage, toast?, audio?, currentTrack?(), trackToken?(), queue?(),
@@ -48,15 +49,18 @@ export function createStageSystem(deps) {
     });
   }
   background.refreshBackground();
+  const effects = stage.available ? attachStageEffects({ ...deps, stage, getPalette: () => cover?.palette }) : null;
 
   const noCover = () => Promise.resolve(false);
   const system = {
     stage,
     background,
     cover,
+    effects,
     loadTrackCover: cover ? cover.loadTrackCover : noCover,
     refreshTrackCover: cover ? cover.refreshTrackCover : noCover,
     snapshot: () => ({ ...stage.snapshot(), cover: cover?.snapshot() ?? null, background: background.snapshot(),
+      effects: effects?.snapshot() ?? null,
       bodyClasses: [...doc.body.classList] }),
   };
 

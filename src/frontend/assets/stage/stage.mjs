@@ -128,6 +128,7 @@ export function createStage(deps) {
     uniformsTouched: 0,
   };
   const frameHooks = [];
+  const cameraHooks = [];
   // Argument records reused every frame (the frame allocates nothing).
   const frameCtx = {
     plan: { now: 0, cinema: true, features, tempoGap: 0 },
@@ -448,6 +449,7 @@ export function createStage(deps) {
     if (overUi(e.target)) return;
     e.preventDefault();
     boostInteraction('canvas-wheel', 900);
+    if (!freeCam.active && wheelHooks.some((h) => h(e))) return;
     if (freeCam.active) {
       freeCam.fov = clamp(freeCam.fov + 0.018 * e.deltaY, 26, 72);
       saveFreeCamSoon();
@@ -464,6 +466,7 @@ export function createStage(deps) {
     recenterCamera();
   }, { signal });
   const dblclickHooks = [];
+  const wheelHooks = [];
 
   const FREE_KEYS = { w: 'w', a: 'a', s: 's', d: 'd', q: 'q', e: 'e', ' ': ' ', shift: 'shift', control: 'control' };
   function typing(target) {
@@ -657,6 +660,8 @@ export function createStage(deps) {
       camera.updateProjectionMatrix();
     }
 
+    const freeCamera = freeCam.active || freeCam.locked || !!freeCam.tween;
+    for (let i = 0; i < cameraHooks.length; i += 1) cameraHooks[i](dt, freeCamera);
     const wrap = inertiaStep(drag, dt);
     if (wrap) { field.points.rotation.x -= wrap.x; field.points.rotation.y -= wrap.y; }
     field.applyVisibility(state.preset, settings);
@@ -796,6 +801,14 @@ export function createStage(deps) {
     onTrim: (fn) => trimHooks.push(fn),
     onCacheCounts: (fn) => countHooks.push(fn),
     onDoubleClick: (fn) => dblclickHooks.push(fn),
+    // Runs after the cameras are placed (dt, freeCameraInCharge): preset objects that steer the camera.
+    onAfterCamera: (fn) => cameraHooks.push(fn),
+    // A wheel handler returning true takes the wheel from the orbit camera.
+    onWheel: (fn) => wheelHooks.push(fn),
+    audioBins: freqBins,
+    saveSettings: save,
+    audio,
+    drag,
     signal,
   };
 }
