@@ -57,6 +57,7 @@ export function createStageSystem(deps) {
     background,
     cover,
     effects,
+    settings: deps.settings,
     loadTrackCover: cover ? cover.loadTrackCover : noCover,
     refreshTrackCover: cover ? cover.refreshTrackCover : noCover,
     snapshot: () => ({ ...stage.snapshot(), cover: cover?.snapshot() ?? null, background: background.snapshot(),
