@@ -41,14 +41,16 @@ export function attachStageEffects(deps) {
       skull.snapSkull(false);
     }
   });
-  stage.onFrame((dt, t0) => {
+  function frame(dt, t0) {
     const preset = stage.preset;
     if (preset === 8) clock.update();
     hexagram.update(dt, preset, u, stage.field, canvas.height);
     strobe.update(preset, t0, stage.beatCam.counters.map, u.uBeat.value);
     topography.update(dt, preset);
-  });
-  stage.onAfterCamera((dt, freeCamera) => skull.update(dt, stage.preset, freeCamera));
+  }
+  const afterCamera = (dt, freeCamera) => skull.update(dt, stage.preset, freeCamera);
+  stage.onFrame(frame);
+  stage.onAfterCamera(afterCamera);
   stage.onWheel((e) => {
     if (stage.preset !== 6) return false;
     skull.wheel(e.deltaY);
@@ -59,6 +61,8 @@ export function attachStageEffects(deps) {
 
   return {
     clock, hexagram, strobe, skull, topography,
+    // One frame of every preset object outside the stage's loop (benchmarks).
+    step(dt, t0) { frame(dt, t0); afterCamera(dt, false); },
     applyStrobeBackground: strobe.applyStrobeBackground,
     applySkullTint: skull.applySkullTint,
     snapshot: () => ({
