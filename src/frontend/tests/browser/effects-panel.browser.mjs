@@ -69,7 +69,7 @@ test('archives: save, export through a download, import through the chooser and 
     await page.click('.user-archive-slot[data-index="1"] [data-action="saveUserFxArchive"]');
     assert.equal(await toastText(page), '已保存到 夜/跑:一');
     const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('quillbeat-user-fx-archives-v1')));
-    assert.equal(stored[1].snapshot.preset, 0);
+    assert.equal(stored[1].snapshot.preset, (await page.evaluate(() => window.__quillbeatTest.snapshot('stage'))).preset);
 
     const [download] = await Promise.all([page.waitForEvent('download'),
       page.click('.user-archive-slot[data-index="1"] [data-action="exportUserFxArchive"]')]);
