@@ -3,10 +3,10 @@
 // page drawing the same geometry with trivial shaders, in the same run. A frame is the preset objects' own
 // per-frame step plus the render, finished by a 1-pixel read. Figures only: nothing here passes or fails.
 //
-//   node bench/effects_frame_bench.mjs [FRAMES]
+//   node bench/effects_frame_bench.mjs [FRAMES]      (EFFECTS_BENCH_PRESETS=5,10 for a subset)
 import { launch, openPage, waitFor } from '../src/frontend/tests/browser/stage-harness.mjs';
 import { hexagramOverlayData } from '../src/frontend/assets/effects/hexagram-overlay.mjs';
-import { topographyGridSize } from '../src/frontend/assets/effects/topography.mjs';
+import { topographyGridSize, topographyColumns } from '../src/frontend/assets/effects/topography.mjs';
 import { coverGridSize } from '../src/frontend/assets/stage/presets.mjs';
 import { DEFAULT_VISUAL_SETTINGS } from '../src/frontend/assets/stage/visual-settings.mjs';
 
@@ -35,7 +35,7 @@ async function timeFrames(page, fnText) {
 
 const field = coverGridSize(DEFAULT_VISUAL_SETTINGS.coverResolution) ** 2;
 const hex = hexagramOverlayData();
-const grid = topographyGridSize(DEFAULT_VISUAL_SETTINGS.topographyTerrainDensity);
+const columns = topographyColumns(topographyGridSize(DEFAULT_VISUAL_SETTINGS.topographyTerrainDensity)).count;
 const CASES = [
   [5, `${field} field points`, `points=${field}`],
   [6, '52416 skull points', 'points=52416'],
@@ -43,9 +43,9 @@ const CASES = [
     `points=${field}&lines=${hex.lines.position.length / 3}&sparks=${hex.sparks.position.length / 3}`],
   [8, `${field} field points`, `points=${field}`],
   [9, 'no WebGL geometry (page layers)', ''],
-  [10, `${grid * grid} instanced columns + ${DEFAULT_VISUAL_SETTINGS.topographyFloatingCount} cubes`,
-    `instances=${grid * grid}&cubes=${DEFAULT_VISUAL_SETTINGS.topographyFloatingCount}`],
-];
+  [10, `${columns} instanced columns + ${DEFAULT_VISUAL_SETTINGS.topographyFloatingCount} cubes`,
+    `instances=${columns}&cubes=${DEFAULT_VISUAL_SETTINGS.topographyFloatingCount}`],
+].filter(([preset]) => !process.env.EFFECTS_BENCH_PRESETS || process.env.EFFECTS_BENCH_PRESETS.split(',').includes(String(preset)));
 
 const rows = [];
 for (const [preset, geometry, bareQuery] of CASES) {

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { STROBE_FLASHES, createStrobeState, fireStrobe, enterStrobe, strobeOpacity, strobeGradient,
   strobeBackgroundOpacity, strobeBeatFlag } from '../assets/effects/strobe.mjs';
-import { topographyGridSize, bandBins, bandTarget, TOPOGRAPHY_BANDS, updateBandLevels, topographyDrive,
+import { topographyGridSize, topographyColumns, bandBins, bandTarget, TOPOGRAPHY_BANDS, updateBandLevels, topographyDrive,
   createTopographyRipples, autoTopographyRipples, clickRippleStrength, applyTopographyTheme, resetTopography,
   floatingCube } from '../assets/effects/topography.mjs';
 import { parseSkullPoints, skullFlashTarget, skullJawTarget, skullTint, skullZoomScale, clampSkullZoom,
@@ -51,6 +51,15 @@ test('strobe fade follows (1 - p)^exponent and ends at 0; gradient and backgroun
 
 test('topography grid size and band rules', () => {
   assert.deepEqual([0, 46, 100, -5, 500, 'x'].map(topographyGridSize), [96, 155, 224, 96, 224, 155]);
+  // Only the corners beyond radius 78 (fully transparent there) are left without an instance.
+  for (const n of [96, 155, 224]) {
+    const cols = topographyColumns(n);
+    const xs = cols.positions.filter((_, i) => i % 2 === 0), zs = cols.positions.filter((_, i) => i % 2 === 1);
+    assert.ok(xs.every((x, i) => Math.hypot(x, zs[i]) < 78));
+    const expected = Math.PI * 78 * 78 / (cols.step * cols.step);
+    assert.ok(Math.abs(cols.count - expected) / expected < 0.02, `${n}: ${cols.count} vs ${expected}`);
+    assert.ok(cols.count < n * n);
+  }
   const sub = TOPOGRAPHY_BANDS[0];
   assert.deepEqual(bandBins(sub, 44100, 1024), [0, 3]);
   assert.deepEqual(bandBins(TOPOGRAPHY_BANDS[7], 0, 1024), [557, 929], 'unknown rate reads as 44.1 kHz');

@@ -1,5 +1,5 @@
 // Preset 10 on the stage: one instanced mesh of columns driven by eight bands, ripples and floating cubes.
-import { TOPOGRAPHY_PRESET, TERRAIN_SIZE, TOPOGRAPHY_RIPPLE_SLOTS, topographyGridSize, updateBandLevels,
+import { TOPOGRAPHY_PRESET, TOPOGRAPHY_RIPPLE_SLOTS, topographyGridSize, topographyColumns, updateBandLevels,
   topographyDrive, createTopographyRipples, autoTopographyRipples, startTopographyRipple, clickRippleStrength,
   fieldHit, floatingCube, floatingCubeCount, cubeDrive, cubeOpacityTarget } from './topography.mjs';
 
@@ -36,18 +36,22 @@ void main() {
   float r = fract(sin(dot(p, vec2(12.9898, 78.233))) * 43758.5453);
   float c = length(p);
   float t = uTime;
-  float baseN = (noise2(0.05 * p + vec2(0.1 * t, 0.05 * t)) + 1.0) / 2.0;
-  float wave = 0.5 + 0.5 * sin(0.15 * p.x + 0.1 * p.y - 0.6 * t);
   float falloff = rstep(60.0, 30.0, c);
-  float idle = mix(baseN, wave, 0.5 * uSmoothness + 0.2) * 0.8 * falloff;
-  float sum = uSubBass * rstep(25.0, 0.0, c) * 5.0;
-  if (uBass > 0.0) sum += uBass * rstep(35.0, 5.0, c + 5.0 * noise2(0.1 * p - vec2(0.0, 0.2 * t)))
-    * smoothstep(0.0, 1.0, r + 0.5 * uDensity) * 4.0;
-  if (uLowMid > 0.0) sum += uLowMid * (0.5 * noise2(0.05 * p + vec2(0.1 * t, 0.0)) + 0.5) * 2.5;
-  if (uMid > 0.0) sum += uMid * max(0.0, sin(0.2 * p.x + 0.2 * p.y + 2.0 * noise2(0.1 * p) - 2.0 * t)) * 3.0;
-  if (fract(13.3 * r) > 0.8) sum += uHighMid * smoothstep(10.0, 45.0, c) * fract(7.7 * r) * 2.5;
-  if (r > 0.99) sum += 5.0 * uEnergy;
-  float height = idle + max(0.0, sum * falloff - 0.2) * uAmplitude;
+  float height = 0.0;
+  // Outside radius 60 the falloff is zero: idle and audio add nothing there, only ripples move the columns.
+  if (falloff > 0.0) {
+    float baseN = (noise2(0.05 * p + vec2(0.1 * t, 0.05 * t)) + 1.0) / 2.0;
+    float wave = 0.5 + 0.5 * sin(0.15 * p.x + 0.1 * p.y - 0.6 * t);
+    float idle = mix(baseN, wave, 0.5 * uSmoothness + 0.2) * 0.8 * falloff;
+    float sum = uSubBass * rstep(25.0, 0.0, c) * 5.0;
+    if (uBass > 0.0) sum += uBass * rstep(35.0, 5.0, c + 5.0 * noise2(0.1 * p - vec2(0.0, 0.2 * t)))
+      * smoothstep(0.0, 1.0, r + 0.5 * uDensity) * 4.0;
+    if (uLowMid > 0.0) sum += uLowMid * (0.5 * noise2(0.05 * p + vec2(0.1 * t, 0.0)) + 0.5) * 2.5;
+    if (uMid > 0.0) sum += uMid * max(0.0, sin(0.2 * p.x + 0.2 * p.y + 2.0 * noise2(0.1 * p) - 2.0 * t)) * 3.0;
+    if (fract(13.3 * r) > 0.8) sum += uHighMid * smoothstep(10.0, 45.0, c) * fract(7.7 * r) * 2.5;
+    if (r > 0.99) sum += 5.0 * uEnergy;
+    height = idle + max(0.0, sum * falloff - 0.2) * uAmplitude;
+  }
   float rn = 0.0, rw = 0.0;
   for (int i = 0; i < ${TOPOGRAPHY_RIPPLE_SLOTS}; i++) {
     vec4 R = uRipples[i];
@@ -164,20 +168,15 @@ export function createTopographyLayer(deps) {
   function build() {
     disposeMeshes();
     const n = topographyGridSize(settings.topographyTerrainDensity);
-    const step = TERRAIN_SIZE / n;
-    const foot = step * 0.9 / 1.05;
+    const columns = topographyColumns(n);
     if (!material) {
       material = new THREE.ShaderMaterial({ uniforms: U, vertexShader: TERRAIN_VERTEX, fragmentShader: TERRAIN_FRAGMENT,
         transparent: true, depthWrite: true, side: THREE.FrontSide });
     }
-    const mesh = new THREE.InstancedMesh(new THREE.BoxGeometry(foot, 1, foot), material, n * n);
-    let k = 0;
-    for (let i = 0; i < n; i += 1) {
-      for (let j = 0; j < n; j += 1) {
-        tmpM.makeTranslation(i * step - 84, 0.5, j * step - 84);
-        mesh.setMatrixAt(k, tmpM);
-        k += 1;
-      }
+    const mesh = new THREE.InstancedMesh(new THREE.BoxGeometry(columns.footprint, 1, columns.footprint), material, columns.count);
+    for (let k = 0; k < columns.count; k += 1) {
+      tmpM.makeTranslation(columns.positions[2 * k], 0.5, columns.positions[2 * k + 1]);
+      mesh.setMatrixAt(k, tmpM);
     }
     mesh.instanceMatrix.needsUpdate = true;
     mesh.renderOrder = 2;

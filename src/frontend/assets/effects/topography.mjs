@@ -44,10 +44,23 @@ export function topographyGridSize(density) {
   return Math.round(96 + 128 * clamp(Number.isFinite(d) ? d : 46, 0, 100) / 100);
 }
 
-/** Column placement for grid n: footprint and the (x, z) of column (i, j) in field units. */
-export function topographyLayout(n) {
+// Columns whose centre lies this far out are fully transparent (alpha = 1 - smoothstep(55, 78, c)).
+export const TOPOGRAPHY_VISIBLE_RADIUS = 78;
+
+/**
+ * The columns of an n×n grid that can be seen: (x, z) of each in field units, as a flat array. The field's
+ * corners beyond radius 78 never show, so they get no instance.
+ */
+export function topographyColumns(n) {
   const step = TERRAIN_SIZE / n;
-  return { n, count: n * n, step, footprint: step * 0.9 / 1.05, position: (i, j) => [i * step - 84, 0.5, j * step - 84] };
+  const out = [];
+  for (let i = 0; i < n; i += 1) {
+    for (let j = 0; j < n; j += 1) {
+      const x = i * step - 84, z = j * step - 84;
+      if (Math.hypot(x, z) < TOPOGRAPHY_VISIBLE_RADIUS) out.push(x, z);
+    }
+  }
+  return { n, step, footprint: step * 0.9 / 1.05, positions: out, count: out.length / 2 };
 }
 
 /** First and last analyser bin of a band (inclusive); w = sample rate / 2048. */

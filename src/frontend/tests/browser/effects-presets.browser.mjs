@@ -35,7 +35,7 @@ test('every preset from 5 to 10 switches and draws without a shader error', asyn
     await waitFor(page, () => window.__quillbeatTest.snapshot('stage').effects.topography.visible);
     const fx = await effects(page);
     assert.equal(fx.topography.grid, 155);
-    assert.equal(fx.topography.instances, 155 * 155);
+    assert.ok(fx.topography.instances > 0.6 * 155 * 155 && fx.topography.instances < 155 * 155, String(fx.topography.instances));
     assert.equal(fx.topography.cubes, 80);
     assert.ok(await page.evaluate(() => document.body.classList.contains('sonic-topography-preset')));
     await page.evaluate(() => window.stage.setPreset(0));
