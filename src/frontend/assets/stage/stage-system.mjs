@@ -23,6 +23,7 @@ export function createStageSystem(deps) {
   if (!stage.available) doc.body.classList.add('stage-unavailable');
 
   let cover = null;
+  let effects = null;
   const background = createBackgroundLayers({
     ...deps,
     getPalette: () => cover?.palette,
@@ -35,6 +36,7 @@ export function createStageSystem(deps) {
       backgroundParticleImage: (track) => background.backgroundParticleImage(track),
       onPalette: (palette, opts) => {
         deps.onPalette?.(palette, opts);
+        effects?.applySkullTint();
         if (background.backgroundParticleImage()) background.applyBackgroundLayers();
       },
     });
@@ -49,7 +51,7 @@ export function createStageSystem(deps) {
     });
   }
   background.refreshBackground();
-  const effects = stage.available ? attachStageEffects({ ...deps, stage, getPalette: () => cover?.palette }) : null;
+  effects = stage.available ? attachStageEffects({ ...deps, stage, getPalette: () => cover?.palette }) : null;
 
   const noCover = () => Promise.resolve(false);
   const system = {
