@@ -5,6 +5,7 @@
 //
 //   node bench/effects_frame_bench.mjs [FRAMES]      (EFFECTS_BENCH_PRESETS=5,10 for a subset)
 import { launch, openPage, waitFor } from '../src/frontend/tests/browser/stage-harness.mjs';
+import { timeFrames } from './frame-timing.mjs';
 import { hexagramOverlayData } from '../src/frontend/assets/effects/hexagram-overlay.mjs';
 import { topographyGridSize, topographyColumns } from '../src/frontend/assets/effects/topography.mjs';
 import { coverGridSize } from '../src/frontend/assets/stage/presets.mjs';
@@ -15,23 +16,6 @@ const LEVEL = Number(process.env.STAGE_BENCH_LEVEL ?? 0.45);
 const viewport = { width: 1280, height: 720 };
 const browser = await launch();
 
-async function timeFrames(page, fnText) {
-  return page.evaluate(async ([frames, text]) => {
-    const render = new Function(`return (${text})`)();
-    const gl = render.gl;
-    const px = new Uint8Array(4);
-    for (let i = 0; i < 5; i += 1) { render(); gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px); }
-    const times = [];
-    for (let i = 0; i < frames; i += 1) {
-      const t0 = performance.now();
-      render();
-      gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
-      times.push(performance.now() - t0);
-    }
-    times.sort((a, b) => a - b);
-    return { mean: times.reduce((a, b) => a + b, 0) / times.length, median: times[times.length >> 1] };
-  }, [FRAMES, fnText]);
-}
 
 const field = coverGridSize(DEFAULT_VISUAL_SETTINGS.coverResolution) ** 2;
 const hex = hexagramOverlayData();
@@ -51,7 +35,7 @@ const rows = [];
 for (const [preset, geometry, bareQuery] of CASES) {
   const bare = await openPage(browser, `tests/fixtures/bare-geometry.html?${bareQuery}`, { viewport });
   await waitFor(bare.page, () => window.bareReady === true);
-  const bareTimes = await timeFrames(bare.page, '(() => { const f = () => window.renderOnce(); f.gl = window.gl; return f; })()');
+  const bareTimes = await timeFrames(bare.page, FRAMES, '(() => { const f = () => window.renderOnce(); f.gl = window.gl; return f; })()');
   await bare.context.close();
 
   const stage = await openPage(browser, `tests/fixtures/stage-page.html?preset=${preset}`, { viewport });
@@ -59,7 +43,7 @@ for (const [preset, geometry, bareQuery] of CASES) {
   await stage.page.evaluate((level) => { window.fakeAudio.playing = true; window.fakeAudio.level = level; }, LEVEL);
   if (preset === 6) await waitFor(stage.page, () => window.__quillbeatTest.snapshot('stage').effects.skull.visible, undefined, 120000);
   if (preset === 10) await waitFor(stage.page, () => window.__quillbeatTest.snapshot('stage').effects.topography.visible, undefined, 120000);
-  const times = await timeFrames(stage.page, `(() => { const f = () => { window.fakeAudio.time += 1 / 60;
+  const times = await timeFrames(stage.page, FRAMES, `(() => { const f = () => { window.fakeAudio.time += 1 / 60;
     window.system.effects.step(1 / 60, performance.now()); window.stage.renderOnce(); };
     f.gl = window.stage.renderer.getContext(); return f; })()`);
   await stage.context.close();

@@ -6,36 +6,19 @@
 //
 //   node bench/stage_frame_bench.mjs [FRAMES]
 import { launch, openPage, waitFor } from '../src/frontend/tests/browser/stage-harness.mjs';
+import { timeFrames } from './frame-timing.mjs';
 
 const FRAMES = Number(process.argv[2]) || 40;
 const LEVEL = Number(process.env.STAGE_BENCH_LEVEL ?? 0.45);
 const browser = await launch();
 const viewport = { width: 1280, height: 720 };
 
-// Mean time of one forced-complete frame (render, then a 1-pixel read so the GPU work is counted).
-async function timeFrames(page, renderFn) {
-  return page.evaluate(async ([frames, fnText]) => {
-    const render = new Function(`return (${fnText})`)();
-    const gl = render.gl;
-    const px = new Uint8Array(4);
-    for (let i = 0; i < 5; i += 1) { render(); gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px); }
-    const times = [];
-    for (let i = 0; i < frames; i += 1) {
-      const t0 = performance.now();
-      render();
-      gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
-      times.push(performance.now() - t0);
-    }
-    times.sort((a, b) => a - b);
-    return { mean: times.reduce((a, b) => a + b, 0) / times.length, median: times[times.length >> 1] };
-  }, [FRAMES, renderFn]);
-}
 
 const fmt = (ms) => `${ms.toFixed(1)} ms`;
 
 const bare = await openPage(browser, 'tests/fixtures/bare-points.html', { viewport });
 await waitFor(bare.page, () => window.bareReady === true);
-const bareTimes = await timeFrames(bare.page, '(() => { const f = () => window.renderOnce(); f.gl = window.gl; return f; })()');
+const bareTimes = await timeFrames(bare.page, FRAMES, '(() => { const f = () => window.renderOnce(); f.gl = window.gl; return f; })()');
 await bare.context.close();
 
 const stage = await openPage(browser, 'tests/fixtures/stage-page.html?bloom=true&coverResolution=1.55&performanceQuality="high"', { viewport });
@@ -46,7 +29,7 @@ const info = await stage.page.evaluate(() => {
 });
 // Music-like drive so the noise terms run: a steady level on the fake analysers.
 await stage.page.evaluate((level) => { window.fakeAudio.playing = true; window.fakeAudio.level = level; }, LEVEL);
-const stageTimes = await timeFrames(stage.page, '(() => { const f = () => { window.fakeAudio.time += 1 / 60; window.stage.renderOnce(); }; f.gl = window.stage.renderer.getContext(); return f; })()');
+const stageTimes = await timeFrames(stage.page, FRAMES, '(() => { const f = () => { window.fakeAudio.time += 1 / 60; window.stage.renderOnce(); }; f.gl = window.stage.renderer.getContext(); return f; })()');
 
 console.log(`stage frame bench, headless chromium (SwiftShader), ${viewport.width}x${viewport.height}, ${FRAMES} frames each`);
 console.log(`  field: ${info.points} points x2 (field + bloom), render pixel ratio ${info.ratio}`);
