@@ -45,7 +45,7 @@ export function attachStageEffects(deps) {
     const preset = stage.preset;
     if (preset === 8) clock.update();
     hexagram.update(dt, preset, u, stage.field, canvas.height);
-    strobe.update(preset, t0, stage.beatCam.counters.map, u.uBeat.value);
+    strobe.update(preset, t0, stage.mapPulses ?? 0, u.uBeat.value);
     topography.update(dt, preset);
   }
   const afterCamera = (dt, freeCamera) => skull.update(dt, stage.preset, freeCamera);

@@ -118,6 +118,15 @@ void main() {
 }
 `;
 
+// A column: a box without its bottom face, which the camera above the field never sees.
+function columnGeometry(THREE, footprint) {
+  const box = new THREE.BoxGeometry(footprint, 1, footprint);
+  const index = Array.from(box.index.array);
+  box.setIndex([...index.slice(0, 18), ...index.slice(24)]);
+  box.clearGroups();
+  return box;
+}
+
 /**
  * deps: {THREE, scene, camera, canvas, settings, uniforms (stage), document, window, audio, bins, random, save,
  *        toast, boost(reason, ms), overUi(target), signal}
@@ -173,7 +182,7 @@ export function createTopographyLayer(deps) {
       material = new THREE.ShaderMaterial({ uniforms: U, vertexShader: TERRAIN_VERTEX, fragmentShader: TERRAIN_FRAGMENT,
         transparent: true, depthWrite: true, side: THREE.FrontSide });
     }
-    const mesh = new THREE.InstancedMesh(new THREE.BoxGeometry(columns.footprint, 1, columns.footprint), material, columns.count);
+    const mesh = new THREE.InstancedMesh(columnGeometry(THREE, columns.footprint), material, columns.count);
     for (let k = 0; k < columns.count; k += 1) {
       tmpM.makeTranslation(columns.positions[2 * k], 0.5, columns.positions[2 * k + 1]);
       mesh.setMatrixAt(k, tmpM);

@@ -135,6 +135,9 @@ export function createStage(deps) {
     drift: { cinema: true, shake: 0.5, dragging: false, focus: false, dj: false },
     orbit: { shake: 0.5, dj: false },
   };
+  // Map pulses that fired (the strobe flashes on them).
+  let mapPulses = 0;
+  frameCtx.plan.onStrobeBeat = () => { mapPulses += 1; };
   const u = uniforms;
   const transUniforms = { scatter: 0, burst: 0, pointScale: 1 };
 
@@ -795,6 +798,7 @@ export function createStage(deps) {
     scheduleLiveHit, snapshot, perfSnapshot, perfStats: limiter.stats,
     renderOnce: () => renderer.render(scene, camera),
     get preset() { return state.preset; },
+    get mapPulses() { return mapPulses; },
     onFrame: (fn) => frameHooks.push(fn),
     onPreset: (fn) => presetHooks.push(fn),
     onResolution: (fn) => resolutionHooks.push(fn),
