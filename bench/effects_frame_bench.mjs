@@ -31,27 +31,41 @@ const CASES = [
     `instances=${columns}&cubes=${DEFAULT_VISUAL_SETTINGS.topographyFloatingCount}`],
 ].filter(([preset]) => !process.env.EFFECTS_BENCH_PRESETS || process.env.EFFECTS_BENCH_PRESETS.split(',').includes(String(preset)));
 
-const rows = [];
-for (const [preset, geometry, bareQuery] of CASES) {
+// Bare and preset pages alternate, each alone in the browser, for ROUNDS rounds; the fastest round's median
+// counts (the machine's load only ever adds time).
+const ROUNDS = Number(process.env.EFFECTS_BENCH_ROUNDS) || 2;
+async function bareMedian(bareQuery) {
   const bare = await openPage(browser, `tests/fixtures/bare-geometry.html?${bareQuery}`, { viewport });
   await waitFor(bare.page, () => window.bareReady === true);
-  const bareTimes = await timeFrames(bare.page, FRAMES, '(() => { const f = () => window.renderOnce(); f.gl = window.gl; return f; })()');
+  const t = await timeFrames(bare.page, FRAMES, '(() => { const f = () => window.renderOnce(); f.gl = window.gl; return f; })()');
   await bare.context.close();
-
+  return t.median;
+}
+async function presetMedian(preset) {
   const stage = await openPage(browser, `tests/fixtures/stage-page.html?preset=${preset}`, { viewport });
   await waitFor(stage.page, () => window.stageReady === true);
   await stage.page.evaluate((level) => { window.fakeAudio.playing = true; window.fakeAudio.level = level; }, LEVEL);
   if (preset === 6) await waitFor(stage.page, () => window.__quillbeatTest.snapshot('stage').effects.skull.visible, undefined, 120000);
   if (preset === 10) await waitFor(stage.page, () => window.__quillbeatTest.snapshot('stage').effects.topography.visible, undefined, 120000);
-  const times = await timeFrames(stage.page, FRAMES, `(() => { const f = () => { window.fakeAudio.time += 1 / 60;
+  const t = await timeFrames(stage.page, FRAMES, `(() => { const f = () => { window.fakeAudio.time += 1 / 60;
     window.system.effects.step(1 / 60, performance.now()); window.stage.renderOnce(); };
     f.gl = window.stage.renderer.getContext(); return f; })()`);
   await stage.context.close();
-  rows.push({ preset, geometry, bare: bareTimes.median, stage: times.median });
+  return t.median;
+}
+const rows = [];
+for (const [preset, geometry, bareQuery] of CASES) {
+  let bare = Infinity, stage = Infinity;
+  for (let r = 0; r < ROUNDS; r += 1) {
+    bare = Math.min(bare, await bareMedian(bareQuery));
+    stage = Math.min(stage, await presetMedian(preset));
+  }
+  rows.push({ preset, geometry, bare, stage });
 }
 await browser.close();
 
-console.log(`effects frame bench, headless chromium (SwiftShader), ${viewport.width}x${viewport.height}, ${FRAMES} frames each, median ms`);
+console.log(`effects frame bench, headless chromium (SwiftShader), ${viewport.width}x${viewport.height}, ${FRAMES} frames each,`
+  + ` fastest median of ${ROUNDS} rounds, ms`);
 console.log('| preset | geometry | bare three.js | preset | ratio (goal <= 1.3) |');
 console.log('|---|---|---|---|---|');
 for (const r of rows) {
