@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { FakeStorage } from './fakes.mjs';
 import { ARCHIVES_KEY, normalizeSnapshot, normalizeArchiveName, loadArchives, saveArchives, savedTimeText,
-  archiveFileName, archiveFileText, parseArchiveFile, IMPORT_FAILED, SNAPSHOT_FIELDS } from '../assets/effects/archives.mjs';
+  archiveFileName, archiveFileText, parseArchiveFile, IMPORT_FAILED, SNAPSHOT_FIELDS, snapshotOfRecord } from '../assets/effects/archives.mjs';
 import { DEFAULT_VISUAL_SETTINGS } from '../assets/stage/visual-settings.mjs';
 import { defaultArchiveText } from '../../../scripts/generate-default-archive.mjs';
 
@@ -27,6 +27,8 @@ test('normalizeSnapshot keeps zeros, clamps, reads value lists exactly and tags 
   const tagged = normalizeSnapshot({ preset: 3, visualPresetSchema: 'laser-preset-v1', desktopLyricsClickThrough: true });
   assert.equal(tagged.preset, 3);
   assert.equal(tagged.desktopLyricsClickThrough, true);
+  // Saving the live record on the void preset keeps it (the record has no schema tag of its own).
+  assert.equal(snapshotOfRecord({ ...DEFAULT_VISUAL_SETTINGS, preset: 3 }).preset, 3);
 });
 
 test('archive names: white space folded, 28 characters, "用户存档 N" for an empty name', () => {

@@ -58,6 +58,11 @@ export function normalizeSnapshot(source) {
   return out;
 }
 
+/** A snapshot of the live record (which carries no schema tag of its own: its preset 3 is the void preset). */
+export function snapshotOfRecord(record) {
+  return normalizeSnapshot({ ...record, visualPresetSchema: VISUAL_PRESET_SCHEMA });
+}
+
 /** Runs of white space become one space; empty gives "用户存档 N" (N = position + 1); at most 28 characters. */
 export function normalizeArchiveName(name, position) {
   const text = (typeof name === 'string' ? name : (name === undefined || name === null ? '' : String(name)))

@@ -6,7 +6,7 @@ import { PRESET_CARD_ORDER, PRESET_CONFIG, PANEL_TABS, SLIDERS, sliderById, form
   sliderDefault, SWITCHES, flipSwitch, LYRIC_SWATCHES, activeSwatch, SEGMENTS, chooseSegment, resetEverything,
   applySnapshot, subPanelAnchor } from './panel-model.mjs';
 import { TOPOGRAPHY_THEMES, TOPOGRAPHY_BANDS, applyTopographyTheme, resetTopography } from './topography.mjs';
-import { loadArchives, saveArchives, normalizeSnapshot, normalizeArchiveName, savedTimeText, archiveFileName,
+import { loadArchives, saveArchives, snapshotOfRecord, normalizeArchiveName, savedTimeText, archiveFileName,
   archiveFileText, parseArchiveFile } from './archives.mjs';
 
 const ARCHIVE_SAVE_FAILED = '用户存档保存失败，本地存储空间可能不足';
@@ -617,7 +617,7 @@ export function createEffectsPanel(deps) {
       const a = archiveAt(i);
       if (!a) return;
       const t = now();
-      a.snapshot = normalizeSnapshot({ ...settings, preset: stage()?.preset ?? settings.preset });
+      a.snapshot = snapshotOfRecord({ ...settings, preset: stage()?.preset ?? settings.preset });
       a.savedAt = t;
       a.createdAt = a.createdAt || t;
       a.name = normalizeArchiveName(a.name, i);
