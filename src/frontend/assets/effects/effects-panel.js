@@ -220,7 +220,6 @@ export function createEffectsPanel(deps) {
     const archiveSection = doc.getElementById('user-archive-grid')?.closest('.fx-section');
     if (archiveSection) {
       archiveSection.dataset.tab = 'presets';
-      for (const b of [...archiveSection.querySelectorAll(':scope > .glass-btn')]) b.remove();
       archiveSection.querySelector('.fx-sub')?.replaceWith(el(doc, 'div', { class: 'fx-section-label', text: '用户存档' }));
     }
     doc.getElementById('preset-grid')?.closest('.fx-section')?.querySelector('.fx-sub')
