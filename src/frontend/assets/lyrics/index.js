@@ -12,6 +12,7 @@ import { addPlayerHook } from '../player/hooks.js';
 import { createLyricsController } from './lyrics-controller.js';
 import { createLyricEditorView } from './lyric-editor.js';
 import { noLyricsLine } from './lyric-parse.js';
+import { mountStageLines } from './stage-lines/index.js';
 
 const listeners = new Set();
 let lyricsVisible = true;
@@ -66,6 +67,8 @@ addPlayerHook(player, 'sessionBegin', (start) => {
   if (!start?.track) return;
   lyrics.loadTrackLyrics(isPodcast(start.track) ? { ...start.track, type: 'podcast' } : start.track, start.token);
 });
+
+mountStageLines({ lyrics, lyricsVisibility, player });
 
 registerActions('value', { setLyricSourceMode: (mode) => lyrics.setLyricSourceMode(mode) });
 registerActions('none', {
