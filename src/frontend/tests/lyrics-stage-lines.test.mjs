@@ -228,6 +228,16 @@ test('stage timeline: the title line fills until the first line at 12 s, then th
     const step = frame(createStageTimeline(), 2, extra);
     assert.deepEqual([step.kind, step.text], [kind, text], JSON.stringify(extra));
   }
+  // The title line of a starting track (a one-line fallback list) is kept when its lyrics arrive.
+  const starting = createStageTimeline();
+  const fallback = [{ t: 0, duration: 9999, text: 'Night - Band', fallback: true }];
+  assert.equal(frame(starting, 0.2, { lines: fallback }).kind, 'show');
+  assert.deepEqual([frame(starting, 0.3).kind, frame(starting, 0.3).index], ['hold', TITLE_INDEX]);
+  assert.equal(frame(starting, 12).kind, 'show');
+  // Another track's list with other words at the same index is a new line.
+  const other = createStageTimeline();
+  frame(other, 13);
+  assert.equal(frame(other, 13, { lines: [{ t: 12, duration: 3, text: 'other words' }] }).kind, 'show');
   // A list starting at 0 never shows the title line.
   assert.equal(frame(createStageTimeline(), 0, { lines: [{ t: 0, duration: 2, text: 'go' }] }).text, 'go');
 });

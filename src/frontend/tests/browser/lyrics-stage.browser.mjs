@@ -23,13 +23,22 @@ const withStage = (t, lyric, fn) => withPlayerPage(t, { webgl: true, allowConsol
 const LONG = '这是一句非常非常长的歌词，它一直延伸下去，没有尽头，直到屏幕再也装不下它为止，然后还在继续唱着同样的旋律和同样的心事，一遍又一遍地重复着';
 
 test('the title line stands in before the first timed line, then the lines follow the audio time', async (t) => {
-  const lyric = `[00:01.50]first line\n[00:03.00]${LONG}\n[00:30.00]far away`;
+  const lyric = `[00:03.00]first line\n[00:04.50]${LONG}\n[00:30.00]far away`;
   await withStage(t, lyric, async ({ page, screenshot }) => {
     await startSong(page);
     await audioPlaying(page);
-    await page.waitForFunction(() => window.__quillbeatTest.snapshot('lyricStage').current?.text === 'Night - Band');
+    await page.waitForFunction(() => window.__quillbeatTest.snapshot('lyrics').lines.length === 3);
+    // From the start the title line stands in, filling as the time passes.
+    await withPlayer(page, (p) => { p.element.currentTime = 0; });
+    await page.waitForFunction(() => {
+      const s = window.__quillbeatTest.snapshot('lyricStage');
+      return s.index === -2 && s.current?.text === 'Night - Band';
+    });
     const lead = await stageLines(page);
-    assert.equal(lead.index, -2);
+    await page.waitForFunction((p0) => {
+      const s = window.__quillbeatTest.snapshot('lyricStage');
+      return s.index !== -2 || s.current.progress > p0;
+    }, lead.current.progress);
     await page.waitForFunction(() => window.__quillbeatTest.snapshot('lyricStage').current?.text === 'first line');
     const first = await stageLines(page);
     assert.equal(first.current.fontSize, 128);
@@ -41,8 +50,22 @@ test('the title line stands in before the first timed line, then the lines follo
     assert.equal(long.current.fontSize, 42);
     assert.ok(long.current.squeeze >= 0.68 && long.current.squeeze < 1, `squeeze ${long.current.squeeze}`);
     const time = await withPlayer(page, (p) => p.element.currentTime);
-    assert.ok(time >= 3 - 0.06, `audio time ${time}`);
+    assert.ok(time >= 4.5 - 0.06, `audio time ${time}`);
     await page.waitForFunction(() => window.__quillbeatTest.snapshot('lyricStage').current.progress > 0.1);
     await screenshot('lyrics-stage-long-line');
+
+    // Turning the lyrics off clears the stage lines; on again, the current line comes back.
+    const toggle = () => page.evaluate(async () => {
+      (await import('/assets/core/actions.js')).runAction('toggleLyricsPanel');
+      return document.getElementById('toast').textContent;
+    });
+    assert.equal(await toggle(), '歌词已关闭');
+    await page.waitForFunction(() => {
+      const s = window.__quillbeatTest.snapshot('lyricStage');
+      return s.current === null && s.outgoing.length === 0;
+    });
+    assert.equal(await page.evaluate(() => document.documentElement.classList.contains('mobile-lyrics-visible')), false);
+    assert.equal(await toggle(), '歌词已开启');
+    await page.waitForFunction((text) => window.__quillbeatTest.snapshot('lyricStage').current?.text === text, LONG);
   });
 });

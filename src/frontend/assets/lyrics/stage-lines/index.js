@@ -13,6 +13,9 @@ let lyricStage = null;
 /** The lyric stage once built (null before, or without WebGL). */
 export const lyricStageLines = () => lyricStage;
 
+/** The live visual record the lines read (null without a stage). */
+export const lyricStageSettings = () => stageSystem()?.stage?.settings ?? null;
+
 /** Sets the flow mode: clears the lines, saves the record and says so. */
 export function setLyricFlowMode(mode) {
   const stage = stageSystem()?.stage;
@@ -27,9 +30,12 @@ export function setLyricFlowMode(mode) {
 const colourKey = (s) => [s.lyricColorMode, s.lyricColor, s.lyricHighlightMode, s.lyricHighlightColor, s.lyricGlowLinked,
   s.lyricGlowColor].join('|');
 
-/** env: {lyrics (controller), lyricsVisibility(), player} */
+/** env: {lyrics (controller), onLyricsChange(fn), lyricsVisibility(), player} */
 export function mountStageLines(env) {
   registerActions('value', { setLyricFlowMode });
+  // The latest list wins, including the title line a starting track shows before its lyrics load.
+  let lines = env.lyrics.active().lines;
+  env.onLyricsChange((active) => { lines = active?.lines ?? []; });
 
   onBootPhase('interface', () => {
     const system = stageSystem();
@@ -55,7 +61,7 @@ export function mountStageLines(env) {
         const element = player.element;
         input.on = settings.particleLyrics !== false && env.lyricsVisibility();
         input.playing = Boolean(player.playing);
-        input.lines = env.lyrics.active().lines;
+        input.lines = lines;
         input.time = element?.currentTime ?? 0;
         input.title = track ? track.name || track.title || '' : '';
         input.artist = track?.artist ?? '';

@@ -466,9 +466,17 @@ export function createLyricStage(deps) {
     const glowBeat = settings.lyricGlowBeat !== false && g > 0;
     const target = glowBeat ? Math.max(1.22 * beat, 0.86 * (cam.punch ?? 0) + 1.85 * (cam.radiusKick ?? 0)) : 0;
     ls.beatGlow = approach(ls.beatGlow, target, rate(target > ls.beatGlow ? 0.32 : 0.1, dt));
-    let bloom = g > 0 ? (0.18 + 0.16 * breath + 0.9 * excitement + 1.18 * ls.beatGlow + 0.035 * Math.sin(0.37 * t + 1.2)) * drive : 0;
+    const skullStage = stage.preset === 6;
+    let bloom = 0;
+    if (g > 0 && skullStage) {
+      const flash = stage.skullFlash ?? 0;
+      bloom = (0.035 + 0.03 * breath + 0.11 * excitement + 1.45 * ls.beatGlow ** 1.26 + 1.18 * flash ** 1.08) * drive;
+    } else if (g > 0) {
+      bloom = (0.18 + 0.16 * breath + 0.9 * excitement + 1.18 * ls.beatGlow + 0.035 * Math.sin(0.37 * t + 1.2)) * drive;
+    }
     bloom = clamp(bloom, 0, 1.45);
-    ls.highBloom = approach(ls.highBloom, bloom, rate(bloom > ls.highBloom ? 0.075 : 0.05, dt));
+    const up = skullStage ? 0.22 : 0.075, down = skullStage ? 0.07 : 0.05;
+    ls.highBloom = approach(ls.highBloom, bloom, rate(bloom > ls.highBloom ? up : down, dt));
     const s = glowBeat ? Math.min(1.35, ls.beatGlow) : 0;
     const f = ls.follow;
     f.x = approach(f.x, s * (34 * (cam.thetaKick ?? 0) + 8 * (cam.rollKick ?? 0)), 0.26) * 0.92;

@@ -7,7 +7,7 @@ import { collapseLyricText } from './lyric-text-fit.mjs';
 export const TITLE_INDEX = -2;
 
 export function createStageTimeline() {
-  return { index: -1, text: '', hint: 0 };
+  return { index: -1, text: '', hint: 0, title: false };
 }
 
 const titleText = (title, artist) => {
@@ -26,12 +26,12 @@ export function stageTimelineStep(state, f) {
   const lines = f.lines ?? [];
   if (!f.on) {
     const was = state.index !== -1;
-    state.index = -1; state.text = '';
+    state.index = -1; state.text = ''; state.title = false;
     return { kind: 'clear', changed: was, text: '', progress: 0, nextText: '', index: -1 };
   }
   if (!f.playing || !lines.length) {
     const was = state.index !== -1;
-    state.index = -1; state.text = '';
+    state.index = -1; state.text = ''; state.title = false;
     return { kind: 'retire', changed: was, text: '', progress: 0, nextText: '', index: -1 };
   }
   const time = f.time;
@@ -42,22 +42,25 @@ export function stageTimelineStep(state, f) {
     const text = titleText(f.title, f.artist);
     if (!text) {
       const was = state.index !== -1;
-      state.index = -1; state.text = '';
+      state.index = -1; state.text = ''; state.title = false;
       return { kind: 'clear', changed: was, text: '', progress: 0, nextText: '', index: -1 };
     }
     const first = lines[0];
     const span = first.t > 0 ? Math.max(0.8, first.t) : Math.max(0.8, Math.min(duration || DEFAULT_LINE_SECONDS, DEFAULT_LINE_SECONDS));
     const progress = lineProgress({ t: 0, duration: span, text }, { t: span }, time, duration);
-    const isNew = state.index !== TITLE_INDEX || state.text !== text;
-    state.index = TITLE_INDEX; state.text = text;
+    // The title line a starting track showed stays as it is when the lyrics arrive.
+    const isNew = !(state.title && state.text === text);
+    state.index = TITLE_INDEX; state.text = text; state.title = true;
     return { kind: isNew ? 'show' : 'hold', text, timeLeft: first.t - time, progress,
       nextText: collapseLyricText(first.text), index: TITLE_INDEX };
   }
   const line = lines[index];
   const next = lines[index + 1];
   const text = collapseLyricText(line.text);
-  const isNew = state.index !== index;
-  state.index = index; state.text = text;
+  // A new list (another track, custom lyrics) may put other words at the same index.
+  const isTitle = line.fallback === true;
+  const isNew = isTitle && state.title && state.text === text ? false : state.index !== index || state.text !== text;
+  state.index = index; state.text = text; state.title = isTitle;
   const end = next ? next.t : line.t + (line.duration > 0 ? line.duration : DEFAULT_LINE_SECONDS);
   return {
     kind: isNew ? 'show' : 'hold',

@@ -74,12 +74,11 @@ function wornPrint(ctx, doc, size, random) {
   ctx.fillStyle = '#000';
   for (let i = 0; i < Math.round(7.2 * s); i += 1) {
     ctx.globalAlpha = 0.16 + random() * 0.36;
-    ctx.save();
-    ctx.translate(random() * MASK_WIDTH, random() * MASK_HEIGHT);
-    ctx.rotate((random() * 2 - 1) * 0.19);
+    const turn = (random() * 2 - 1) * 0.19;
+    ctx.setTransform(Math.cos(turn), Math.sin(turn), -Math.sin(turn), Math.cos(turn), random() * MASK_WIDTH, random() * MASK_HEIGHT);
     ctx.fillRect(0, 0, 0.7 + random() * 0.052 * s, 0.45 + random() * 0.026 * s);
-    ctx.restore();
   }
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
   ctx.strokeStyle = '#000';
   for (let i = 0; i < 44; i += 1) {
     ctx.globalAlpha = 0.09 + random() * 0.16;
