@@ -383,6 +383,7 @@ export function createLyricStage(deps) {
     ls.nextText = '';
     ls.outgoing.length = 0;
     if (ls.network) { ls.network.visible = false; ls.networkOpacity = 0; }
+    if (ls.river) { ls.river.visible = false; ls.riverOpacity = 0; }
   }
 
   function retireCurrent() {
