@@ -67,5 +67,23 @@ test('the title line stands in before the first timed line, then the lines follo
     assert.equal(await page.evaluate(() => document.documentElement.classList.contains('mobile-lyrics-visible')), false);
     assert.equal(await toggle(), '歌词已开启');
     await page.waitForFunction((text) => window.__quillbeatTest.snapshot('lyricStage').current?.text === text, LONG);
+
+    // Lyrics bound to the camera snap to it for 14 frames after "视角回正" instead of easing.
+    const snaps = await page.evaluate(async () => {
+      const { stageSystem } = await import('/assets/stage/stage-area.js');
+      const { stage } = stageSystem();
+      stage.settings.lyricCameraLock = true;
+      stage.recenterCamera();
+      const seen = [];
+      const end = performance.now() + 4000;
+      while (performance.now() < end && !(seen.length && seen.at(-1) === 0)) {
+        await new Promise((r) => requestAnimationFrame(r));
+        seen.push(window.__quillbeatTest.snapshot('lyricStage').snapFrames);
+      }
+      return { seen, toast: document.getElementById('toast').textContent };
+    });
+    assert.equal(snaps.toast, '视角回正');
+    const most = Math.max(...snaps.seen);
+    assert.ok(most >= 10 && most <= 14, `snap frames seen ${snaps.seen}`);
   });
 });
