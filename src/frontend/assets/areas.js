@@ -9,3 +9,4 @@ import './player/index.js';
 import './lyrics/index.js';
 import './chrome/chrome-area.js';
 import './chrome/guide-area.js';
+import './gestures/gestures-area.js';

@@ -772,6 +772,7 @@ export function createStage(deps) {
   return {
     available: true,
     THREE, scene, camera, renderer, uniforms, field, features, beatCam, orbit, freeCam, settings,
+    drag, // the field's drag rotation, shared by the mouse and hand gestures
     setPreset, syncFieldUniforms, setCoverResolution,
     spawnRipple: (x, y, s) => writeRipple(ripples, x, y, s),
     fadeField, revealField, showLoadingMist, hideLoadingMist, settleLoadingMist,
