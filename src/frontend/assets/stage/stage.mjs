@@ -9,6 +9,7 @@ import { PRESETS, clampPreset, presetCameraPose, startTransition, stepTransition
 import { createBeatCamera, planMapBeats, updateBeatEnvelope, resetBeatCamera, setTrackCameraProfile,
   applyMapDensity, feedTrackIntensity, feedPulseScale, scheduleCameraBeat, acceptLiveHit } from './beat-camera.mjs';
 import { cameraBeatsOf } from '../beats/beat-map.js';
+import { createLiveBeatState, liveBeatStep, resetLiveBeat } from '../beats/live-beat.js';
 import { createOrbit, setOrbitPose, updateOrbit, updateCinematicDrift, createDragRotation, dragMove, inertiaStep,
   pickCoverPlane, wheelRadius, focusPose, STAGE_UI_ZONES, REST_FOV, loadFreeCamera, saveFreeCamera, freeCameraMove,
   freeCameraLook, startFreeCameraReset, stepFreeCameraReset, FREE_CAMERA_HOME } from './orbit-camera.mjs';
@@ -38,7 +39,9 @@ const noop = () => {};
 /**
  * deps: {THREE, window, document, container, settings (live record), storage, toast?, audio?, now?, random?,
  *        onFrame? (hooks run in the frame's update step), isSplashActive?}
- * audio: {isPlaying(), currentTime(), readFrequency(Uint8Array), readTime(Uint8Array), isDj?(), resume?()}
+ * audio: {isPlaying(), currentTime(), readFrequency(Uint8Array), readTime(Uint8Array), resume?(),
+ *         readSideFrequency?(Uint8Array), readSideTime?(Uint8Array), sampleRate?(), djRecord?() (the DJ mode
+ *         record while DJ mode is on, else null)}
  */
 export function createStage(deps) {
   const { THREE, window: win, document: doc, settings } = deps;
@@ -84,6 +87,13 @@ export function createStage(deps) {
   const audioOut = { bass: 0, mid: 0, treble: 0, beat: 0, energy: 0 };
   const freqBins = new Uint8Array(1024);
   const timeBins = new Uint8Array(2048);
+  // The live detector's side-analyser bytes, its state and the records it reads and writes, made once.
+  const sideFreq = new Uint8Array(1024);
+  const sideTime = new Uint8Array(2048).fill(128);
+  const live = createLiveBeatState();
+  const liveInput = { freq: sideFreq, timeData: sideTime, sampleRate: 44100, currentTime: 0, dt: 0, dj: false, djRecord: null };
+  const liveHit = { strength: 0, confidence: 0, score: 0, low: 0, lowDominance: 0, tempoAssisted: false,
+    combo: '', body: 0, snap: 0, mass: 0, sharpness: 0 };
   const beatCam = createBeatCamera();
   const orbit = createOrbit();
   const orbitOut = { x: 0, y: 0, z: 0, roll: 0, fov: REST_FOV };
@@ -126,6 +136,7 @@ export function createStage(deps) {
     burstTimers: [],
     previewUntil: 0,
     uniformsTouched: 0,
+    liveHits: 0,
   };
   const frameHooks = [];
   // Argument records reused every frame (the frame allocates nothing).
@@ -385,7 +396,14 @@ export function createStage(deps) {
   function setBeatMap(map) {
     state.beatMap = map || null;
     if (map) applyMapDensity(beatCam, map);
-    resetBeatCamera(beatCam, state.beatMap, audio?.currentTime?.() ?? 0);
+    resetCamera();
+  }
+
+  // Camera events, kicks and the live detector start over (seek, track change, DJ mode switch).
+  function resetCamera() {
+    const t = audio?.currentTime?.() ?? 0;
+    resetBeatCamera(beatCam, state.beatMap, t);
+    resetLiveBeat(live, t, beatCam.dj);
   }
 
   // A live detector hit (the beats module feeds these); frame values come from this frame's features.
@@ -398,7 +416,8 @@ export function createStage(deps) {
     if (!acc) return null;
     features.beatLevel = Math.max(features.beatLevel, acc.beatLevel);
     return scheduleCameraBeat(beatCam, { time: t, strength: hit.strength, confidence: hit.confidence, impact: acc.impact,
-      low: hit.low, preview: acc.preview }, 'live', { now: t, cinema: settings.cinema !== false });
+      low: hit.low, body: hit.body, snap: hit.snap, mass: hit.mass, sharpness: hit.sharpness, combo: hit.combo || undefined,
+      preview: acc.preview }, 'live', { now: t, cinema: settings.cinema !== false, tempoGap: live.tempoGap });
   }
 
   // ---- pointer and keys
@@ -514,6 +533,33 @@ export function createStage(deps) {
     }
   }
 
+  // One live-detector step over the side analyser; a hit goes to the camera when no usable map is in use.
+  function liveStep(t, dt) {
+    if (!audio.readSideFrequency || audio.readSideFrequency(sideFreq) === false) return;
+    audio.readSideTime?.(sideTime);
+    const record = audio.djRecord?.() || null;
+    liveInput.sampleRate = audio.sampleRate?.() || 44100;
+    liveInput.currentTime = t;
+    liveInput.dt = dt;
+    liveInput.dj = !!record;
+    liveInput.djRecord = record;
+    const out = liveBeatStep(live, liveInput);
+    if (!out.hit) return;
+    liveHit.strength = out.strength;
+    liveHit.confidence = out.confidence;
+    liveHit.score = out.score;
+    liveHit.low = out.low;
+    liveHit.lowDominance = out.lowDominance;
+    liveHit.tempoAssisted = out.tempoAssist;
+    liveHit.combo = out.combo;
+    liveHit.body = out.body;
+    liveHit.snap = out.snap;
+    liveHit.mass = out.mass;
+    liveHit.sharpness = out.sharpness;
+    state.liveHits += 1;
+    scheduleLiveHit(liveHit, { waitingForMap: !state.beatMap });
+  }
+
   function audioStep(dt) {
     const playing = !!audio && audio.isPlaying?.();
     const t = playing ? audio.currentTime() : 0;
@@ -526,7 +572,9 @@ export function createStage(deps) {
         normaliseBands(features);
         onsetBeat(features);
       }
+      liveStep(t, dt);
       const pc = frameCtx.plan;
+      pc.tempoGap = live.tempoGap;
       pc.now = t;
       pc.cinema = settings.cinema !== false;
       planMapBeats(beatCam, state.beatMap, pc);
@@ -749,6 +797,7 @@ export function createStage(deps) {
         lookAt: { ...orbit.lookAt }, focus: orbit.focus.active ? orbit.focus.type : '' },
       freeCamera: { active: freeCam.active, locked: freeCam.locked, tween: !!freeCam.tween },
       beat: { punch: beatCam.punch, radiusKick: beatCam.radiusKick, events: beatCam.events.length, counters: { ...beatCam.counters },
+        liveHits: state.liveHits, dj: beatCam.dj,
         uBeat: u.uBeat.value },
       uniforms: { uBass: u.uBass.value, uMid: u.uMid.value, uTreble: u.uTreble.value, uEnergy: u.uEnergy.value,
         uAlpha: u.uAlpha.value, uLoading: u.uLoading.value, uHasCover: u.uHasCover.value, uHasDepth: u.uHasDepth.value,
@@ -785,7 +834,7 @@ export function createStage(deps) {
     },
     setBackgroundPolicy, start, dispose, recenterCamera, requestCameraFocus, toggleFreeCamera, resetFreeCamera,
     setBeatMap,
-    resetBeatCamera: () => resetBeatCamera(beatCam, state.beatMap, audio?.currentTime?.() ?? 0),
+    resetBeatCamera: resetCamera,
     setTrackCameraProfile: (track) => setTrackCameraProfile(beatCam, track),
     scheduleLiveHit, snapshot, perfSnapshot, perfStats: limiter.stats,
     renderOnce: () => renderer.render(scene, camera),
