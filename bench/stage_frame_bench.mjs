@@ -12,32 +12,42 @@ const LEVEL = Number(process.env.STAGE_BENCH_LEVEL ?? 0.45);
 const browser = await launch();
 const viewport = { width: 1280, height: 720 };
 
-// Mean time of one forced-complete frame (render, then a 1-pixel read so the GPU work is counted).
-async function timeFrames(page, renderFn) {
-  return page.evaluate(async ([frames, fnText]) => {
-    const render = new Function(`return (${fnText})`)();
-    const gl = render.gl;
-    const px = new Uint8Array(4);
-    for (let i = 0; i < 5; i += 1) { render(); gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px); }
-    const times = [];
-    for (let i = 0; i < frames; i += 1) {
-      const t0 = performance.now();
-      render();
-      gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
-      times.push(performance.now() - t0);
-    }
-    times.sort((a, b) => a - b);
-    return { mean: times.reduce((a, b) => a + b, 0) / times.length, median: times[times.length >> 1] };
-  }, [FRAMES, renderFn]);
+// Forced-complete frames (render, then a 1-pixel read so the GPU work is counted), timed in the page.
+function frameTimer(page, renderFn) {
+  return {
+    async prepare() {
+      await page.evaluate((fnText) => {
+        window.__benchRender = new Function(`return (${fnText})`)();
+        window.__benchPx = new Uint8Array(4);
+      }, renderFn);
+      return this.run(5);
+    },
+    run(frames) {
+      return page.evaluate((n) => {
+        const render = window.__benchRender;
+        const gl = render.gl;
+        const px = window.__benchPx;
+        const times = [];
+        for (let i = 0; i < n; i += 1) {
+          const t0 = performance.now();
+          render();
+          gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
+          times.push(performance.now() - t0);
+        }
+        return times;
+      }, frames);
+    },
+  };
 }
 
+const stats = (times) => {
+  const sorted = [...times].sort((a, b) => a - b);
+  return { mean: sorted.reduce((a, b) => a + b, 0) / sorted.length, median: sorted[sorted.length >> 1] };
+};
 const fmt = (ms) => `${ms.toFixed(1)} ms`;
 
 const bare = await openPage(browser, 'tests/fixtures/bare-points.html', { viewport });
 await waitFor(bare.page, () => window.bareReady === true);
-const bareTimes = await timeFrames(bare.page, '(() => { const f = () => window.renderOnce(); f.gl = window.gl; return f; })()');
-await bare.context.close();
-
 const stage = await openPage(browser, 'tests/fixtures/stage-page.html?bloom=true&coverResolution=1.55&performanceQuality="high"', { viewport });
 await waitFor(stage.page, () => window.stageReady === true);
 const info = await stage.page.evaluate(() => {
@@ -46,9 +56,31 @@ const info = await stage.page.evaluate(() => {
 });
 // Music-like drive so the noise terms run: a steady level on the fake analysers.
 await stage.page.evaluate((level) => { window.fakeAudio.playing = true; window.fakeAudio.level = level; }, LEVEL);
-const stageTimes = await timeFrames(stage.page, '(() => { const f = () => { window.fakeAudio.time += 1 / 60; window.stage.renderOnce(); }; f.gl = window.stage.renderer.getContext(); return f; })()');
+await stage.page.waitForTimeout(1500);
+// The uniforms now hold a steady music drive; the stage's own loop stops so that it does not draw
+// beside the other page's timed frames (both pages share one software GPU).
+await stage.page.evaluate(() => {
+  window.__benchLoop = [window.requestAnimationFrame, window.setTimeout];
+  window.requestAnimationFrame = () => 0;
+  window.setTimeout = () => 0;
+});
+await stage.page.waitForTimeout(200);
+// The two pages take turns in blocks of 5 frames, so a change in the machine's load hits both alike.
+const bareTimer = frameTimer(bare.page, '(() => { const f = () => window.renderOnce(); f.gl = window.gl; return f; })()');
+const stageTimer = frameTimer(stage.page, '(() => { const f = () => { window.fakeAudio.time += 1 / 60; window.stage.renderOnce(); }; f.gl = window.stage.renderer.getContext(); return f; })()');
+await bareTimer.prepare();
+await stageTimer.prepare();
+const bareAll = [];
+const stageAll = [];
+for (let done = 0; done < FRAMES; done += 5) {
+  bareAll.push(...await bareTimer.run(5));
+  stageAll.push(...await stageTimer.run(5));
+}
+const bareTimes = stats(bareAll);
+const stageTimes = stats(stageAll);
+await bare.context.close();
 
-console.log(`stage frame bench, headless chromium (SwiftShader), ${viewport.width}x${viewport.height}, ${FRAMES} frames each`);
+console.log(`stage frame bench, headless chromium (SwiftShader), ${viewport.width}x${viewport.height}, ${FRAMES} frames each, interleaved`);
 console.log(`  field: ${info.points} points x2 (field + bloom), render pixel ratio ${info.ratio}`);
 console.log(`  bare three.js r128 page, trivial shader: mean ${fmt(bareTimes.mean)}, median ${fmt(bareTimes.median)}`);
 console.log(`  stage preset 0:                          mean ${fmt(stageTimes.mean)}, median ${fmt(stageTimes.median)}`);
@@ -83,6 +115,11 @@ async function heapSample(page, label) {
     + ` ${stageOwnBytes} of them in the stage's own modules`);
   for (const [k, v] of [...byFn.entries()].sort((a, b) => b[1] - a[1]).slice(0, 4)) console.log(`    ${v} B  ${k}`);
 }
+// The loop runs again (a focus event restarts it) for the heap sample.
+await stage.page.evaluate(() => {
+  [window.requestAnimationFrame, window.setTimeout] = window.__benchLoop;
+  window.dispatchEvent(new Event('focus'));
+});
 await heapSample(stage.page, 'benchmark page');
 await stage.context.close();
 

@@ -4,7 +4,7 @@ import { computeRenderSize, renderSizeChanged, renderLoadClass, createFrameLimit
   cacheTrimDue, createInteractionBoost, MAX_FPS } from './render-policy.mjs';
 import { createAudioFeatures, readBands, normaliseBands, onsetBeat, settleFeatures, decayFeatures,
   mapAudioUniforms } from './audio-features.mjs';
-import { createRipples, rippleTrigger, ageRipples, spawnRipple as writeRipple } from './ripples.mjs';
+import { createRipples, rippleTrigger, ageRipples, packRipples, spawnRipple as writeRipple } from './ripples.mjs';
 import { PRESETS, clampPreset, presetCameraPose, startTransition, stepTransition } from './presets.mjs';
 import { createBeatCamera, planMapBeats, updateBeatEnvelope, resetBeatCamera, setTrackCameraProfile,
   applyMapDensity, feedTrackIntensity, feedPulseScale, scheduleCameraBeat, acceptLiveHit } from './beat-camera.mjs';
@@ -150,6 +150,7 @@ export function createStage(deps) {
 
   function syncFieldUniforms() {
     u.uPreset.value = state.preset;
+    field.setVariant(state.preset, u.uLoading.value > 0.001);
     u.uIntensity.value = settings.intensity;
     u.uDepth.value = settings.depth;
     u.uPointScale.value = settings.point;
@@ -254,6 +255,7 @@ export function createStage(deps) {
     state.preset = next;
     settings.preset = next;
     u.uPreset.value = next;
+    field.setVariant(next, u.uLoading.value > 0.001);
     if (changed && !options.skipTransition) {
       transUniforms.scatter = u.uScatter.value;
       transUniforms.burst = u.uBurstAmt.value;
@@ -652,6 +654,7 @@ export function createStage(deps) {
       u.uLoading.value = m.from + (m.to - m.from) * smooth(p);
       if (p >= 1) m.ms = 0;
     }
+    field.setVariant(state.preset, u.uLoading.value > 0.001);
 
     // Updates in their fixed order.
     if (state.transition) {
@@ -668,8 +671,13 @@ export function createStage(deps) {
       }
     }
     rippleTrigger(ripples, u.uBass.value, u.uTime.value, random);
-    u.uRippleCount.value = ageRipples(ripples, dt);
-    u.uRippleTex.value.needsUpdate = true;
+    const rippleCount = ageRipples(ripples, dt);
+    // The table changes only while ripples live (and once more when the last one ends).
+    if (rippleCount > 0 || u.uRippleCount.value > 0) {
+      packRipples(ripples, u.uRipples.value);
+      u.uRippleTex.value.needsUpdate = true;
+    }
+    u.uRippleCount.value = rippleCount;
     for (let i = 0; i < frameHooks.length; i += 1) frameHooks[i](dt, t0);
 
     updateBeatEnvelope(beatCam, dt, t, playing);
@@ -815,6 +823,8 @@ export function createStage(deps) {
   setOrbitPose(orbit, presetCameraPose(state.preset));
   Object.assign(orbit.current, orbit.user);
   syncFieldUniforms();
+  field.setVariant(state.preset, false);
+  try { field.warm(renderer, scene, camera); } catch { /* compiled on first use instead */ }
   setBeatMap(null);
   if (freeCam.locked) applyFreeCamera(0, 0);
 
