@@ -87,10 +87,10 @@ console.log(`  stage preset 0:                          mean ${fmt(stageTimes.me
 console.log(`  ratio stage / bare (median): ${(stageTimes.median / bareTimes.median).toFixed(2)} (goal <= 1.25)`);
 
 // Heap sample: the real loop runs for 10 s; allocations whose stack passes through the stage's per-frame code.
-async function heapSample(page, label) {
+async function heapSample(page, label, samplingInterval = 512) {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('HeapProfiler.enable');
-  await cdp.send('HeapProfiler.startSampling', { samplingInterval: 512 });
+  await cdp.send('HeapProfiler.startSampling', { samplingInterval });
   const f0 = await page.evaluate(() => window.__quillbeatPerf.frames);
   await page.waitForTimeout(10000);
   const f1 = await page.evaluate(() => window.__quillbeatPerf.frames);
@@ -111,8 +111,8 @@ async function heapSample(page, label) {
     for (const c of node.children || []) walk(c, next);
   };
   walk(profile.head, []);
-  console.log(`  heap sample, ${label}, 10 s (${f1 - f0} frames): ${frameBytes} bytes sampled under stageFrame,`
-    + ` ${stageOwnBytes} of them in the stage's own modules`);
+  console.log(`  heap sample, ${label}, 10 s (${f1 - f0} frames, sampling every ${samplingInterval} B): ${frameBytes} bytes`
+    + ` sampled under stageFrame (${(frameBytes / Math.max(1, f1 - f0)).toFixed(1)} B a frame), ${stageOwnBytes} of them in the stage's own modules`);
   for (const [k, v] of [...byFn.entries()].sort((a, b) => b[1] - a[1]).slice(0, 4)) console.log(`    ${v} B  ${k}`);
 }
 // The loop runs again (a focus event restarts it) for the heap sample.
@@ -128,7 +128,8 @@ const small = await openPage(browser, 'tests/fixtures/stage-page.html?preset=3&c
 await waitFor(small.page, () => window.stageReady === true);
 await small.page.evaluate((level) => { window.fakeAudio.playing = true; window.fakeAudio.level = level;
   setInterval(() => { window.fakeAudio.time += 0.05; }, 50); }, LEVEL);
-await small.page.waitForTimeout(5000);
-await heapSample(small.page, '320x180 void preset');
+// A long warm-up: the frame code is optimised once it has run some hundreds of times.
+await small.page.waitForTimeout(10000);
+await heapSample(small.page, '320x180 void preset, warmed up', 64);
 await small.context.close();
 await browser.close();

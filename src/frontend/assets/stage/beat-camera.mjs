@@ -353,13 +353,19 @@ export function updateBeatEnvelope(cam, dt, t, playing) {
     return;
   }
   let lead = null, a = 0, e = 0;
-  for (let n = cam.events.length - 1; n >= 0; n -= 1) {
-    const ev = cam.events[n];
-    if (t - ev.start > ev.attack + ev.hold + ev.release) { cam.events.splice(n, 1); continue; }
+  // Finished events are dropped in place (a splice would allocate its result on the frame).
+  const events = cam.events;
+  let kept = 0;
+  for (let n = 0; n < events.length; n += 1) {
+    const ev = events[n];
+    if (t - ev.start > ev.attack + ev.hold + ev.release) continue;
+    events[kept] = ev;
+    kept += 1;
     const env = eventEnvelope(ev, t);
     const value = env * ev.amp;
     if (value > a) { a = value; lead = ev; e = env; }
   }
+  events.length = kept;
   let dolly = 0, elev = 0, azim = 0, roll = 0;
   if (lead) {
     const l = a;
