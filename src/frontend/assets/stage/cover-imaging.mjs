@@ -275,6 +275,7 @@ export function createCoverImaging(deps) {
       const c = state.coverCanvas;
       const ctx = c.getContext('2d');
       const data = ctx.getImageData(0, 0, c.width, c.height).data;
+      stage.recolorBackCover?.(data, c.width, c.height);
       state.palette = extractPalette(data, c.width, c.height);
       deps.onPalette?.(state.palette, opts);
     } catch { /* tainted or unreadable: no palette */ }
@@ -693,6 +694,8 @@ export function createCoverImaging(deps) {
     loadTrackCover, refreshTrackCover, applyCoverCanvas, clearCover, setAiDepth, setCustomCoverFromFile,
     clearCustomCover, cropCancel, cropApply, showTrackInfo, setVisualTint, setVisualTintAuto, resetVisualTint, syncTint, syncClearButton, openCropDialog,
     customCoverOf,
+    // The current cover's address as the page may load it (through the image proxy).
+    sourceAddress: () => (state.source?.src ? proxiedCoverUrl(String(state.source.src)) || '' : ''),
     get palette() { return state.palette; },
     get coverCanvas() { return state.coverCanvas; },
     snapshot: () => ({ serial: state.serial, source: state.source ? { kind: state.source.kind, key: state.source.key,

@@ -152,6 +152,8 @@ export function createParticleField(THREE, scene, uniforms, { resolution, random
       return true;
     },
     variant,
+    // Whether the back-cover layer shows on this preset (set by applyVisibility).
+    get backCoverVisible() { return visibility.backCover; },
     // Per frame: no allocation (the loop calls it with the current preset and mist state).
     setVariant,
     // Compiles the mist variant of the current preset ahead of its first use (a track start).

@@ -14,6 +14,7 @@ import { createOrbit, setOrbitPose, updateOrbit, updateCinematicDrift, createDra
   pickCoverPlane, wheelRadius, focusPose, STAGE_UI_ZONES, REST_FOV, loadFreeCamera, saveFreeCamera, freeCameraMove,
   freeCameraLook, startFreeCameraReset, stepFreeCameraReset, FREE_CAMERA_HOME } from './orbit-camera.mjs';
 import { createSharedUniforms, createParticleField } from './particle-field.mjs';
+import { createBackCover } from './back-cover.mjs';
 import { normalizeCoverResolution, normalizeBackgroundPolicy, saveVisualSettings } from './visual-settings.mjs';
 import { clamp } from './colors.mjs';
 
@@ -21,7 +22,7 @@ const STAGE_API = ['setPreset', 'syncFieldUniforms', 'setCoverResolution', 'spaw
   'showLoadingMist', 'hideLoadingMist', 'settleLoadingMist', 'applyRenderSize', 'resizeBurst', 'boostInteraction',
   'isInteracting', 'isDeepSleep', 'isHiddenNoKeep', 'renderLoadClass', 'setBackgroundPolicy', 'start', 'dispose',
   'recenterCamera', 'requestCameraFocus', 'toggleFreeCamera', 'resetFreeCamera', 'setBeatMap', 'resetBeatCamera',
-  'setTrackCameraProfile', 'scheduleLiveHit', 'snapshot', 'renderOnce'];
+  'setTrackCameraProfile', 'scheduleLiveHit', 'snapshot', 'renderOnce', 'setBackCover', 'setFloatLayer'];
 
 // A stage whose every call does nothing: used when WebGL cannot be had.
 export function createUnavailableStage(reason) {
@@ -80,6 +81,7 @@ export function createStage(deps) {
   const ripples = createRipples();
   const uniforms = createSharedUniforms(THREE, doc, ripples);
   const field = createParticleField(THREE, scene, uniforms, { resolution: settings.coverResolution, random });
+  const backCover = createBackCover(THREE, scene, uniforms, { random });
 
   const limiter = createFrameLimiter();
   const boost = createInteractionBoost();
@@ -279,6 +281,17 @@ export function createStage(deps) {
     return changed;
   }
   const presetHooks = [];
+
+  // The back-cover layer: built while `backCover` is on (not stored; archives switch it).
+  function setBackCover(on) {
+    settings.backCover = !!on;
+    return backCover.set(settings.backCover);
+  }
+  // The floating particle layer is retired: switching it on turns it straight off again.
+  function setFloatLayer() {
+    settings.floatLayer = false;
+    return false;
+  }
 
   function setCoverResolution(value, options = {}) {
     settings.coverResolution = normalizeCoverResolution(value);
@@ -720,6 +733,7 @@ export function createStage(deps) {
     field.points.rotation.x += (rx - field.points.rotation.x) * 0.055;
     field.points.rotation.y += (ry - field.points.rotation.y) * 0.055;
     field.bloom.rotation.copy(field.points.rotation);
+    backCover.follow(field.points.rotation, field.points.visible && field.backCoverVisible);
     renderer.render(scene, camera);
   }
 
@@ -760,6 +774,7 @@ export function createStage(deps) {
     ac.abort();
     if (state.loopKind === 'raf') win.cancelAnimationFrame(state.loopHandle); else win.clearTimeout(state.loopHandle);
     field.dispose();
+    backCover.dispose();
     renderer.dispose();
     canvas.remove();
   }
@@ -799,6 +814,7 @@ export function createStage(deps) {
       points: field.size * field.size,
       gridSize: field.size,
       fieldVisible: field.points.visible,
+      backCover: backCover.snapshot(),
       bloomVisible: field.bloom.visible,
       camera: { x: camera.position.x, y: camera.position.y, z: camera.position.z, fov: camera.fov,
         radius: orbit.current.radius, azimuth: orbit.current.azimuth, elevation: orbit.current.elevation,
@@ -824,6 +840,7 @@ export function createStage(deps) {
   Object.assign(orbit.current, orbit.user);
   syncFieldUniforms();
   field.setVariant(state.preset, false);
+  if (settings.backCover) setBackCover(true);
   try { field.warm(renderer, scene, camera); } catch { /* compiled on first use instead */ }
   setBeatMap(null);
   if (freeCam.locked) applyFreeCamera(0, 0);
@@ -831,7 +848,8 @@ export function createStage(deps) {
   return {
     available: true,
     THREE, scene, camera, renderer, uniforms, field, features, beatCam, orbit, freeCam, settings,
-    setPreset, syncFieldUniforms, setCoverResolution,
+    setPreset, syncFieldUniforms, setCoverResolution, setBackCover, setFloatLayer,
+    recolorBackCover: backCover.recolor,
     spawnRipple: (x, y, s) => writeRipple(ripples, x, y, s),
     fadeField, revealField, showLoadingMist, hideLoadingMist, settleLoadingMist,
     applyRenderSize, resizeBurst, boostInteraction,
