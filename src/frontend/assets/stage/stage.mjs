@@ -15,6 +15,7 @@ import { createOrbit, setOrbitPose, updateOrbit, updateCinematicDrift, createDra
   freeCameraLook, startFreeCameraReset, stepFreeCameraReset, FREE_CAMERA_HOME } from './orbit-camera.mjs';
 import { createSharedUniforms, createParticleField } from './particle-field.mjs';
 import { createBackCover } from './back-cover.mjs';
+import { createDjSection, updateDjSection } from './dj-section.mjs';
 import { normalizeCoverResolution, normalizeBackgroundPolicy, saveVisualSettings } from './visual-settings.mjs';
 import { clamp } from './colors.mjs';
 
@@ -97,6 +98,8 @@ export function createStage(deps) {
   const liveHit = { strength: 0, confidence: 0, score: 0, low: 0, lowDominance: 0, tempoAssisted: false,
     combo: '', body: 0, snap: 0, mass: 0, sharpness: 0 };
   const beatCam = createBeatCamera();
+  const noSection = beatCam.section;
+  const djSection = createDjSection();
   const orbit = createOrbit();
   const orbitOut = { x: 0, y: 0, z: 0, roll: 0, fov: REST_FOV };
   const drag = createDragRotation();
@@ -549,10 +552,9 @@ export function createStage(deps) {
   }
 
   // One live-detector step over the side analyser; a hit goes to the camera when no usable map is in use.
-  function liveStep(t, dt) {
+  function liveStep(t, dt, record) {
     if (!audio.readSideFrequency || audio.readSideFrequency(sideFreq) === false) return;
     audio.readSideTime?.(sideTime);
-    const record = audio.djRecord?.() || null;
     liveInput.sampleRate = audio.sampleRate?.() || 44100;
     liveInput.currentTime = t;
     liveInput.dt = dt;
@@ -578,6 +580,13 @@ export function createStage(deps) {
   function audioStep(dt) {
     const playing = !!audio && audio.isPlaying?.();
     const t = playing ? audio.currentTime() : 0;
+    // DJ mode follows the beats area's record; a switch starts the camera and the detector over.
+    const record = (playing && audio.djRecord?.()) || null;
+    if (playing && !!record !== beatCam.dj) {
+      beatCam.dj = !!record;
+      resetCamera();
+    }
+    beatCam.section = record || noSection;
     if (playing) {
       audio.resume?.();
       const okF = audio.readFrequency(freqBins);
@@ -587,21 +596,22 @@ export function createStage(deps) {
         normaliseBands(features);
         onsetBeat(features);
       }
-      liveStep(t, dt);
+      liveStep(t, dt, record);
       const pc = frameCtx.plan;
       pc.tempoGap = live.tempoGap;
       pc.now = t;
       pc.cinema = settings.cinema !== false;
       planMapBeats(beatCam, state.beatMap, pc);
       settleFeatures(features, dt);
+      if (record) updateDjSection(djSection, state.beatMap, t, dt, record);
       feedTrackIntensity(beatCam, features.energy, features.low, features.vocal, features.melody, features.lowOnset, features.energyOnset);
-      feedPulseScale(beatCam, features.energy, features.low);
+      feedPulseScale(beatCam, features.energy, features.low, record ? record.sectionChange : 0);
     } else {
       decayFeatures(features);
     }
     state.playing = playing;
     state.audioTime = t;
-    mapAudioUniforms(features, state.preset, settings.intensity, null, audioOut);
+    mapAudioUniforms(features, state.preset, settings.intensity, record, audioOut);
     u.uEnergy.value = audioOut.energy;
     u.uBass.value = audioOut.bass;
     u.uMid.value = audioOut.mid;
