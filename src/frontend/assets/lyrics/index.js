@@ -12,6 +12,7 @@ import { addPlayerHook } from '../player/hooks.js';
 import { createLyricsController } from './lyrics-controller.js';
 import { createLyricEditorView } from './lyric-editor.js';
 import { noLyricsLine } from './lyric-parse.js';
+import { lyricStageSettings, mountStageLines } from './stage-lines/index.js';
 
 const listeners = new Set();
 let lyricsVisible = true;
@@ -67,6 +68,8 @@ addPlayerHook(player, 'sessionBegin', (start) => {
   lyrics.loadTrackLyrics(isPodcast(start.track) ? { ...start.track, type: 'podcast' } : start.track, start.token);
 });
 
+mountStageLines({ lyrics, onLyricsChange, lyricsVisibility, player });
+
 registerActions('value', { setLyricSourceMode: (mode) => lyrics.setLyricSourceMode(mode) });
 registerActions('none', {
   openCustomLyricEditor: () => lyrics.openCustomLyricEditor(),
@@ -75,6 +78,8 @@ registerActions('none', {
   closeCustomLyricModal: () => editorView.close(),
   toggleLyricsPanel: () => {
     lyricsVisible = !lyricsVisible;
+    const stageSettings = lyricStageSettings();
+    if (stageSettings) stageSettings.particleLyrics = lyricsVisible;
     document.documentElement.classList.toggle('mobile-lyrics-visible', lyricsVisible);
     showToast(lyricsVisible ? '歌词已开启' : '歌词已关闭');
     for (const fn of listeners) {
