@@ -679,16 +679,9 @@ export function createCoverImaging(deps) {
     toast('视觉主色已恢复默认');
   }
 
-  // Drops cached maps beyond the trim limit, never the current cover's.
-  stage.onTrim?.((deep) => {
-    const limit = deep ? 4 : 10;
-    const current = state.coverCanvas && analysisCacheKey(state.source?.key || '', state.coverCanvas.width, state.coverCanvas.height);
-    for (const key of [...state.cache.keys()]) {
-      if (state.cache.size <= limit) break;
-      if (key !== current) state.cache.delete(key);
-    }
-  });
-  stage.onCacheCounts?.((counts) => { counts.coverMaps = state.cache.size; });
+  // Cache trims drop the oldest maps beyond the limit, never the current cover's.
+  stage.registerCache?.('coverMaps', () => state.cache, (key) => !!state.coverCanvas
+    && key === analysisCacheKey(state.source?.key || '', state.coverCanvas.width, state.coverCanvas.height));
 
   return {
     loadTrackCover, refreshTrackCover, applyCoverCanvas, clearCover, setAiDepth, setCustomCoverFromFile,

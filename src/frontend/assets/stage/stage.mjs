@@ -1,7 +1,7 @@
 // The 3D stage: renderer, the one animation loop, audio uniforms, presets, cameras and render policy.
 // Everything the stage draws hangs its per-frame work on `stageFrame`.
 import { computeRenderSize, renderSizeChanged, renderLoadClass, createFrameLimiter, isDeepSleep, isHiddenNoKeep,
-  cacheTrimDue, createInteractionBoost, MAX_FPS } from './render-policy.mjs';
+  cacheTrimDue, createInteractionBoost, trimOldest, TRIM_LIMITS, MAX_FPS } from './render-policy.mjs';
 import { createAudioFeatures, readBands, normaliseBands, onsetBeat, settleFeatures, decayFeatures,
   mapAudioUniforms } from './audio-features.mjs';
 import { createRipples, rippleTrigger, ageRipples, packRipples, spawnRipple as writeRipple } from './ripples.mjs';
@@ -23,7 +23,8 @@ const STAGE_API = ['setPreset', 'syncFieldUniforms', 'setCoverResolution', 'spaw
   'showLoadingMist', 'hideLoadingMist', 'settleLoadingMist', 'applyRenderSize', 'resizeBurst', 'boostInteraction',
   'isInteracting', 'isDeepSleep', 'isHiddenNoKeep', 'renderLoadClass', 'setBackgroundPolicy', 'start', 'dispose',
   'recenterCamera', 'requestCameraFocus', 'toggleFreeCamera', 'resetFreeCamera', 'setBeatMap', 'resetBeatCamera',
-  'setTrackCameraProfile', 'scheduleLiveHit', 'snapshot', 'renderOnce', 'setBackCover', 'setFloatLayer'];
+  'setTrackCameraProfile', 'scheduleLiveHit', 'snapshot', 'renderOnce', 'setBackCover', 'setFloatLayer', 'registerCache',
+  'onTrim', 'onCacheCounts', 'onFrame', 'onPreset'];
 
 // A stage whose every call does nothing: used when WebGL cannot be had.
 export function createUnavailableStage(reason) {
@@ -225,6 +226,18 @@ export function createStage(deps) {
     } catch { /* trims never break the frame */ }
   }
   const trimHooks = [];
+
+  // One of the trimmed caches (TRIM_LIMITS names it): `getMap()` gives its Map (oldest first), or null;
+  // `isProtected(key, value)` spares an entry (still loading, or in use by the current track or the shelf).
+  function registerCache(name, getMap, isProtected = () => false) {
+    const limits = TRIM_LIMITS[name];
+    if (!limits) throw new Error(`unknown cache: ${name}`);
+    trimHooks.push((deep) => {
+      const map = getMap();
+      if (map) trimOldest(map, deep ? limits.deep : limits.active, isProtected);
+    });
+    countHooks.push((counts) => { counts[name] = getMap()?.size ?? 0; });
+  }
 
   function setBackgroundPolicy(value, silent = false) {
     const p = normalizeBackgroundPolicy(value, false);
@@ -881,6 +894,7 @@ export function createStage(deps) {
     onPreset: (fn) => presetHooks.push(fn),
     onResolution: (fn) => resolutionHooks.push(fn),
     onTrim: (fn) => trimHooks.push(fn),
+    registerCache,
     onCacheCounts: (fn) => countHooks.push(fn),
     onDoubleClick: (fn) => dblclickHooks.push(fn),
     signal,

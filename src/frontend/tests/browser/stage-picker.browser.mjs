@@ -1,8 +1,8 @@
-// The cover colour picker, the tint input's events and the back-cover layer, on the stage fixture page.
+// The cover colour picker, the tint input's events, the back-cover layer and the cache trims, on the stage fixture page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
-import { launch, openPage, waitFor, pngBytes } from './stage-harness.mjs';
+import { launch, openPage, waitFor, pngBytes, HIDDEN_PAGE } from './stage-harness.mjs';
 import { ARTIFACTS_DIR as ARTIFACTS } from './harness.mjs';
 
 let browser;
@@ -12,8 +12,8 @@ after(async () => { await browser?.close(); });
 // Left half red, right half blue.
 const HALVES = `data:image/png;base64,${pngBytes(64, 64, (x) => (x < 32 ? [255, 0, 0] : [0, 0, 255])).toString('base64')}`;
 
-async function stagePage() {
-  const h = await openPage(browser, 'tests/fixtures/stage-page.html?coverResolution=1', { viewport: { width: 640, height: 480 } });
+async function stagePage(initScripts = []) {
+  const h = await openPage(browser, 'tests/fixtures/stage-page.html?coverResolution=1', { viewport: { width: 640, height: 480 }, initScripts });
   await waitFor(h.page, () => window.stageReady === true);
   return h;
 }
@@ -120,5 +120,25 @@ test('back-cover layer: built and coloured from the cover, hidden with the field
     assert.equal((await snap(page)).backCover.built, false);
 
     assert.deepEqual(await page.evaluate(() => [window.stage.setFloatLayer(true), window.settings.floatLayer]), [false, false]);
+  } finally { await context.close(); }
+});
+
+test('a registered cache is counted and trimmed to its deep limit, sparing the protected entry', async () => {
+  const { page, context } = await stagePage([HIDDEN_PAGE]);
+  try {
+    const out = await page.evaluate(() => {
+      const maps = new Map();
+      for (let i = 0; i < 40; i += 1) maps.set(`k${i}`, {});
+      window.stage.registerCache('beatMaps', () => maps, (key) => key === 'k0');
+      const before = window.stage.perfSnapshot().runtime.cacheCounts.beatMaps;
+      window.__setHidden(true);
+      window.stage.setBackgroundPolicy('release', true); // hidden under "release": a deep trim at once
+      let unknown = '';
+      try { window.stage.registerCache('nope', () => maps); } catch (e) { unknown = e.message; }
+      return { before, after: maps.size, keptCurrent: maps.has('k0'), newest: maps.has('k39'), oldest: maps.has('k1'),
+        counted: window.stage.perfSnapshot().runtime.cacheCounts.beatMaps, reason: window.stage.perfSnapshot().runtime.trimReason, unknown };
+    });
+    assert.deepEqual(out, { before: 40, after: 12, keptCurrent: true, newest: true, oldest: false, counted: 12,
+      reason: 'performance-release', unknown: 'unknown cache: nope' });
   } finally { await context.close(); }
 });
