@@ -7,3 +7,6 @@ import './mobile/mobile-shell.js';
 import './stage/stage-area.js';
 import './player/index.js';
 import './lyrics/index.js';
+import './native/index.js';
+import './local-library/index.js';
+import './keys/index.js';
