@@ -62,7 +62,7 @@ function renderSidebar() {
   const side = $('local-library-sidebar');
   if (!side) return;
   const entry = (id, label, count) => button('', 'openLocalPlaylist', {
-    className: `local-library-entry${view === id ? ' active' : ''}`, 'data-local-playlist-id': id,
+    className: `glass-btn local-library-entry${view === id ? ' active' : ''}`, 'data-local-playlist-id': id,
   });
   const rows = [make('div', { className: 'fx-sub', text: '我的音乐' })];
   for (const [id, label, count] of [['all', '全部歌曲', doc.songs.length], ['heart', '心动模式', viewSongs(doc, 'heart').length]]) {
