@@ -5,6 +5,7 @@ import { hasActionHandler, registerActions, runAction } from '../core/actions.js
 import { onBootPhase } from '../core/boot-phases.js';
 import { quillbeatEventOptions } from '../core/lifecycle.js';
 import { registerTestSnapshot } from '../core/test-view.js';
+import { closeGsapModal } from '../ui/modal.js';
 import { showToast } from '../ui/toast.js';
 import { setSettingsVisible } from '../ui/shell-actions.js';
 import { player } from '../player/index.js';
@@ -45,14 +46,22 @@ registerEscapeStep('localBeatRunning', {
   isOpen: () => shown('local-beat-modal') && $('local-beat-modal').classList.contains('running'),
   close: () => runAction('cancelLocalBeatAnalysis'),
 });
-registerEscapeStep('localBeat', { isOpen: () => shown('local-beat-modal'), close: () => runAction('closeLocalBeatModal') });
-registerEscapeStep('lyricEditor', { isOpen: () => shown('custom-lyric-modal'), close: () => runAction('closeCustomLyricModal') });
-registerEscapeStep('trackDetail', { isOpen: () => shown('track-detail-modal'), close: () => runAction('closeTrackDetailModal') });
-registerEscapeStep('miniQueue', { isOpen: () => shown('mini-queue-popover'), close: () => runAction('closeMiniQueue') });
+// A dialog whose area has not registered its close action yet still closes.
+const modalStep = (step, id, action) => registerEscapeStep(step, {
+  isOpen: () => shown(id),
+  close: () => act(action, () => closeGsapModal($(id))),
+});
+modalStep('localBeat', 'local-beat-modal', 'closeLocalBeatModal');
+modalStep('lyricEditor', 'custom-lyric-modal', 'closeCustomLyricModal');
+modalStep('trackDetail', 'track-detail-modal', 'closeTrackDetailModal');
+registerEscapeStep('miniQueue', {
+  isOpen: () => shown('mini-queue-popover'),
+  close: () => act('closeMiniQueue', () => $('mini-queue-popover').classList.remove('show')),
+});
 
 function closeSheets() {
-  if (shown('login-modal')) runAction('closeLoginModal');
-  if (shown('user-modal')) runAction('closeUserModal');
+  if (shown('login-modal')) act('closeLoginModal', () => closeGsapModal($('login-modal')));
+  if (shown('user-modal')) act('closeUserModal', () => closeGsapModal($('user-modal')));
   if (shown('fx-panel')) setSettingsVisible(false);
   const library = $('playlist-panel');
   if (body().classList.contains('mobile-playlist-visible')) $('mobile-playlist-toggle')?.click();
