@@ -166,6 +166,54 @@ test('iPhone: local import toasts, playback through native bytes, and the previo
   });
 });
 
+test('iPhone: background hand-off order, visible reconcile, lock-screen transport, a stale pending QR dropped', async () => {
+  const stalePending = () => localStorage.setItem('quillbeat-mobile-pending-qr-v1',
+    JSON.stringify({ provider: 'qq', key: 'OLD', image: '', createdAt: Date.now() - 601000 }));
+  const visibility = () => {
+    window.__visibility = 'visible';
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => window.__visibility });
+  };
+  const answers = { reconcile_native_login_monitor: { active: false, provider: '', status: 'idle', loggedIn: false } };
+  await withPage(server, { ...devices.iPhone, initScripts: [fakeInvokeScript(answers), stalePending, visibility] }, async ({ page }) => {
+    await ready(page);
+    assert.equal(await page.evaluate(() => localStorage.getItem('quillbeat-mobile-pending-qr-v1')), null);
+    assert.equal(await page.evaluate(() => document.getElementById('login-modal').classList.contains('show')), false);
+
+    await page.evaluate(async (b64) => {
+      const { player } = await import('/assets/player/index.js');
+      player.ensureElement().src = `data:audio/wav;base64,${b64}`;
+    }, wavBytes(0.2, 8000).toString('base64'));
+    await clearInvokes(page);
+    await page.evaluate(() => {
+      window.__visibility = 'hidden';
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    await page.waitForFunction(() => window.__invokes.some((i) => i.cmd === 'prepare_background_playback'));
+    const order = (await invokes(page)).map((i) => i.cmd).filter((c) => c !== 'sync_native_chrome');
+    const handOff = order.indexOf('prepare_background_playback');
+    assert.equal(order[handOff - 1], 'sync_playback_snapshot', `a snapshot goes first: ${order}`);
+
+    await clearInvokes(page);
+    await page.evaluate(() => {
+      window.__visibility = 'visible';
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    await page.waitForFunction(() => window.__invokes.some((i) => i.cmd === 'reconcile_native_login_monitor'));
+
+    // The player is paused: a lock-screen "pause" clicks nothing, "next" clicks the next button.
+    await page.evaluate(() => {
+      window.__clicks = [];
+      for (const id of ['play-btn', 'next-btn']) {
+        document.getElementById(id).addEventListener('click', () => window.__clicks.push(id), true);
+      }
+      for (const command of ['pause', 'seek', 'next']) {
+        window.dispatchEvent(new CustomEvent('quillbeat-native-transport', { detail: { command } }));
+      }
+    });
+    assert.deepEqual(await page.evaluate(() => window.__clicks), ['next-btn']);
+  });
+});
+
 test('outside the app the import answers that it needs the iOS app', async () => {
   await withPage(server, devices.desktop, async ({ page }) => {
     await enterPage(page);
