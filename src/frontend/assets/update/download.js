@@ -228,6 +228,14 @@ export function createUpdateFlow(env) {
     return reply;
   }
 
+  // Starts a job, lands its first answer, and polls while it downloads.
+  async function launchJob(path, statusPath, every, pollFailure) {
+    const reply = await startJob(path);
+    state.downloadJobId = text(reply.id);
+    applyUpdateDownloadJob(reply);
+    if (state.status === 'downloading') poll(statusPath, state.downloadJobId, every, pollFailure);
+  }
+
   async function startRealUpdateDownload() {
     if (state.status === 'downloading' || state.status === 'opening') return;
     if (state.status === 'ready' && state.installerPath && state.mode !== 'patch') {
@@ -236,12 +244,7 @@ export function createUpdateFlow(env) {
     }
     resetJob('installer', '正在下载完整安装包');
     try {
-      const reply = await startJob('/api/update/download');
-      state.downloadJobId = text(reply.id);
-      applyUpdateDownloadJob(reply);
-      if (state.status === 'downloading') {
-        poll('/api/update/download/status', state.downloadJobId, INSTALLER_POLL_MS, '更新下载状态读取失败');
-      }
+      await launchJob('/api/update/download', '/api/update/download/status', INSTALLER_POLL_MS, '更新下载状态读取失败');
     } catch (error) {
       const reason = updateErrorMessage(error, '更新下载启动失败');
       Object.assign(state, { status: 'error', errorReason: reason, errorDetail: reason, message: reason, progress: 0 });
@@ -259,12 +262,7 @@ export function createUpdateFlow(env) {
     resetJob('patch', '正在下载快速补丁');
     Object.assign(state, { patchJobId: '', patchFallbackTried: false, restartStarted: false });
     try {
-      const reply = await startJob('/api/update/patch');
-      state.downloadJobId = text(reply.id);
-      applyUpdateDownloadJob(reply);
-      if (state.status === 'downloading') {
-        poll('/api/update/patch/status', state.downloadJobId, PATCH_POLL_MS, '快速补丁状态读取失败');
-      }
+      await launchJob('/api/update/patch', '/api/update/patch/status', PATCH_POLL_MS, '快速补丁状态读取失败');
     } catch (error) {
       const reason = updateErrorMessage(error, '快速补丁不可用');
       Object.assign(state, {
