@@ -10,3 +10,5 @@ import './lyrics/index.js';
 import './native/index.js';
 import './local-library/index.js';
 import './keys/index.js';
+import './chrome/chrome-area.js';
+import './chrome/guide-area.js';
