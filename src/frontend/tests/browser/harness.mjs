@@ -9,7 +9,7 @@
 //   await server.stop();
 //
 // startServer(options)
-//   fakes: false           run without the service fakes (no --services)
+//   fakes: false           run without the service fakes (only the release host is set, to a closed port)
 //   settings: {key: value} server copy of the user's settings, written before any page opens
 // openPage(server, options) → session { page, context, browser, errors, requests, screenshot(name), close() }
 //   path ('/')             page address below the server
@@ -149,7 +149,15 @@ export async function startServer(options = {}) {
   const fakes = options.fakes === false ? null : await startFakes();
   const dataDir = tempDir('qb-data-');
   const args = ['--headless', '--port', '0', '--data-dir', dataDir, '--public-dir', path.join(BINARY_DIR, 'public')];
-  if (fakes) args.push('--services', fakes.servicesFile);
+  if (fakes) {
+    args.push('--services', fakes.servicesFile);
+  } else {
+    // The page's background update check must not leave the machine: a closed loopback port.
+    const servicesFile = path.join(dataDir, '..', `${path.basename(dataDir)}-services.json`);
+    fs.writeFileSync(servicesFile, JSON.stringify({ endpoints: { release: 'http://127.0.0.1:9' } }));
+    tempDirs.push(servicesFile);
+    args.push('--services', servicesFile);
+  }
   const child = spawn(path.join(BINARY_DIR, 'quillbeat'), args, { stdio: ['ignore', 'pipe', 'pipe'] });
   let url;
   try {
@@ -256,6 +264,8 @@ export async function openPage(server, options = {}) {
     if (message.type() !== 'error') return;
     const text = message.text();
     if (allowed.some((re) => re.test(text))) return;
+    // Without a reachable release host the background update check fails quietly by design.
+    if (/^Failed to load resource/.test(text) && /\/api\/update\/latest\b/.test(message.location()?.url || '')) return;
     session.errors.push(`console error: ${text}`);
   });
   if (options.beforeGoto) await options.beforeGoto(page, context);
