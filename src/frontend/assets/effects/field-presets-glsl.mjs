@@ -1,9 +1,10 @@
 // GLSL of the field presets 5 (galaxy), 7 (hexagram rings) and 8 (particle clock): branches of the field's
 // vertex shader, its brightness and size, and the crisper dot of presets 7 and 8. Each point's role comes from
-// its grid position aUv; aRand seeds it.
+// its grid position aUv; aRand seeds it. The field compiles one variant per preset (FIELD_PRESET), so each
+// variant holds only its own branch.
 
 export const FIELD_PRESET_VERTEX = /* glsl */`
-uniform sampler2D uClockTex;
+#if FIELD_PRESET == 5
 void galaxyPreset(float t, vec3 cover, inout vec3 p, inout vec3 col, inout float alpha, inout float A) {
   float u = aUv.x, v = aUv.y;
   float bassGlow = 0.34 * smoothstep(0.07, 0.78, uBass) + 0.014 * uBeat;
@@ -63,7 +64,10 @@ void galaxyPreset(float t, vec3 cover, inout vec3 p, inout vec3 col, inout float
     A = max(A, 0.1 * b);
   }
 }
-
+void fieldPreset(float t, inout vec3 p, inout vec3 col, inout float alpha, inout float A) {
+  galaxyPreset(t, col, p, col, alpha, A);
+}
+#elif FIELD_PRESET == 7
 void hexagramPreset(float t, inout vec3 p, inout vec3 col, inout float alpha, inout float A) {
   float u = aUv.x, v = aUv.y;
   vec3 gA = vec3(1.0, 0.82, 0.42), gB = vec3(1.0, 0.94, 0.72), cA = vec3(0.34, 0.88, 1.0), cB = vec3(0.72, 1.0, 1.0);
@@ -136,7 +140,11 @@ void hexagramPreset(float t, inout vec3 p, inout vec3 col, inout float alpha, in
     A = max(A, tw * (0.08 + 0.15 * highSpark) + 0.08 * flash);
   }
 }
-
+void fieldPreset(float t, inout vec3 p, inout vec3 col, inout float alpha, inout float A) {
+  hexagramPreset(t, p, col, alpha, A);
+}
+#elif FIELD_PRESET == 8
+uniform sampler2D uClockTex;
 void clockPreset(float t, vec3 cover, inout vec3 p, inout vec3 col, inout float alpha, inout float A) {
   float u = aUv.x, v = aUv.y;
   float s = hash11(1777.0 * aRand + floor(240.0 * u) + 3.1 * floor(180.0 * v));
@@ -172,13 +180,10 @@ void clockPreset(float t, vec3 cover, inout vec3 p, inout vec3 col, inout float 
   A = max(A, digit * (0.16 + 0.32 * outline + 0.1 * dtw) + 0.04 * stw);
 }
 
-// True when the preset is one of these three (its branch has run).
-bool fieldPreset(int preset, float t, inout vec3 p, inout vec3 col, inout float alpha, inout float A) {
-  if (preset == 5) { galaxyPreset(t, col, p, col, alpha, A); return true; }
-  if (preset == 7) { hexagramPreset(t, p, col, alpha, A); return true; }
-  if (preset == 8) { clockPreset(t, col, p, col, alpha, A); return true; }
-  return false;
+void fieldPreset(float t, inout vec3 p, inout vec3 col, inout float alpha, inout float A) {
+  clockPreset(t, col, p, col, alpha, A);
 }
+#endif
 float fieldPresetBrightness(int preset, float A, float B) {
   if (preset == 5) return 0.94 + 0.34 * A + 0.02 * uBass + 0.026 * uEnergy + 0.025 * uBurstAmt;
   if (preset == 7 || preset == 8) return 1.04 + 0.88 * A + 0.05 * uBass + 0.06 * uEnergy + 0.58 * uBeat + 0.24 * uBurstAmt;
@@ -195,11 +200,12 @@ float fieldPresetSize(int preset, float depthSize, float size) {
 
 // The crisper dot of presets 7 and 8 (d = twice the distance from the point centre).
 export const FIELD_PRESET_DOT = /* glsl */`
-float presetDot(float a) {
-  int preset = int(uPreset + 0.5);
-  if (preset != 7 && preset != 8) return a;
-  float d = 2.0 * length(gl_PointCoord - 0.5);
+float presetDot(float a, float d) {
+#if FIELD_PRESET == 7 || FIELD_PRESET == 8
   float s = 1.0 - smoothstep(0.42, 1.02, d);
   return min(a, s) * (0.78 + 0.22 * s);
+#else
+  return a;
+#endif
 }
 `;

@@ -4,6 +4,8 @@ import { createStage, createUnavailableStage } from './stage.mjs';
 import { createCoverImaging } from './cover-imaging.mjs';
 import { createBackgroundLayers } from './background-layers.mjs';
 import { attachStageEffects } from '../effects/stage-effects.mjs';
+import { createCoverColorPicker } from './cover-color-picker.mjs';
+import { saveVisualSettings } from './visual-settings.mjs';
 
 /**
  * deps: {THREE, window, document, settings, storage, toast?, audio?, currentTrack?(), trackToken?(), queue?(),
@@ -24,6 +26,7 @@ export function createStageSystem(deps) {
 
   let cover = null;
   let effects = null;
+  let picker = null;
   const background = createBackgroundLayers({
     ...deps,
     getPalette: () => cover?.palette,
@@ -41,6 +44,7 @@ export function createStageSystem(deps) {
       },
     });
     cover.syncTint();
+    picker = createCoverColorPicker({ ...deps, cover, save: () => saveVisualSettings(deps.storage, deps.settings) });
     stage.onPreset((preset, phase) => {
       if (phase !== 'changed') return;
       const media = background.effectiveBackgroundMedia();
@@ -60,6 +64,7 @@ export function createStageSystem(deps) {
     cover,
     effects,
     settings: deps.settings,
+    picker,
     loadTrackCover: cover ? cover.loadTrackCover : noCover,
     refreshTrackCover: cover ? cover.refreshTrackCover : noCover,
     snapshot: () => ({ ...stage.snapshot(), cover: cover?.snapshot() ?? null, background: background.snapshot(),
