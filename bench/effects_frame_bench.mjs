@@ -5,7 +5,7 @@
 //
 //   node bench/effects_frame_bench.mjs [FRAMES]      (EFFECTS_BENCH_PRESETS=5,10 for a subset)
 import { launch, openPage, waitFor } from '../src/frontend/tests/browser/stage-harness.mjs';
-import { timeFrames } from './frame-timing.mjs';
+import { frameTimer, stats } from './frame-timing.mjs';
 import { hexagramOverlayData } from '../src/frontend/assets/effects/hexagram-overlay.mjs';
 import { topographyGridSize, topographyColumns } from '../src/frontend/assets/effects/topography.mjs';
 import { coverGridSize } from '../src/frontend/assets/stage/presets.mjs';
@@ -31,41 +31,40 @@ const CASES = [
     `instances=${columns}&cubes=${DEFAULT_VISUAL_SETTINGS.topographyFloatingCount}`],
 ].filter(([preset]) => !process.env.EFFECTS_BENCH_PRESETS || process.env.EFFECTS_BENCH_PRESETS.split(',').includes(String(preset)));
 
-// Bare and preset pages alternate, each alone in the browser, for ROUNDS rounds; the fastest round's median
-// counts (the machine's load only ever adds time).
-const ROUNDS = Number(process.env.EFFECTS_BENCH_ROUNDS) || 2;
-async function bareMedian(bareQuery) {
+// Both pages open at once; the stage's own loop is stopped once its drive is steady, and the pages take turns
+// in blocks of 5 frames so that a change in the machine's load hits both alike (the stage bench's method).
+async function measure(preset, bareQuery) {
   const bare = await openPage(browser, `tests/fixtures/bare-geometry.html?${bareQuery}`, { viewport });
   await waitFor(bare.page, () => window.bareReady === true);
-  const t = await timeFrames(bare.page, FRAMES, '(() => { const f = () => window.renderOnce(); f.gl = window.gl; return f; })()');
-  await bare.context.close();
-  return t.median;
-}
-async function presetMedian(preset) {
   const stage = await openPage(browser, `tests/fixtures/stage-page.html?preset=${preset}`, { viewport });
   await waitFor(stage.page, () => window.stageReady === true);
   await stage.page.evaluate((level) => { window.fakeAudio.playing = true; window.fakeAudio.level = level; }, LEVEL);
   if (preset === 6) await waitFor(stage.page, () => window.__quillbeatTest.snapshot('stage').effects.skull.visible, undefined, 120000);
   if (preset === 10) await waitFor(stage.page, () => window.__quillbeatTest.snapshot('stage').effects.topography.visible, undefined, 120000);
-  const t = await timeFrames(stage.page, FRAMES, `(() => { const f = () => { window.fakeAudio.time += 1 / 60;
+  await stage.page.waitForTimeout(1500);
+  await stage.page.evaluate(() => { window.requestAnimationFrame = () => 0; window.setTimeout = () => 0; });
+  await stage.page.waitForTimeout(200);
+  const bareTimer = frameTimer(bare.page, '(() => { const f = () => window.renderOnce(); f.gl = window.gl; return f; })()');
+  const stageTimer = frameTimer(stage.page, `(() => { const f = () => { window.fakeAudio.time += 1 / 60;
     window.system.effects.step(1 / 60, performance.now()); window.stage.renderOnce(); };
     f.gl = window.stage.renderer.getContext(); return f; })()`);
+  await bareTimer.prepare();
+  await stageTimer.prepare();
+  const bareAll = [], stageAll = [];
+  for (let done = 0; done < FRAMES; done += 5) {
+    bareAll.push(...await bareTimer.run(5));
+    stageAll.push(...await stageTimer.run(5));
+  }
+  await bare.context.close();
   await stage.context.close();
-  return t.median;
+  return { bare: stats(bareAll).median, stage: stats(stageAll).median };
 }
 const rows = [];
-for (const [preset, geometry, bareQuery] of CASES) {
-  let bare = Infinity, stage = Infinity;
-  for (let r = 0; r < ROUNDS; r += 1) {
-    bare = Math.min(bare, await bareMedian(bareQuery));
-    stage = Math.min(stage, await presetMedian(preset));
-  }
-  rows.push({ preset, geometry, bare, stage });
-}
+for (const [preset, geometry, bareQuery] of CASES) rows.push({ preset, geometry, ...await measure(preset, bareQuery) });
 await browser.close();
 
 console.log(`effects frame bench, headless chromium (SwiftShader), ${viewport.width}x${viewport.height}, ${FRAMES} frames each,`
-  + ` fastest median of ${ROUNDS} rounds, ms`);
+  + ' interleaved, median ms');
 console.log('| preset | geometry | bare three.js | preset | ratio (goal <= 1.3) |');
 console.log('|---|---|---|---|---|');
 for (const r of rows) {

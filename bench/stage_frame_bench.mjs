@@ -6,44 +6,13 @@
 //
 //   node bench/stage_frame_bench.mjs [FRAMES]
 import { launch, openPage, waitFor } from '../src/frontend/tests/browser/stage-harness.mjs';
+import { frameTimer, stats } from './frame-timing.mjs';
 
 const FRAMES = Number(process.argv[2]) || 40;
 const LEVEL = Number(process.env.STAGE_BENCH_LEVEL ?? 0.45);
 const browser = await launch();
 const viewport = { width: 1280, height: 720 };
 
-// Forced-complete frames (render, then a 1-pixel read so the GPU work is counted), timed in the page.
-function frameTimer(page, renderFn) {
-  return {
-    async prepare() {
-      await page.evaluate((fnText) => {
-        window.__benchRender = new Function(`return (${fnText})`)();
-        window.__benchPx = new Uint8Array(4);
-      }, renderFn);
-      return this.run(5);
-    },
-    run(frames) {
-      return page.evaluate((n) => {
-        const render = window.__benchRender;
-        const gl = render.gl;
-        const px = window.__benchPx;
-        const times = [];
-        for (let i = 0; i < n; i += 1) {
-          const t0 = performance.now();
-          render();
-          gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
-          times.push(performance.now() - t0);
-        }
-        return times;
-      }, frames);
-    },
-  };
-}
-
-const stats = (times) => {
-  const sorted = [...times].sort((a, b) => a - b);
-  return { mean: sorted.reduce((a, b) => a + b, 0) / sorted.length, median: sorted[sorted.length >> 1] };
-};
 const fmt = (ms) => `${ms.toFixed(1)} ms`;
 
 const bare = await openPage(browser, 'tests/fixtures/bare-points.html', { viewport });
