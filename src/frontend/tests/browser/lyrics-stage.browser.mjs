@@ -39,8 +39,11 @@ test('the title line stands in before the first timed line, then the lines follo
       const s = window.__quillbeatTest.snapshot('lyricStage');
       return s.index !== -2 || s.current.progress > p0;
     }, lead.current.progress);
-    await page.waitForFunction(() => window.__quillbeatTest.snapshot('lyricStage').current?.text === 'first line');
-    const first = await stageLines(page);
+    // Read in the same poll that sees the line: on a loaded machine the next line may follow before a second read.
+    const first = await (await page.waitForFunction(() => {
+      const s = window.__quillbeatTest.snapshot('lyricStage');
+      return s.current?.text === 'first line' && s;
+    })).jsonValue();
     assert.equal(first.current.fontSize, 128);
     assert.equal(first.current.squeeze, 1);
     assert.ok(first.outgoing.some((l) => l.text === 'Night - Band'));
