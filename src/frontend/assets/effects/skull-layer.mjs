@@ -1,4 +1,5 @@
 // Preset 6 on the stage: the skull point cloud (loaded once), its shading, motion and camera.
+import { DOT } from '../stage/field-shaders.mjs';
 import { SKULL_PRESET, SKULL_ASSET_URL, SKULL_REST, parseSkullPoints, approach, skullFlashTarget, skullJawTarget,
   skullSwellTarget, skullOpacity, clampSkullZoom, skullZoomScale, skullCameraPose, skullTint } from './skull.mjs';
 
@@ -58,12 +59,15 @@ void main() {
 }
 `;
 
+// The field's round dot, computed rather than sampled (a texture read per fragment is dear on a software
+// rasteriser).
 const SKULL_FRAGMENT = /* glsl */`
-uniform sampler2D uMap; uniform float uColorBoost; uniform float uOpacity; uniform float uBloomStrength;
+${DOT}
+uniform float uColorBoost; uniform float uOpacity; uniform float uBloomStrength;
 uniform vec3 uColorA; uniform vec3 uColorB; uniform vec3 uShadow; uniform vec3 uLight;
 varying float vLight; varying float vDensity; varying float vRim; varying float vBone; varying float vA; varying float vF;
 void main() {
-  float da = texture2D(uMap, gl_PointCoord).a;
+  float da = dotAlpha(2.0 * length(gl_PointCoord - 0.5));
   if (da < 0.07) discard;
   float c = clamp(uColorBoost, 0.5, 2.0);
   float lit = clamp(pow(vLight, mix(1.18, 0.74, (c - 0.5) / 1.5)), 0.0, 1.28);
@@ -127,7 +131,7 @@ export function createSkullLayer(deps) {
     geometry.setAttribute('kind', new THREE.BufferAttribute(kind, 1));
     geometry.setAttribute('seed', new THREE.BufferAttribute(seed, 1));
     material = new THREE.ShaderMaterial({
-      uniforms: { uMap: su.uDotTex, uTime: su.uTime, uPixel: su.uPixel, uBass: su.uBass, uMid: su.uMid, uTreble: su.uTreble,
+      uniforms: { uTime: su.uTime, uPixel: su.uPixel, uBass: su.uBass, uMid: su.uMid, uTreble: su.uTreble,
         uBeat: su.uBeat, uPointScale: su.uPointScale, uBloomStrength: su.uBloomStrength, uColorBoost: su.uColorBoost, ...own },
       vertexShader: SKULL_VERTEX, fragmentShader: SKULL_FRAGMENT,
       transparent: true, depthTest: true, depthWrite: false, blending: THREE.NormalBlending,

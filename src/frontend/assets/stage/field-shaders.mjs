@@ -297,7 +297,7 @@ void main() {
 // The round dot: the same radial falloff the dot texture holds (0.96 → 0.78 → 0.22 → 0 at 0, 0.42,
 // 0.72 and 1 of its 31/32 radius), computed instead of sampled — a texture read per fragment is the
 // dearest step of a software rasteriser. `d`: distance from the point's centre, 1 at its edge.
-const DOT = /* glsl */`
+export const DOT = /* glsl */`
 float dotAlpha(float d) {
   float r = d * 1.03226;
   if (r >= 1.0) return 0.0;
