@@ -5,6 +5,7 @@ import './ui/shell-actions.js';
 import './ui/player-mode.js';
 import './mobile/mobile-shell.js';
 import './stage/stage-area.js';
+import './effects/effects-area.js';
 import './player/index.js';
 import './lyrics/index.js';
 import './native/index.js';
