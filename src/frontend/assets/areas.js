@@ -7,3 +7,7 @@ import './mobile/mobile-shell.js';
 import './stage/stage-area.js';
 import './player/index.js';
 import './lyrics/index.js';
+import './library/index.js';
+import './accounts/index.js';
+import './detail/index.js';
+import './timer/index.js';

@@ -21,8 +21,14 @@ export function registerPlaybackBridge(value) {
   bridge = value || noBridge;
 }
 
+// Members other areas answer (the login dialog's), looked up when the bridge has none.
+const extraMembers = {};
+export function registerPageApiMembers(members) {
+  Object.assign(extraMembers, members);
+}
+
 function call(name, ...args) {
-  const fn = bridge[name];
+  const fn = typeof bridge[name] === 'function' ? bridge[name] : extraMembers[name];
   return typeof fn === 'function' ? fn.apply(bridge, args) : undefined;
 }
 
