@@ -5,7 +5,7 @@ import {
   accountDialogLine, activeAccountService, dualViewStep, avatarAddress,
 } from '../assets/accounts/account-state.js';
 import {
-  likeKind, likeKey, isLikedPlaylist, collectFailureText, withRetries, KUGOU_LIKE_WAITS, likeCheckApplies,
+  likeKind, likeKey, isLikedPlaylist, collectFailureText, neteaseLikeSucceeded, withRetries, KUGOU_LIKE_WAITS, likeCheckApplies,
 } from '../assets/accounts/like-rules.js';
 
 test('membership level by service', () => {
@@ -68,6 +68,9 @@ test('likes: who can be liked, the liked-songs playlist, collect failure texts',
     [{ message: 'Song already exists' }, '歌曲已在歌单中'], [{ msg: '重复添加' }, '歌曲已在歌单中'],
     [{ error: 'QUOTA' }, '收藏失败: QUOTA'], [{}, '收藏失败']];
   for (const [reply, want] of texts) assert.equal(collectFailureText(reply), want, JSON.stringify(reply));
+  const likeReplies = [[{ code: 200, liked: true }, true], [{ code: 301, liked: true }, false], [{ liked: true }, true],
+    [{ error: 'LOGIN_REQUIRED' }, false], [null, false], [{ code: '200' }, true]];
+  for (const [reply, want] of likeReplies) assert.equal(neteaseLikeSucceeded(reply), want, JSON.stringify(reply));
 });
 
 test('Kugou like retries: waits 650 ms then 1,300 ms, stops at the first success', async () => {

@@ -25,6 +25,10 @@ export function isLikedPlaylist(found, title) {
 // A reply is a success when it carries no "error" and "success" is not false.
 export const replySucceeded = (reply) => !!reply && !present(reply.error) && reply.success !== false;
 
+// The NetEase like route passes the service's own "code" through: anything but 200 is a refusal
+// (a session the service no longer accepts answers 301), not a like.
+export const neteaseLikeSucceeded = (reply) => replySucceeded(reply) && (!present(reply.code) || Number(reply.code) === 200);
+
 export function collectFailureText(reply) {
   if (!reply) return '收藏失败';
   if (reply.error === 'LOGIN_REQUIRED') return '登录后可同步到网易云';

@@ -6,7 +6,7 @@ import { openGsapModal, closeGsapModal } from '../ui/modal.js';
 import { trackProvider, present } from '../player/track.js';
 import { h, fill, byId, coverThumb, emptyLine, skeletonRows } from '../library/dom.js';
 import {
-  likeKind, likeKey, isLikedPlaylist, replySucceeded, collectFailureText, withRetries, KUGOU_LIKE_WAITS, likeCheckApplies,
+  likeKind, likeKey, isLikedPlaylist, neteaseLikeSucceeded, collectFailureText, withRetries, KUGOU_LIKE_WAITS, likeCheckApplies,
 } from './like-rules.js';
 import { isLoggedIn } from './session.js';
 import { showLoginDialog } from './login-dialog.js';
@@ -114,7 +114,7 @@ export async function toggleLike(song) {
   let ok = false;
   try {
     if (kind === 'netease') {
-      ok = replySucceeded(await apiJson(`/api/song/like?id=${encodeURIComponent(key)}&like=${like}`));
+      ok = neteaseLikeSucceeded(await apiJson(`/api/song/like?id=${encodeURIComponent(key)}&like=${like}`));
     } else {
       ok = (await withRetries(() => sendKugouLike(song, like), KUGOU_LIKE_WAITS, sleep)).ok;
     }

@@ -110,8 +110,8 @@ function artistSongRow(song, index) {
     coverThumb(song, 80, 40, 'row-cover'),
     h('div', { class: 'row-text' }, [h('div', { class: 'row-name', text: song.name || '' }),
       h('div', { class: 'row-artist', text: `${song.album || '未知专辑'}${seconds > 0 ? ` · ${formatDetailDuration(seconds)}` : ''}` })]),
-    h('button', { type: 'button', class: 'row-btn', title: '收藏到歌单', dataset: { action: 'collectArtistDetailSong', index }, text: '⊕' }),
-    h('button', { type: 'button', class: 'row-btn', title: '下一首播放', dataset: { action: 'queueArtistDetailSongNext', index }, text: '+' }),
+    h('button', { type: 'button', class: 'row-btn', title: '收藏到歌单', dataset: { action: 'collectArtistDetailSong', index, stopPropagation: 'true' }, text: '⊕' }),
+    h('button', { type: 'button', class: 'row-btn', title: '下一首播放', dataset: { action: 'queueArtistDetailSongNext', index, stopPropagation: 'true' }, text: '+' }),
   ]);
 }
 

@@ -131,12 +131,12 @@ function likeButton(song, action, index) {
   const liked = isLiked(song);
   return h('button', {
     type: 'button', class: `row-like${liked ? ' liked' : ''}${isLikeBusy(song) ? ' busy' : ''}`,
-    dataset: { action, index }, title: liked ? '取消红心' : '红心喜欢', 'aria-label': liked ? '取消红心' : '红心喜欢', text: '♥',
+    dataset: { action, index, stopPropagation: 'true' }, title: liked ? '取消红心' : '红心喜欢', 'aria-label': liked ? '取消红心' : '红心喜欢', text: '♥',
   });
 }
 
 function artistLink(song, action, index, extra = {}) {
-  return h('button', { type: 'button', class: 'row-artist-link', dataset: { action, index, ...extra }, text: song.artist || '未知歌手' });
+  return h('button', { type: 'button', class: 'row-artist-link', dataset: { action, index, stopPropagation: 'true', ...extra }, text: song.artist || '未知歌手' });
 }
 
 export function renderQueuePanel(reason = '') {
@@ -152,9 +152,9 @@ export function renderQueuePanel(reason = '') {
         coverThumb(song, 60, 38),
         h('div', { class: 'row-text' }, [h('div', { class: 'row-name', text: song.name || '' }), artistLink(song, 'openQueueArtist', index)]),
         likeButton(song, 'toggleLikeQueueIndex', index),
-        h('button', { type: 'button', class: 'row-btn', dataset: { action: 'queueIndexNext', index }, title: '下一首播放', text: '下' }),
-        h('button', { type: 'button', class: 'row-btn', dataset: { action: 'collectQueueIndex', index }, title: '收藏到歌单', text: '＋' }),
-        h('button', { type: 'button', class: 'row-btn', dataset: { action: 'removeFromQueue', index }, title: '移除', text: '×' }),
+        h('button', { type: 'button', class: 'row-btn', dataset: { action: 'queueIndexNext', index, stopPropagation: 'true' }, title: '下一首播放', text: '下' }),
+        h('button', { type: 'button', class: 'row-btn', dataset: { action: 'collectQueueIndex', index, stopPropagation: 'true' }, title: '收藏到歌单', text: '＋' }),
+        h('button', { type: 'button', class: 'row-btn', dataset: { action: 'removeFromQueue', index, stopPropagation: 'true' }, title: '移除', text: '×' }),
       ])));
       if (reason === 'panel-open') staggerIn(list.children, { delay: 0.01, duration: 0.2, max: 16 });
     }
@@ -174,8 +174,8 @@ function renderMiniQueue() {
   }, [
     coverThumb(song, 60, 32),
     h('div', { class: 'row-text' }, [h('div', { class: 'row-name', text: song.name || '' }), h('div', { class: 'row-artist', text: song.artist || '' })]),
-    h('button', { type: 'button', class: 'row-btn', dataset: { action: 'queueIndexNext', index }, title: '下一首播放', text: '下' }),
-    h('button', { type: 'button', class: 'row-btn', dataset: { action: 'removeFromQueue', index }, title: '移除', text: '×' }),
+    h('button', { type: 'button', class: 'row-btn', dataset: { action: 'queueIndexNext', index, stopPropagation: 'true' }, title: '下一首播放', text: '下' }),
+    h('button', { type: 'button', class: 'row-btn', dataset: { action: 'removeFromQueue', index, stopPropagation: 'true' }, title: '移除', text: '×' }),
   ])) : [emptyLine('队列为空，先搜索或打开歌单')];
   fill(pop, [h('div', { class: 'mini-queue-count', text: count }), ...rows]);
 }

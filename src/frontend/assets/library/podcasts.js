@@ -86,7 +86,7 @@ function episodeRow(ep, index) {
       h('div', { class: 'search-title' }, [h('span', { class: 'search-name', text: ep.name || '' })]),
       h('div', { class: 'search-meta', text: parts.filter(Boolean).join('  ·  ') }),
     ]),
-    h('button', { type: 'button', class: 'row-btn', title: '下一首播放', dataset: { action: 'queuePodcastProgram', index }, text: '+' }),
+    h('button', { type: 'button', class: 'row-btn', title: '下一首播放', dataset: { action: 'queuePodcastProgram', index, stopPropagation: 'true' }, text: '+' }),
   ]);
 }
 

@@ -86,7 +86,7 @@ function songRow(song, index) {
   const meta = [];
   const note = service === 'qq' && song.playable !== true ? 'QQ 播放需会话/授权' : '';
   if (present(song.artist)) {
-    const line = [h('button', { type: 'button', class: 'search-artist-link', dataset: { action: 'openSearchResultArtist', index }, text: song.artist })];
+    const line = [h('button', { type: 'button', class: 'search-artist-link', dataset: { action: 'openSearchResultArtist', index, stopPropagation: 'true' }, text: song.artist })];
     if (present(song.album)) line.push(' · ', song.album);
     meta.push(...line);
     if (note) meta.push(`  ·  ${note}`);
@@ -106,10 +106,10 @@ function songRow(song, index) {
     ]),
     h('button', {
       type: 'button', class: `row-like${liked ? ' liked' : ''}`, title: liked ? '取消红心' : '红心喜欢',
-      'aria-label': liked ? '取消红心' : '红心喜欢', dataset: { action: 'toggleLikeSearchResult', index }, text: '♥',
+      'aria-label': liked ? '取消红心' : '红心喜欢', dataset: { action: 'toggleLikeSearchResult', index, stopPropagation: 'true' }, text: '♥',
     }),
-    h('button', { type: 'button', class: 'row-btn', title: '收藏到歌单', 'aria-label': '收藏到歌单', dataset: { action: 'collectSearchResult', index }, text: '⊕' }),
-    h('button', { type: 'button', class: 'row-btn', title: '下一首播放', 'aria-label': '下一首播放', dataset: { action: 'queueSearchResult', index }, text: '+' }),
+    h('button', { type: 'button', class: 'row-btn', title: '收藏到歌单', 'aria-label': '收藏到歌单', dataset: { action: 'collectSearchResult', index, stopPropagation: 'true' }, text: '⊕' }),
+    h('button', { type: 'button', class: 'row-btn', title: '下一首播放', 'aria-label': '下一首播放', dataset: { action: 'queueSearchResult', index, stopPropagation: 'true' }, text: '+' }),
   ]);
 }
 

@@ -50,6 +50,7 @@ test('debounce, composition, stale answers and Enter', async (t) => {
     await page.evaluate(() => document.getElementById('search-input').dispatchEvent(new CompositionEvent('compositionend')));
     await waitFor(() => searchRequests(session).length === 4, { what: 'the composed search' });
     assert.deepEqual(searchRequests(session).slice(2), ['我', '我']);
+    await page.waitForFunction(() => window.__quillbeatTest.snapshot('library').lastKey === 'song|我');
 
     // A slow answer for an older text never replaces the newer list.
     let release;
