@@ -137,6 +137,8 @@ export async function toggleLike(song) {
 }
 
 // ---- collect to playlist ----
+// The route reads ids from the body only as JSON numbers.
+const asNumber = (v) => (/^\d+$/.test(String(v)) ? Number(v) : v);
 const collect = { song: null, busy: false, open: false };
 
 function ownPlaylists() {
@@ -220,7 +222,7 @@ export async function addCollectTargetToPlaylist(pid) {
   let reply = null;
   try {
     reply = await apiJson('/api/playlist/add-song', {
-      method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ pid: String(pid), id: String(song.id) }),
+      method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ pid: asNumber(pid), id: asNumber(song.id) }),
     });
   } catch (error) {
     console.warn('collect failed:', error?.message || error);

@@ -70,6 +70,7 @@ test('NetEase QR login end to end, like reverted then kept, collect, logout', as
     assert.ok(calls.netease.includes('/weapi/playlist/manipulate/tracks'), calls.netease.join());
 
     // Logout from the account dialog.
+    await page.waitForFunction(() => !document.getElementById('collect-modal').classList.contains('show'));
     await click(page, '#user-btn');
     await page.waitForSelector('#user-modal.show');
     assert.equal(await page.textContent('.user-modal-line'), 'UID: 42  ·  网易云 VIP');
