@@ -3,7 +3,6 @@
 import { registerActions } from '../core/actions.js';
 import { onBootPhase } from '../core/boot-phases.js';
 import { registerTestSnapshot } from '../core/test-view.js';
-import { registerPageApiMembers } from '../core/page-api.js';
 import { showToast } from '../ui/toast.js';
 import { player } from '../player/index.js';
 import { addPlayerHook } from '../player/hooks.js';
@@ -14,7 +13,7 @@ import {
 } from './capsule.js';
 import {
   showLoginDialog, closeLoginDialog, setLoginProvider, mainButton, openProviderWebLogin, toggleCookiePanel,
-  submitCookieLogin, reconcileMobileQrLogin, restorePendingQrLogin, loginDialogState, LOGIN_GUIDE_KEY,
+  submitCookieLogin, loginDialogState, LOGIN_GUIDE_KEY,
 } from './login-dialog.js';
 import {
   likes, isLiked, isLikeBusy, toggleLike, openCollectDialog, closeCollectDialog, createPlaylistFromCollect,
@@ -92,11 +91,6 @@ registerActions('none', {
 registerActions('value', { setActiveAccountProvider, openProviderLogin, setLoginProvider });
 registerActions('own', { addCollectTargetToPlaylist });
 
-registerPageApiMembers({
-  reconcileMobileQrLogin: (state) => reconcileMobileQrLogin(state),
-  restorePendingMobileQrLogin: () => restorePendingQrLogin(),
-});
-
 let guideDone = false;
 function maybePromptLogin() {
   // Automated sessions are not first-time users; a dialog over the page would only get in the way.
@@ -129,8 +123,6 @@ onBootPhase('startup', () => {
   });
   setInterval(() => refreshStatus.qq(), 45000);
 });
-
-onBootPhase('ios-integration', () => { restorePendingQrLogin(); });
 
 registerTestSnapshot('accounts', () => ({
   active: session.active,

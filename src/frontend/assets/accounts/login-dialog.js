@@ -8,26 +8,21 @@ import { safeImageAddress } from '../player/safe-address.js';
 import { h, fill, byId } from '../library/dom.js';
 import { SERVICE_INFO, normalizeService, loginCardVipLabel, avatarAddress, generatedAvatar } from './account-state.js';
 import { session, isLoggedIn, setStatus, refreshStatus, requestLogout, sessionChanged } from './session.js';
+import { registerQrLoginDialog, qrLoginMonitor } from '../native/index.js';
 
-export const PENDING_QR_KEY = 'quillbeat-mobile-pending-qr-v1';
 export const LOGIN_GUIDE_KEY = 'quillbeat-login-guide-seen-v1';
 export const POLL_MS = 2000;
-export const PENDING_MAX_AGE_MS = 600000;
 
 const dialog = {
   service: 'netease', key: '', image: '', pollTimer: 0, webBusy: false, cookieBusy: false, cookieOpen: false,
-  open: false, qrToken: 0, pendingCreatedAt: 0,
+  open: false, qrToken: 0,
 };
 export const loginDialogState = dialog;
 
 const storage = () => { try { return window.localStorage; } catch { return null; } };
 const label = (s) => SERVICE_INFO[s].label;
 
-function native() {
-  const shell = window.quillbeatShell;
-  return document.documentElement.classList.contains('mobile-runtime') && typeof shell?.invoke === 'function' ? shell : null;
-}
-const nativeHas = () => !!native();
+const mobile = () => window.quillbeatMobile;
 
 function setStatusLine(text, kind = '') {
   const el = byId('qr-status');
@@ -37,29 +32,18 @@ function setStatusLine(text, kind = '') {
 }
 
 function qqWebLoginAvailable() {
-  return !!native() || typeof window.quillbeatDesktop?.openQQMusicLogin === 'function';
+  return typeof mobile()?.openQQMusicLogin === 'function' || typeof window.quillbeatDesktop?.openQQMusicLogin === 'function';
 }
 
-function savePending() {
-  const store = storage();
-  if (!store || !dialog.key) return;
-  if (!dialog.pendingCreatedAt) dialog.pendingCreatedAt = Date.now();
-  try {
-    store.setItem(PENDING_QR_KEY, JSON.stringify({
-      provider: dialog.service, key: dialog.key, image: dialog.image, createdAt: dialog.pendingCreatedAt,
-    }));
-  } catch { /* ignored */ }
-}
-
-function removePending() {
-  try { storage()?.removeItem(PENDING_QR_KEY); } catch { /* ignored */ }
-}
-
-export function stopPolling({ keepMonitor = false } = {}) {
+function clearPolling() {
   clearInterval(dialog.pollTimer);
   dialog.pollTimer = 0;
-  removePending();
-  if (!keepMonitor && native()) native().invoke('stopNativeLoginMonitor', {}).catch(() => {});
+}
+
+// Every stop of the watch also drops the pending record (and the native monitor).
+export function stopPolling() {
+  clearPolling();
+  qrLoginMonitor.stopQrLoginWatch();
 }
 
 function showQrImage(src) {
@@ -174,7 +158,7 @@ function closeLater(toast) {
 export async function refreshQrLogin() {
   stopPolling();
   dialog.key = '';
-  dialog.pendingCreatedAt = 0;
+  qrLoginMonitor.forgetKey();
   const token = ++dialog.qrToken;
   const s = dialog.service;
   const current = () => token === dialog.qrToken && dialog.open;
@@ -224,31 +208,15 @@ export async function refreshQrLogin() {
 }
 
 function startPagePolling() {
-  clearInterval(dialog.pollTimer);
+  clearPolling();
   pollOnce();
   dialog.pollTimer = setInterval(pollOnce, POLL_MS);
 }
 
-export async function watchQrLogin() {
-  clearInterval(dialog.pollTimer);
-  dialog.pollTimer = 0;
-  if (!dialog.key) return;
-  savePending();
-  const shell = native();
-  if (!shell) {
-    startPagePolling();
-    return;
-  }
-  try {
-    const state = await shell.invoke('startNativeLoginMonitor', { provider: dialog.service, key: dialog.key, baseUrl: location.origin });
-    if (!state?.active || state.provider !== dialog.service) {
-      console.warn('[iOS native] login monitor rejected');
-      startPagePolling();
-    }
-  } catch (error) {
-    console.warn('[iOS native] login monitor start', error?.message || error);
-    startPagePolling();
-  }
+export function watchQrLogin() {
+  clearPolling();
+  if (!dialog.key) return undefined;
+  return qrLoginMonitor.watchQrLogin(dialog.service, dialog.key, dialog.image);
 }
 
 function afterLogin(service) {
@@ -340,78 +308,45 @@ function handleCheck(s, reply) {
   return undefined;
 }
 
-// The native monitor's state events (and the reconcile result when the page returns).
-export function reconcileMobileQrLogin(state = {}) {
-  const service = normalizeService(state.provider || dialog.service);
-  const status = String(state.status || '');
-  if (status === 'success' && state.loggedIn) {
-    if (!dialog.key) return;
-    stopPolling({ keepMonitor: true });
-    dialog.key = '';
-    const texts = {
-      qq: ['QQ 音乐登录成功，正在同步歌单…', 'QQ 音乐已登录'],
-      kugou: ['酷狗音乐登录成功，正在同步歌单…', '酷狗音乐已登录'],
-      netease: ['登录成功，正在同步账号资料…', ''],
-    }[service];
-    setStatusLine(texts[0], 'scan');
-    session.active = service;
-    refreshStatus[service]().then(() => {
-      afterLogin(service);
-      closeLater(texts[1] || `欢迎 ${session.statuses.netease.nickname || '网易云用户'}`);
-    });
-    return;
-  }
-  if (status === 'expired') return stopWith('二维码已过期，请刷新后重新扫码');
-  if (status === 'error') return stopWith(state.message || '扫码确认失败，请刷新二维码重试');
-  if (status === 'scanned') return setStatusLine('已扫码，请在手机确认…', 'scan');
-  if (status === 'suspended') return setStatusLine('扫码会话已保留，返回应用后将自动确认', 'preview');
-  if (status === 'reconciling') return setStatusLine('正在确认扫码结果…', 'preview');
-  if (status === 'waiting' && state.message) return setStatusLine('暂时无法确认登录状态，返回应用后将继续重试', 'preview');
-  if (typeof native()?.reconcile !== 'function' && dialog.key && dialog.open) pollOnce();
-  return undefined;
+// The native monitor's side of the dialog (the monitor itself lives with the native bridge).
+function completeLogin(service) {
+  const s = normalizeService(service);
+  dialog.key = '';
+  session.active = s;
+  return refreshStatus[s]().then(() => {
+    afterLogin(s);
+    const toast = { qq: 'QQ 音乐已登录', kugou: '酷狗音乐已登录' }[s] || `欢迎 ${session.statuses.netease.nickname || '网易云用户'}`;
+    closeLater(toast);
+  });
 }
 
-export function readPendingQr(store, now) {
-  let record = null;
-  try { record = JSON.parse(store.getItem(PENDING_QR_KEY) || 'null'); } catch { record = null; }
-  const age = now - Number(record?.createdAt);
-  if (!record?.key || !record?.provider || !(age >= 0) || age > PENDING_MAX_AGE_MS) {
-    try { store.removeItem(PENDING_QR_KEY); } catch { /* ignored */ }
-    return null;
-  }
-  return record;
-}
-
-export async function restorePendingQrLogin() {
-  if (!nativeHas()) return;
-  const store = storage();
-  const record = store && readPendingQr(store, Date.now());
-  if (!record) return;
-  try {
-    dialog.service = normalizeService(record.provider);
-    dialog.key = String(record.key);
-    dialog.pendingCreatedAt = Number(record.createdAt);
+registerQrLoginDialog({
+  startPolling: startPagePolling,
+  stopPolling: clearPolling,
+  checkOnce: () => pollOnce(),
+  isShown: () => dialog.open,
+  showStatus: (text, failure) => setStatusLine(text, failure ? 'fail' : 'preview'),
+  completeLogin,
+  openRestored: ({ provider, key, image }) => {
+    dialog.service = normalizeService(provider);
+    dialog.key = String(key);
     dialog.open = true;
     openGsapModal(byId('login-modal'));
     renderLoginDialog();
-    showQrImage(record.image);
-    setStatusLine('正在恢复扫码登录状态…', 'preview');
-    const status = await refreshStatus[dialog.service]();
-    if (status.loggedIn) {
-      removePending();
-      dialog.key = '';
-      afterLogin(dialog.service);
-      closeLoginDialog();
-      showToast(`${label(dialog.service)}已恢复登录`);
-    } else watchQrLogin();
-  } catch {
-    removePending();
-  }
-}
+    showQrImage(image);
+  },
+  refreshLoginStatus: async (provider) => (await refreshStatus[normalizeService(provider)]()).loggedIn === true,
+  finishRestored: (provider) => {
+    const s = normalizeService(provider);
+    dialog.key = '';
+    afterLogin(s);
+    closeLoginDialog();
+    showToast(`${label(s)}已恢复登录`);
+  },
+});
 
 async function openerResult() {
-  const shell = native();
-  if (shell) return shell.invoke('openQQMusicLogin', {});
+  if (typeof mobile()?.openQQMusicLogin === 'function') return mobile().openQQMusicLogin();
   return window.quillbeatDesktop.openQQMusicLogin();
 }
 

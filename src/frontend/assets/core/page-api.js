@@ -16,19 +16,24 @@ export const NATIVE_RAMP_MS = 120;
 
 const noBridge = { audio: () => null };
 let bridge = noBridge;
+let loginBridge = {};
 
 export function registerPlaybackBridge(value) {
   bridge = value || noBridge;
 }
 
-// Members other areas answer (the login dialog's), looked up when the bridge has none.
-const extraMembers = {};
-export function registerPageApiMembers(members) {
-  Object.assign(extraMembers, members);
+/** The QR-login half: {reconcileMobileQrLogin(state), restorePendingMobileQrLogin()}. */
+export function registerLoginBridge(value) {
+  loginBridge = value || {};
+}
+
+function callLogin(name, ...args) {
+  const fn = loginBridge[name];
+  return typeof fn === 'function' ? fn.apply(loginBridge, args) : call(name, ...args);
 }
 
 function call(name, ...args) {
-  const fn = typeof bridge[name] === 'function' ? bridge[name] : extraMembers[name];
+  const fn = bridge[name];
   return typeof fn === 'function' ? fn.apply(bridge, args) : undefined;
 }
 
@@ -173,8 +178,8 @@ export function createPageApi(env = {}) {
     restoreMobilePlayback,
     getMobilePlaybackSnapshot,
     restoreMobilePlaybackFromNative,
-    reconcileMobileQrLogin: async (state) => call('reconcileMobileQrLogin', state),
-    restorePendingMobileQrLogin: async () => call('restorePendingMobileQrLogin'),
+    reconcileMobileQrLogin: async (state) => callLogin('reconcileMobileQrLogin', state),
+    restorePendingMobileQrLogin: async () => callLogin('restorePendingMobileQrLogin'),
   };
 }
 
