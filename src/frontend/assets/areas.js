@@ -7,3 +7,4 @@ import './mobile/mobile-shell.js';
 import './stage/stage-area.js';
 import './player/index.js';
 import './lyrics/index.js';
+import './beats/index.js';
