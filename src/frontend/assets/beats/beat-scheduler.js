@@ -15,8 +15,8 @@ export const SCHEDULE = Object.freeze({ delay: 1600, minPlayback: 1.2, idleTimeo
  */
 export function createBeatScheduler(env) {
   const state = {
-    active: null, timer: 0,
-    prefetch: { timer: 0, running: false, generation: 0, lastKey: '' },
+    active: null, timer: 0, decision: '',
+    prefetch: { timer: 0, running: false, generation: 0, lastKey: '', decision: '', done: [] },
   };
   const { cache } = env;
   const playing = () => { const el = env.player.element(); return !!el && !el.paused; };
@@ -71,7 +71,10 @@ export function createBeatScheduler(env) {
     const fire = () => {
       state.timer = 0;
       const el = env.player.element();
-      if (!current() || !el || el.paused) return;
+      if (!current() || !el || el.paused) {
+        state.decision = current() ? 'paused' : 'stale';
+        return;
+      }
       const position = Number(el.currentTime) || 0;
       if (position < SCHEDULE.minPlayback) {
         state.timer = later(fire, Math.max(500, (SCHEDULE.minPlayback - position) * 1000));
@@ -80,7 +83,11 @@ export function createBeatScheduler(env) {
       env.requestIdle(step, SCHEDULE.idleTimeout);
     };
     const step = async () => {
-      if (!current() || !playing() || cache.memory.has(key)) return;
+      if (!current() || !playing() || cache.memory.has(key)) {
+        state.decision = !current() ? 'stale' : (playing() ? 'known' : 'paused');
+        return;
+      }
+      state.decision = 'analysing';
       const hit = await cache.lookupBeatMap(key);
       if (hit) {
         if (!current()) return;
@@ -129,7 +136,11 @@ export function createBeatScheduler(env) {
     const visited = visitedIn ? { keys: new Set(visitedIn.keys), count: visitedIn.count } : { keys: new Set(), count: 0 };
     const perf = env.stage.perf();
     const limit = prefetchLimit(perf);
-    if (limit === 0 || visited.count >= limit) return;
+    if (limit === 0 || visited.count >= limit) {
+      p.decision = `limit ${limit}`;
+      return;
+    }
+    p.decision = 'scheduled';
     const token = env.player.beatToken();
     const generation = ++p.generation;
     const holds = () => token === env.player.beatToken() && generation === p.generation;
@@ -142,7 +153,10 @@ export function createBeatScheduler(env) {
     const queue = env.player.queue();
     if (!holds() || p.running || !queue.length || !playing() || visited.count >= limit) return;
     const cand = nextPrefetchCandidate(queue, from, env.player.currentIndex(), (k) => cache.memory.has(k), visited);
-    if (!cand) return;
+    if (!cand) {
+      p.decision = 'no candidate';
+      return;
+    }
     visited.keys.add(cand.key);
     visited.count += 1;
     p.running = true;
@@ -165,6 +179,7 @@ export function createBeatScheduler(env) {
       if (map) {
         cache.memory.set(cand.key, map);
         cache.storeBeatMap(cand.key, map, cand.record, 'qv');
+        p.done.push(cand.key);
         env.log('队列节奏预热完成:', cand.record.name, beatCountOf(map));
       }
     } catch (error) {
@@ -173,6 +188,8 @@ export function createBeatScheduler(env) {
       p.running = false;
       if (visited.count < limit && holds() && env.player.queue().length && playing()) {
         schedulePrefetch(cand.index, 2600, visited);
+      } else {
+        p.decision = visited.count >= limit ? `limit ${limit}` : 'stopped';
       }
     }
   }
@@ -180,7 +197,7 @@ export function createBeatScheduler(env) {
   return {
     findTrackBeatMap, scheduleAnalysis, applyBeatMap, schedulePrefetch, cancel,
     get activeMap() { return state.active; },
-    get lastPrefetchKey() { return state.prefetch.lastKey; },
-    get prefetchRunning() { return state.prefetch.running; },
+    debug: () => ({ decision: state.decision, prefetch: { lastKey: state.prefetch.lastKey, running: state.prefetch.running,
+      decision: state.prefetch.decision, done: [...state.prefetch.done] } }),
   };
 }

@@ -226,7 +226,8 @@ registerTestSnapshot('beats', () => {
     memoryKeys: [...cache.memory.keys()],
     cache: { ...cache.status },
     analysis: analysis.debug(),
-    prefetch: { lastKey: scheduler.lastPrefetchKey, running: scheduler.prefetchRunning, perf: perf() },
+    schedule: scheduler.debug(),
+    perf: perf(),
     local: { ...localDialog.dialog, track: localDialog.dialog.track?.localKey || '', stored: localStore.keys() },
     chip: document.getElementById('beat-chip')?.classList.contains('show') ? document.getElementById('beat-text')?.textContent : '',
   };
