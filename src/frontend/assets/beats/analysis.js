@@ -2,7 +2,7 @@
 // tempo tracker in its worker alongside, then the DOM-free core (qv-core.js). One analysis at
 // a time through a chain; every step re-checks the job against the beat token.
 
-import { analysisPause } from './waits.js';
+import { analysisPause, budgetedYield } from './waits.js';
 import { BAND_FILTERS, BAND_Q, buildBandSet, assembleQvMap } from './qv-core.js';
 import { analysisProfileFor } from './soft-groove.js';
 import { rmsFrames } from './dsp.js';
@@ -41,7 +41,7 @@ export function createBeatAnalysis(env) {
     job.worker = null;
   }
 
-  async function renderBand(buffer, hp, lp, options, stale) {
+  async function renderBand(buffer, hp, lp, options, stale, yieldNow) {
     const rate = buffer.sampleRate;
     const ctx = new env.OfflineAudioContextClass(1, buffer.length, rate);
     const source = ctx.createBufferSource();
@@ -63,7 +63,7 @@ export function createBeatAnalysis(env) {
     for (let start = 0; start < frames; start += 520) {
       out.set(rmsFrames(data.subarray(start * size, Math.min(frames, start + 520) * size), size), start);
       if (start + 520 < frames) {
-        await env.waits.frameYield();
+        await yieldNow();
         if (stale()) return null;
       }
     }
@@ -154,6 +154,7 @@ export function createBeatAnalysis(env) {
     state.job = job;
     state.busy = true;
     const stale = () => isStaleJob(token, job);
+    const yieldNow = budgetedYield(env.waits.frameYield, () => (globalThis.performance ?? Date).now());
     const bail = () => { env.chip.hide(); return null; };
     try {
       if (options.prefetch) env.chip.show('预热下一首节奏…');
@@ -174,7 +175,7 @@ export function createBeatAnalysis(env) {
       const envelopes = {};
       for (let i = 0; i < BAND_FILTERS.length; i += 1) {
         const [name, hp, lp] = BAND_FILTERS[i];
-        const env_ = await renderBand(buffer, hp, lp, options, stale);
+        const env_ = await renderBand(buffer, hp, lp, options, stale, yieldNow);
         if (!env_ || stale()) return bail();
         envelopes[name] = env_;
         if (i + 1 < BAND_FILTERS.length) {
@@ -187,7 +188,7 @@ export function createBeatAnalysis(env) {
       if (stale()) return bail();
       const map = await assembleQvMap({
         bands, duration: buffer.duration, trackerBeats: reply?.beats, tempo: reply?.tempo, profile,
-        waits: { frameYield: env.waits.frameYield, isStale: stale }, log: env.log, now: env.now(),
+        waits: { frameYield: yieldNow, isStale: stale }, log: env.log, now: env.now(),
       });
       if (!map || stale()) return bail();
       if (options.prefetch) env.chip.hide(); else env.chip.show('节奏缓冲中…');

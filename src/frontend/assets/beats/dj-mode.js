@@ -5,6 +5,7 @@
 
 import { buildKickGrid } from './kick-grid.js';
 import { cameraBeatsOf } from './beat-map.js';
+import { budgetedYield } from './waits.js';
 import { TooLongError, LOCAL_ANALYSIS_MAX_BYTES, LOCAL_ANALYSIS_MAX_SECONDS } from './analysis.js';
 
 export const LONG_EPISODE_SECONDS = 3300;
@@ -174,7 +175,8 @@ export function createDjMode(env) {
       if (!buffer || stale(token)) return bail();
       if (local && buffer.duration > LOCAL_ANALYSIS_MAX_SECONDS) throw new TooLongError();
       const map = await buildKickGrid(buffer, {
-        frameYield: env.waits.frameYield, isStale: () => stale(token), chip: env.chip.show, log: env.log,
+        frameYield: budgetedYield(env.waits.frameYield, () => (globalThis.performance ?? Date).now()),
+        isStale: () => stale(token), chip: env.chip.show, log: env.log,
       }, env.now());
       return map && !stale(token) ? map : bail();
     } catch (error) {

@@ -46,3 +46,18 @@ export function analysisPause(options, normal, prefetch) {
   if (options?.background) return normal;
   return Math.min(normal, 160);
 }
+
+/**
+ * A yield that only yields once `budgetMs` of work has run since the last one: long loops call
+ * it at fine checkpoints, and it costs a frame only when the work would otherwise hold the
+ * thread for longer than the budget (a yield per checkpoint waits for a frame each time, which
+ * on a busy stage multiplies the analysis time).
+ */
+export function budgetedYield(frameYield, now, budgetMs = 12) {
+  let since = now();
+  return async () => {
+    if (now() - since < budgetMs) return;
+    await frameYield();
+    since = now();
+  };
+}
