@@ -9,7 +9,7 @@ const nearestError = (beats, kicks) => Math.max(...beats.map((b) => Math.min(...
 
 test('DJ kick grid: 120 BPM at 44.1, 22.05 and 16 kHz gives a 0.5 s grid on the kicks', async () => {
   for (const rate of [44100, 22050, 16000]) {
-    const sig = kickSignal({ seconds: 40, rate });
+    const sig = kickSignal({ seconds: 30, rate });
     const map = await buildKickGrid(bufferOf(sig.samples, rate), undefined, 7);
     assert.ok(Math.abs(map.gridStep - 0.5) <= 0.02, `${rate}: step ${map.gridStep}`);
     // Below 25.6 kHz the frames are longer than 10 ms: beat times must not stretch with them.
