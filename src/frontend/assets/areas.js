@@ -7,4 +7,6 @@ import './mobile/mobile-shell.js';
 import './stage/stage-area.js';
 import './player/index.js';
 import './lyrics/index.js';
+import './chrome/chrome-area.js';
+import './chrome/guide-area.js';
 import './beats/index.js';
