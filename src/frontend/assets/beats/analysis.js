@@ -184,6 +184,7 @@ export function createBeatAnalysis(env) {
         }
       }
       const bands = buildBandSet(envelopes, { buffer, musicTempoTask: tracker, duration: buffer.duration }, profile);
+      await env.waits.frameYield();
       const reply = await tracker;
       if (stale()) return bail();
       const map = await assembleQvMap({

@@ -4,11 +4,34 @@
 export const clamp = (x, lo, hi) => (x < lo ? lo : (x > hi ? hi : x));
 export const clamp01 = (x) => clamp(x, 0, 1);
 
-/** Element at floor(length × q) of a sorted copy; 0.001 for an empty list. */
+/**
+ * Element at floor(length × q) of a sorted copy; 0.001 for an empty list. Found by selection
+ * (linear time): the band references take eight of these over long envelopes at once.
+ */
 export function percentile(list, q) {
   if (!list || !list.length) return 0.001;
-  const sorted = Float64Array.from(list).sort();
-  return sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * q))];
+  const a = Float64Array.from(list);
+  const k = Math.min(a.length - 1, Math.floor(a.length * q));
+  if (a.some(Number.isNaN)) return a.sort()[k];
+  let lo = 0;
+  let hi = a.length - 1;
+  while (hi > lo) {
+    const pivot = a[(lo + hi) >> 1];
+    let i = lo;
+    let j = hi;
+    while (i <= j) {
+      while (a[i] < pivot) i += 1;
+      while (a[j] > pivot) j -= 1;
+      if (i <= j) {
+        const t = a[i]; a[i] = a[j]; a[j] = t;
+        i += 1; j -= 1;
+      }
+    }
+    if (k <= j) hi = j;
+    else if (k >= i) lo = i;
+    else break;
+  }
+  return a[k];
 }
 
 /** Median of the successive intervals of `times` that lie within [lo, hi]; 0 when none. */

@@ -14,6 +14,7 @@ import { stageBridge, stageAudio } from '../player/stage-bridge.js';
 import { effectiveQuality, songUrlRequest } from '../player/quality.js';
 import { trackProvider } from '../player/track.js';
 import { createVisualSettings } from '../stage/visual-settings.mjs';
+import { leaveImmersiveMode } from '../chrome/chrome-area.js';
 import { createWaits } from './waits.js';
 import { createBeatAnalysis } from './analysis.js';
 import { createBeatCache, beatMapKey } from './beat-cache.js';
@@ -163,7 +164,7 @@ localDialog = createLocalBeatDialog({
   setTimeout: (fn, ms) => window.setTimeout(fn, ms),
   openModal: (el) => openGsapModal(el),
   closeModal: (el) => closeGsapModal(el),
-  leaveImmersive: () => document.body.classList.remove('immersive-mode'),
+  leaveImmersive: () => leaveImmersiveMode(),
   player: {
     beatToken: () => player.beatToken,
     bumpBeatToken: () => { player.beatToken += 1; return player.beatToken; },

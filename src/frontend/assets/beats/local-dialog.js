@@ -2,7 +2,7 @@
 // lets the user choose the QV (song) or DJ (low-band grid) analysis.
 
 import { localBeatKey, beatCountOf } from './beat-cache.js';
-import { TooLongError } from './analysis.js';
+import { TooLongError, LOCAL_ANALYSIS_MAX_SECONDS } from './analysis.js';
 
 const DESC = {
   dj: '适合 DJ、长混音或鼓点密集的本地音频，会使用更稳定的低频锁拍并进入 DJ 视觉驱动。',
@@ -148,6 +148,8 @@ export function createLocalBeatDialog(deps) {
     status(`${LABEL[mode]} 分析准备中...`, 'warn');
     let map = null;
     try {
+      // Decoding a long file would take most of a GiB: refused before any fetch.
+      if (elementDuration() > LOCAL_ANALYSIS_MAX_SECONDS) throw new TooLongError();
       if (mode === 'dj') {
         deps.dj.setDjMode(true, track);
         deps.dj.cancel();

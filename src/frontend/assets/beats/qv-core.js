@@ -341,6 +341,8 @@ export async function assembleQvMap({ bands, duration, trackerBeats, tempo = 0, 
         }
       }
       let tracked = buildTrackerBeats(times, onsets.beats, step, bands, profile);
+      await waits.frameYield();
+      if (waits.isStale()) return null;
       if (tracked.length >= 4) {
         if (profile.sparseCamera) tracked = bands.sparseSoftGrooveCamera(tracked, step, duration, log);
         cameraBeats = tracked;
