@@ -18,3 +18,4 @@ import './library/index.js';
 import './accounts/index.js';
 import './detail/index.js';
 import './timer/index.js';
+import './beats/index.js';
