@@ -12,3 +12,4 @@ import './local-library/index.js';
 import './keys/index.js';
 import './chrome/chrome-area.js';
 import './chrome/guide-area.js';
+import './gestures/gestures-area.js';

@@ -30,7 +30,10 @@ Object.assign(player.hooks, {
   showLoadingMist: () => stage()?.showLoadingMist(),
   hideLoadingMist: () => stage()?.hideLoadingMist(),
   boostInteraction: (reason, ms) => stage()?.boostInteraction(reason, ms),
-  loadCover: (track, options) => stageBridge.system?.loadTrackCover(track, options),
+  // The engine's token is the play token the cover imaging compares with `trackToken()`.
+  loadCover: (track, o = {}) => stageBridge.system?.loadTrackCover(track,
+    { trackToken: o.token, deferHeavy: true, delay: o.delay, timeout: o.timeout }),
+  customCoverFor: (record) => stageBridge.system?.cover?.customCoverOf(record) || '',
   trackSetup: (start) => stage()?.setTrackCameraProfile(start.track),
   visualPrep: () => stage()?.setBeatMap(null),
 });

@@ -3,6 +3,8 @@
 import { createStage, createUnavailableStage } from './stage.mjs';
 import { createCoverImaging } from './cover-imaging.mjs';
 import { createBackgroundLayers } from './background-layers.mjs';
+import { createCoverColorPicker } from './cover-color-picker.mjs';
+import { saveVisualSettings } from './visual-settings.mjs';
 
 /**
  * deps: {THREE, window, document, settings, storage, toast?, audio?, currentTrack?(), trackToken?(), queue?(),
@@ -22,6 +24,7 @@ export function createStageSystem(deps) {
   if (!stage.available) doc.body.classList.add('stage-unavailable');
 
   let cover = null;
+  let picker = null;
   const background = createBackgroundLayers({
     ...deps,
     getPalette: () => cover?.palette,
@@ -38,6 +41,7 @@ export function createStageSystem(deps) {
       },
     });
     cover.syncTint();
+    picker = createCoverColorPicker({ ...deps, cover, save: () => saveVisualSettings(deps.storage, deps.settings) });
     stage.onPreset((preset, phase) => {
       if (phase !== 'changed') return;
       const media = background.effectiveBackgroundMedia();
@@ -54,6 +58,7 @@ export function createStageSystem(deps) {
     stage,
     background,
     cover,
+    picker,
     loadTrackCover: cover ? cover.loadTrackCover : noCover,
     refreshTrackCover: cover ? cover.refreshTrackCover : noCover,
     snapshot: () => ({ ...stage.snapshot(), cover: cover?.snapshot() ?? null, background: background.snapshot(),

@@ -15,6 +15,7 @@
 //   path ('/')             page address below the server
 //   viewport, userAgent, isMobile, hasTouch, deviceScaleFactor   emulation (see devices below)
 //   webgl (true)           false starts chromium without WebGL
+//   fakeCamera (false)     a fake camera that needs no permission prompt
 //   hidden (false)         an init script that makes the document report itself hidden
 //   rafHz (0)              an init script driving requestAnimationFrame at this rate (e.g. 120)
 //   initScripts []         further init scripts (functions or source texts)
@@ -218,6 +219,7 @@ function isLoopback(url) {
 export async function openPage(server, options = {}) {
   const args = [...CHROMIUM_ARGS];
   if (options.webgl === false) args.push('--disable-webgl', '--disable-3d-apis');
+  if (options.fakeCamera) args.push('--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream');
   const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args });
   const { viewport, userAgent, isMobile, hasTouch, deviceScaleFactor } = { ...devices.desktop, ...options };
   const context = await browser.newContext({
