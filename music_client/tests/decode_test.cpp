@@ -89,14 +89,10 @@ struct Probe {
   decode::Single<std::string> one;
 };
 
-decode::Result<Probe> decode_value(const decode::Value& v, decode::Type<Probe>) {
-  decode::Record r(v, "Probe", {{"text"}, {"n"}, {"flag"}, {"one"}});
-  Probe p;
-  r.read(0, p.text);
-  r.read(1, p.signed_number);
-  r.read(2, p.flag);
-  r.read(3, p.one);
-  return r.finish(std::move(p));
+constexpr auto fields_of(decode::Type<Probe>) {
+  using decode::field;
+  return decode::record<Probe>("Probe", field("text", &Probe::text), field("n", &Probe::signed_number),
+                               field("flag", &Probe::flag), field("one", &Probe::one));
 }
 
 TEST(StrictDecode, OptionalSignedAndSingleElementMembers) {
