@@ -123,6 +123,32 @@ TEST(StrictDecode, OptionalSignedAndSingleElementMembers) {
     EXPECT_FALSE(decode::decode_body<Probe>(body)) << body;
 }
 
+struct Shelf {
+  std::vector<std::string> names;  // missing or null: none
+  std::vector<netease::NSongArtist> entries;  // entries that do not fit are dropped
+};
+
+constexpr auto fields_of(decode::Type<Shelf>) {
+  using decode::field;
+  return decode::record<Shelf>("Shelf", field("names", &Shelf::names).defaulted(),
+                               field("entries", &Shelf::entries).skipping_odd_entries());
+}
+
+TEST(StrictDecode, DefaultedMembersAndListsThatSkipOddEntries) {
+  auto s = decode::decode_body<Shelf>(R"({"entries":[{"id":1,"name":"a"},{"id":"2","name":"b"},null,7,{"id":3,"name":"c"}]})");
+  ASSERT_TRUE(s) << s.error().message;
+  EXPECT_TRUE(s->names.empty());
+  ASSERT_EQ(s->entries.size(), 2u);
+  EXPECT_EQ(s->entries[1].id, 3u);
+  EXPECT_TRUE(decode::decode_body<Shelf>(R"({"names":null,"entries":[]})"));
+  EXPECT_TRUE(decode::decode_body<Shelf>(R"([null,[]])"));
+
+  // The properties loosen absence and entries only: a member of the wrong type still fails.
+  for (const char* body : {R"({"names":"a","entries":[]})", R"({"names":[1],"entries":[]})", R"({"names":[]})",
+                           R"({"entries":null})", R"({"entries":{}})", R"({"entries":[],"names":[],"names":[]})"})
+    EXPECT_FALSE(decode::decode_body<Shelf>(body)) << body;
+}
+
 TEST(StrictDecode, DeepNestingFailsWithoutExhaustingTheStack) {
   std::string deep(200000, '[');
   deep += std::string(200000, ']');

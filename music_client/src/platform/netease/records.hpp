@@ -82,9 +82,10 @@ Quality granted_quality(const std::optional<std::string>& level);
 
 // Song search (the songs list also serves the artist detail).
 
+// A search without hits may come without "songs" and without a count.
 struct NSearchSongData {
-  std::vector<NSong> songs;
-  std::uint64_t song_count = 0;  // also "total"
+  std::vector<NSong> songs;      // missing or null: none
+  std::uint64_t song_count = 0;  // also "total"; missing or null: 0
   std::optional<bool> more;
 };
 
@@ -93,8 +94,8 @@ struct NSearchSongResponse {
 };
 
 constexpr auto fields_of(Type<NSearchSongData>) {
-  return record<NSearchSongData>("NSearchSongData", field("songs", &NSearchSongData::songs),
-                                 field("songCount", &NSearchSongData::song_count).also("total"),
+  return record<NSearchSongData>("NSearchSongData", field("songs", &NSearchSongData::songs).defaulted(),
+                                 field("songCount", &NSearchSongData::song_count).also("total").defaulted(),
                                  field("more", &NSearchSongData::more));
 }
 
@@ -111,8 +112,9 @@ struct NLyricData {
   std::string lyric;
 };
 
+// A song without lyrics (pure music, never collected) comes without "lrc".
 struct NLyricResponse {
-  NLyricData lrc;
+  NLyricData lrc;  // missing or null: the empty lyric
   std::optional<NLyricData> tlyric;
 };
 
@@ -121,13 +123,13 @@ constexpr auto fields_of(Type<NLyricData>) {
 }
 
 constexpr auto fields_of(Type<NLyricResponse>) {
-  return record<NLyricResponse>("NLyricResponse", field("lrc", &NLyricResponse::lrc),
+  return record<NLyricResponse>("NLyricResponse", field("lrc", &NLyricResponse::lrc).defaulted(),
                                 field("tlyric", &NLyricResponse::tlyric));
 }
 
 LyricResult to_lyric_result(NLyricResponse&& reply, std::string id);
 
-// Recommended playlists.
+// Recommended playlists. A block of another template (its data of another shape) is skipped.
 
 struct NRecommendPlaylistResource {
   std::string resource_id;
@@ -177,7 +179,8 @@ constexpr auto fields_of(Type<NRecommendPlaylistBlock>) {
 }
 
 constexpr auto fields_of(Type<NRecommendPlaylistData>) {
-  return record<NRecommendPlaylistData>("NRecommendPlaylistData", field("blocks", &NRecommendPlaylistData::blocks));
+  return record<NRecommendPlaylistData>("NRecommendPlaylistData",
+                                        field("blocks", &NRecommendPlaylistData::blocks).skipping_odd_entries());
 }
 
 constexpr auto fields_of(Type<NRecommendPlaylistResponse>) {
@@ -187,7 +190,7 @@ constexpr auto fields_of(Type<NRecommendPlaylistResponse>) {
 
 RecommendPlaylistResult to_recommend_result(NRecommendPlaylistResponse&& reply);
 
-// Toplists.
+// Toplists. An entry of another kind (a web page entry without the toplist members) is skipped.
 
 struct NToplistTrack {
   std::string first;
@@ -220,7 +223,7 @@ constexpr auto fields_of(Type<NToplist>) {
 }
 
 constexpr auto fields_of(Type<NToplistData>) {
-  return record<NToplistData>("NToplistData", field("list", &NToplistData::list));
+  return record<NToplistData>("NToplistData", field("list", &NToplistData::list).skipping_odd_entries());
 }
 
 constexpr auto fields_of(Type<NToplistResponse>) {

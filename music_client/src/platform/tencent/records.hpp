@@ -102,7 +102,8 @@ Quality granted_quality(std::string_view filename);
 std::string complete_qq_play_url(std::string_view purl, std::string_view stream_base);
 UrlResult to_url_result(TUrlResponse&& reply, std::string_view stream_base);
 
-// Song search. Singers, albums and playlists must be well-formed but are dropped.
+// Song search. Singers, albums and playlists may be missing; when sent they must be well-formed,
+// and they are dropped.
 
 struct TSinger {
   std::string singer_mid;
@@ -194,8 +195,9 @@ constexpr auto fields_of(Type<TSearchSonglistList>) {
 }
 
 constexpr auto fields_of(Type<TSearchBody>) {
-  return record<TSearchBody>("TSearchBody", field("song", &TSearchBody::song), field("singer", &TSearchBody::singer),
-                             field("album", &TSearchBody::album), field("songlist", &TSearchBody::songlist));
+  return record<TSearchBody>(
+      "TSearchBody", field("song", &TSearchBody::song), field("singer", &TSearchBody::singer).defaulted(),
+      field("album", &TSearchBody::album).defaulted(), field("songlist", &TSearchBody::songlist).defaulted());
 }
 
 constexpr auto fields_of(Type<TSearchMeta>) {
@@ -245,7 +247,8 @@ constexpr auto fields_of(Type<TLyricResponse>) {
 
 LyricResult to_lyric_result(TLyricResponse&& reply, std::string id);
 
-// Recommended playlists: a shelf holds one niche, a niche one card.
+// Recommended playlists: a shelf holds one niche, a niche one card; a shelf of another shape is
+// skipped.
 
 struct TRecommendSonglistCard {
   std::string id;
@@ -289,7 +292,8 @@ constexpr auto fields_of(Type<TRecommendSonglistShelf>) {
 }
 
 constexpr auto fields_of(Type<TRecommendSonglistData>) {
-  return record<TRecommendSonglistData>("TRecommendSonglistData", field("v_shelf", &TRecommendSonglistData::v_shelf));
+  return record<TRecommendSonglistData>("TRecommendSonglistData",
+                                        field("v_shelf", &TRecommendSonglistData::v_shelf).skipping_odd_entries());
 }
 
 constexpr auto fields_of(Type<TRecommendSonglistResult>) {
@@ -303,7 +307,7 @@ constexpr auto fields_of(Type<TRecommendSonglistResponse>) {
 
 RecommendPlaylistResult to_recommend_result(TRecommendSonglistResponse&& reply);
 
-// Toplists.
+// Toplists. An entry of another shape is skipped.
 
 struct TToplistSong {
   std::string title;
@@ -346,7 +350,7 @@ constexpr auto fields_of(Type<TToplistItem>) {
 }
 
 constexpr auto fields_of(Type<TToplistGroup>) {
-  return record<TToplistGroup>("TToplistGroup", field("toplist", &TToplistGroup::toplist));
+  return record<TToplistGroup>("TToplistGroup", field("toplist", &TToplistGroup::toplist).skipping_odd_entries());
 }
 
 constexpr auto fields_of(Type<TToplistData>) {
