@@ -89,12 +89,33 @@ Response load(const ApiState& state) {
   return json_response(reply);
 }
 
-Response save(const ApiState& state, const Request& request) {
+// The members kept, moved out of the parsed body (a settings body may be tens of MiB, and
+// every copy of it counts against the memory a save takes).
+json keep_members(json value) {
+  json out = json::object();
+  if (!value.is_object()) return out;
+  std::size_t visited = 0;
+  for (auto it = value.begin(); it != value.end() && visited < kUserSettingsMaxMembers; ++it, ++visited) {
+    if (it.key().size() > kUserSettingsMaxKeyBytes || !it->is_string()) continue;
+    if (it->get_ref<const std::string&>().size() > kUserSettingsMaxValueBytes) continue;
+    out[it.key()] = std::move(*it);
+  }
+  return out;
+}
+
+json take_settings(json body) {
+  if (body.is_object())
+    if (auto it = body.find("settings"); it != body.end()) body = json(std::move(*it));
+  return keep_members(std::move(body));
+}
+
+Response save(const ApiState& state, Request& request) {
   if (request.body_too_large) return Response::text(413, "length limit exceeded");
   json body = json::parse(request.body, nullptr, false);
+  std::string().swap(request.body);  // parsed: the raw text is no longer needed
   if (body.is_discarded()) body = json::object();
 
-  json settings = normalize_user_settings(settings_source(body));
+  json settings = take_settings(std::move(body));
   const std::size_t saved = settings.size();
 
   const fs::path& primary = state.user_settings_path;
@@ -117,6 +138,7 @@ Response save(const ApiState& state, const Request& request) {
   } catch (const json::exception& e) {
     return save_failure(400, e.what());
   }
+  document = json();
   if (text.size() > kUserSettingsDocumentLimit) return save_failure(413, "USER_SETTINGS_TOO_LARGE");
 
   std::error_code ignored;
@@ -144,17 +166,7 @@ Response save(const ApiState& state, const Request& request) {
 
 }  // namespace
 
-json normalize_user_settings(const json& value) {
-  json out = json::object();
-  if (!value.is_object()) return out;
-  std::size_t visited = 0;
-  for (auto it = value.begin(); it != value.end() && visited < kUserSettingsMaxMembers; ++it, ++visited) {
-    if (it.key().size() > kUserSettingsMaxKeyBytes || !it->is_string()) continue;
-    if (it->get_ref<const std::string&>().size() > kUserSettingsMaxValueBytes) continue;
-    out[it.key()] = *it;
-  }
-  return out;
-}
+json normalize_user_settings(const json& value) { return keep_members(value); }
 
 std::vector<json> list_user_asset_meta(const fs::path& assets_dir) {
   std::vector<json> out;

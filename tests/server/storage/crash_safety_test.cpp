@@ -116,8 +116,9 @@ TEST_F(CrashSafety, AssetStoresAndRemovalsHaveOneCommitPoint) {
         }
         const bool acknowledged = outcome.reply && outcome.reply->status == 200;
         // A failed write cleans up its temporary files itself; after a crash the sweep does.
-        if (outcome.reply)
+        if (outcome.reply) {
           for (const auto& name : names_in(assets())) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+        }
         restart_sweep();
 
         auto got = asset(asset_request("GET", "bg"));
@@ -129,7 +130,9 @@ TEST_F(CrashSafety, AssetStoresAndRemovalsHaveOneCommitPoint) {
         else
           new_state = got.status == 404;
         EXPECT_TRUE(old_state || new_state) << got.status << " " << got.body;
-        if (acknowledged) EXPECT_TRUE(new_state);
+        if (acknowledged) {
+        EXPECT_TRUE(new_state);
+      }
         // After the sweep nothing is left but the record and the bytes it names.
         EXPECT_EQ(names_in(assets()).size(), got.status == 200 ? 2u : 0u);
         if (!reached) break;  // the write finished before step n
@@ -161,7 +164,9 @@ TEST_F(CrashSafety, SettingsSaveKeepsAWholePrimaryAndBackup) {
       ASSERT_FALSE(primary.is_discarded());
       const std::string now = primary["settings"]["a"];
       EXPECT_TRUE(now == "second" || now == "third") << now;
-      if (acknowledged) EXPECT_EQ(now, "third");
+      if (acknowledged) {
+        EXPECT_EQ(now, "third");
+      }
       // The backup always parses, and holds an earlier document than the primary.
       auto backup = json::parse(read_file(settings().native() + ".bak"), nullptr, false);
       ASSERT_FALSE(backup.is_discarded());
@@ -169,7 +174,9 @@ TEST_F(CrashSafety, SettingsSaveKeepsAWholePrimaryAndBackup) {
       EXPECT_TRUE(before == "first" || before == "second") << before;
       // A backup that could not be made is skipped (the save still counts); a crash never
       // leaves the new primary beside a stale backup.
-      if (now == "third" && fault == files::Fault::stop) EXPECT_EQ(before, "second");
+      if (now == "third" && fault == files::Fault::stop) {
+        EXPECT_EQ(before, "second");
+      }
       for (const auto& name : names_in(server.data_dir())) EXPECT_FALSE(name.ends_with(".tmp")) << name;
       if (!reached) break;
     }
