@@ -14,3 +14,8 @@ import './keys/index.js';
 import './chrome/chrome-area.js';
 import './chrome/guide-area.js';
 import './gestures/gestures-area.js';
+import './library/index.js';
+import './accounts/index.js';
+import './detail/index.js';
+import './timer/index.js';
+import './beats/index.js';
