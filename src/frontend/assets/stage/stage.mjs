@@ -619,6 +619,15 @@ export function createStage(deps) {
     u.uBeat.value = audioOut.beat;
   }
 
+  // The projection is rebuilt only when the field of view or the aspect moved (most frames neither does).
+  const projected = { fov: NaN, aspect: NaN };
+  function syncProjection() {
+    if (camera.fov === projected.fov && camera.aspect === projected.aspect) return;
+    projected.fov = camera.fov;
+    projected.aspect = camera.aspect;
+    camera.updateProjectionMatrix();
+  }
+
   function applyFreeCamera(k, shake) {
     euler.set(freeCam.pitch + 0.45 * beatCam.phiKick * shake, freeCam.yaw + 0.45 * beatCam.thetaKick * shake,
       freeCam.roll + beatCam.rollKick * shake, 'YXZ');
@@ -630,7 +639,7 @@ export function createStage(deps) {
     }
     const target = clamp(freeCam.fov, 26, 72) - 1.75 * k;
     camera.fov += (target - camera.fov) * (target < camera.fov ? 0.24 : 0.12);
-    camera.updateProjectionMatrix();
+    syncProjection();
   }
 
   // `stamp`: the animation-frame time when the browser gives one.
@@ -737,7 +746,7 @@ export function createStage(deps) {
       camera.lookAt(orbit.lookAt.x, orbit.lookAt.y, orbit.lookAt.z);
       if (orbitOut.roll) camera.rotateZ(orbitOut.roll);
       camera.fov = orbitOut.fov;
-      camera.updateProjectionMatrix();
+      syncProjection();
     }
 
     const wrap = inertiaStep(drag, dt);
