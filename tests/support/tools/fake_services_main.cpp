@@ -11,6 +11,8 @@
 //   POST /__control/reply {"service":"qq","module":"…","method":"…","body":{…}}   (an entry)
 //   POST /__control/reply {"service":"qq"|"media","path":"/…","body":…,"status":200,
 //                          "content_type":"application/json"}                    (a raw route)
+//   The media host also answers the release manifest (the running version, no update); a
+//   raw "media" route on the manifest's path replaces it.
 //   GET  /__control/calls   → {"netease":[paths], "qq":["module.method"], "media":[paths]}
 // It runs until SIGINT or SIGTERM.
 
@@ -169,6 +171,18 @@ int main(int argc, char** argv) {
   media.on("GET", "/cover.png", [png](const FakeRequest& r) {
     return qb::test::FakeUpstream::ranged(r, png, "image/png");
   });
+
+  // The release host's manifest of the running version: the page's background update check
+  // finds nothing new unless a test scripts another manifest on this path.
+  {
+    const qb::ServiceSettings release_defaults;
+    const std::string manifest_path = "/" + release_defaults.text("release_owner") + "/" +
+                                      release_defaults.text("release_repo") +
+                                      "/releases/latest/download/Quillbeat-update.json";
+    media.on("GET", manifest_path, [](const FakeRequest&) {
+      return FakeResponse::json(R"({"version":"2.0.5","notes":[]})");
+    });
+  }
 
   control.on("POST", "/__control/reply", [&](const FakeRequest& r) {
     json command = json::parse(r.body, nullptr, false);

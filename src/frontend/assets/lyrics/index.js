@@ -1,6 +1,7 @@
 // The lyrics area: binds the lyrics controller to the player, the editor and the page's
 // actions. The stage's lyric lines read the active list through `lyrics` and `onLyricsChange`.
 import { registerActions } from '../core/actions.js';
+import { registerImmersiveParticipant } from '../chrome/chrome-area.js';
 import { onBootPhase } from '../core/boot-phases.js';
 import { apiJson } from '../core/api-client.js';
 import { quillbeatEventOptions } from '../core/lifecycle.js';
@@ -77,14 +78,29 @@ registerActions('none', {
   deleteCustomLyricForCurrent: () => lyrics.deleteCustomLyricForCurrent(),
   closeCustomLyricModal: () => editorView.close(),
   toggleLyricsPanel: () => {
-    lyricsVisible = !lyricsVisible;
-    const stageSettings = lyricStageSettings();
-    if (stageSettings) stageSettings.particleLyrics = lyricsVisible;
-    document.documentElement.classList.toggle('mobile-lyrics-visible', lyricsVisible);
+    setLyricsVisible(!lyricsVisible);
     showToast(lyricsVisible ? '歌词已开启' : '歌词已关闭');
-    for (const fn of listeners) {
-      try { fn(lyrics.active()); } catch { /* ignore */ }
-    }
+  },
+});
+
+function setLyricsVisible(on) {
+  lyricsVisible = Boolean(on);
+  const stageSettings = lyricStageSettings();
+  if (stageSettings) stageSettings.particleLyrics = lyricsVisible;
+  document.documentElement.classList.toggle('mobile-lyrics-visible', lyricsVisible);
+  for (const fn of listeners) {
+    try { fn(lyrics.active()); } catch { /* ignore */ }
+  }
+}
+
+// Immersive mode shows the 3D lyrics and puts them back as they were when it ends.
+registerImmersiveParticipant({
+  save: () => lyricsVisible,
+  enter: () => {
+    if (!lyricsVisible) setLyricsVisible(true);
+  },
+  restore: (wasVisible) => {
+    if (lyricsVisible !== wasVisible) setLyricsVisible(wasVisible);
   },
 });
 

@@ -9,7 +9,7 @@ import { quillbeatEventOptions } from '../core/lifecycle.js';
 import { showToast } from '../ui/toast.js';
 import { createBrowserPlayer } from './browser-env.js';
 import {
-  bindEqualizerControls, bindVolumeControl, bindQualityControl, bindProgressBar, bindPlayerKeys,
+  bindEqualizerControls, bindVolumeControl, bindQualityControl, bindProgressBar,
   resetAudioEffectSettings, togglePanel,
 } from './controls.js';
 import { ensureQualityOptions, ensureSoundSection } from './panels.js';
@@ -66,7 +66,6 @@ onBootPhase('interface', () => {
   bindQualityControl(player, listen);
   bindEqualizerControls(player, listen);
   bindProgressBar(player, listen);
-  bindPlayerKeys(player, listen);
   window.addEventListener('pagehide', () => player.saveLastPlayback(), listen());
   document.addEventListener('visibilitychange', () => {
     if (document.visibilityState === 'hidden') player.saveLastPlayback();

@@ -871,6 +871,7 @@ export function createStage(deps) {
   return {
     available: true,
     THREE, scene, camera, renderer, uniforms, field, features, beatCam, orbit, freeCam, settings,
+    drag, // the field's drag rotation, shared by the mouse and hand gestures
     setPreset, syncFieldUniforms, setCoverResolution, setBackCover, setFloatLayer,
     recolorBackCover: backCover.recolor,
     spawnRipple: (x, y, s) => writeRipple(ripples, x, y, s),

@@ -89,6 +89,20 @@ test('immersive mode clears the stage, lets the bar hide and restores the arrang
     assert.equal(state.autoHide, before.autoHide);
     assert.ok(state.barClasses.includes('visible'));
     assert.equal(await page.evaluate(() => localStorage.getItem('quillbeat-controls-auto-hide-v1')), storedBefore);
+
+    // The 3D lyrics: on while immersive, back off afterwards when they were off.
+    const lyricsOn = () => page.evaluate(() => window.__quillbeatTest.snapshot('lyrics').visible);
+    const toggle = () => page.evaluate(() => document.getElementById('immersive-btn').click());
+    assert.equal(await lyricsOn(), true);
+    await toggle();
+    await toggle();
+    assert.equal(await lyricsOn(), true);
+    await page.evaluate(async () => (await import('/assets/core/actions.js')).runAction('toggleLyricsPanel'));
+    assert.equal(await lyricsOn(), false);
+    await toggle();
+    assert.equal(await lyricsOn(), true);
+    await toggle();
+    assert.equal(await lyricsOn(), false);
   });
 });
 
