@@ -1,8 +1,9 @@
 #!/usr/bin/env node
 // Stage frame time in headless chromium (SwiftShader) at 1280×720: preset 0, default tier, full 183×183 field
 // with its bloom copy, beside a bare three.js r128 page drawing the same points twice with a trivial shader,
-// in the same run. Then a 10 s heap sample of the running stage, counting allocations made on the stage's
-// render path. Figures only: nothing here passes or fails.
+// in the same run, the two pages taking turns. Then a 10 s heap sample of the running stage, and every
+// allocation made under 2,000 stepped frames of a warmed-up loop, by site (the stage's own modules apart
+// from three.js). Figures only: nothing here passes or fails.
 //
 //   node bench/stage_frame_bench.mjs [FRAMES]
 import { launch, openPage, waitFor } from '../src/frontend/tests/browser/stage-harness.mjs';
