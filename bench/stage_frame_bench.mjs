@@ -1,8 +1,9 @@
 #!/usr/bin/env node
 // Stage frame time in headless chromium (SwiftShader) at 1280×720: preset 0, default tier, full 183×183 field
 // with its bloom copy, beside a bare three.js r128 page drawing the same points twice with a trivial shader,
-// in the same run. Then a 10 s heap sample of the running stage, counting allocations made on the stage's
-// render path. Figures only: nothing here passes or fails.
+// in the same run, the two pages taking turns. Then a 10 s heap sample of the running stage, and every
+// allocation made under 2,000 stepped frames of a warmed-up loop, by site (the stage's own modules apart
+// from three.js). Figures only: nothing here passes or fails.
 //
 //   node bench/stage_frame_bench.mjs [FRAMES]
 import { launch, openPage, waitFor } from '../src/frontend/tests/browser/stage-harness.mjs';
@@ -92,13 +93,54 @@ await stage.page.evaluate(() => {
 await heapSample(stage.page, 'benchmark page');
 await stage.context.close();
 
-// The same loop where frames are cheap enough for the frame code to be optimised (small viewport, void preset).
+// Stepped frames on a small void-preset page (cheap enough to step thousands of times): after a warm-up
+// that lets the frame code be optimised, every allocation made under the frame in N frames (sampled every
+// 16 B, short-lived ones included), by site.
 const small = await openPage(browser, 'tests/fixtures/stage-page.html?preset=3&coverResolution=0.75', { viewport: { width: 320, height: 180 } });
 await waitFor(small.page, () => window.stageReady === true);
-await small.page.evaluate((level) => { window.fakeAudio.playing = true; window.fakeAudio.level = level;
-  setInterval(() => { window.fakeAudio.time += 0.05; }, 50); }, LEVEL);
-// A long warm-up: the frame code is optimised once it has run some hundreds of times.
-await small.page.waitForTimeout(10000);
-await heapSample(small.page, '320x180 void preset, warmed up', 64);
+await small.page.evaluate((level) => {
+  window.fakeAudio.playing = true;
+  window.fakeAudio.level = level;
+  window.requestAnimationFrame = () => 0; // the page's own loop stops; frames are stepped below
+  // The clock lives in a typed array: a number kept in a closure would be boxed on every step.
+  const clock = new Float64Array([performance.now(), 0]);
+  const audio = window.fakeAudio;
+  const stage = window.stage;
+  audio.time = 0.5;
+  window.__step = (n) => {
+    for (let i = 0; i < n; i += 1) {
+      clock[0] += 1000 / 60;
+      clock[1] += 1 / 60;
+      audio.time = clock[1];
+      stage.stepFrame(clock[0]);
+    }
+  };
+  window.__step(3000);
+}, LEVEL);
+const STEPS = 2000;
+const cdp = await small.page.context().newCDPSession(small.page);
+await cdp.send('HeapProfiler.enable');
+// Objects already collected count too: a short-lived allocation per frame is what this looks for.
+await cdp.send('HeapProfiler.startSampling', { samplingInterval: 16,
+  includeObjectsCollectedByMajorGC: true, includeObjectsCollectedByMinorGC: true });
+await small.page.evaluate((n) => window.__step(n), STEPS);
+const { profile } = await cdp.send('HeapProfiler.stopSampling');
+let sampled = 0;
+const sites = new Map();
+let own = 0;
+const walk = (node, inFrame) => {
+  const here = inFrame || node.callFrame.functionName === 'frameAt';
+  if (here && node.selfSize) {
+    sampled += node.selfSize;
+    const key = `${node.callFrame.functionName || '(anonymous)'} ${node.callFrame.url.split('/').slice(-2).join('/')}:${node.callFrame.lineNumber + 1}`;
+    sites.set(key, (sites.get(key) || 0) + node.selfSize);
+    if (/\/assets\//.test(node.callFrame.url)) own += node.selfSize;
+  }
+  for (const c of node.children || []) walk(c, here);
+};
+walk(profile.head, false);
+console.log(`  stepped frames, 320x180 void preset, ${STEPS} frames after 3000 warm-up: ${(sampled / STEPS).toFixed(0)} B a frame`
+  + ` allocated under the frame, ${(own / STEPS).toFixed(0)} B of it in the page's own modules (the rest in three.js)`);
+for (const [k, v] of [...sites.entries()].sort((a, b) => b[1] - a[1]).slice(0, 8)) console.log(`    ${v} B  ${k}`);
 await small.context.close();
 await browser.close();

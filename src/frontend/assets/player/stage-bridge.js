@@ -20,7 +20,11 @@ export const stageAudio = {
   readSideFrequency: (buffer) => readInto(stageBridge.player?.audio.chain?.sideAnalyser, buffer, false),
   readSideTime: (buffer) => readInto(stageBridge.player?.audio.chain?.sideAnalyser, buffer, true),
   sampleRate: () => stageBridge.player?.audio.chain?.context?.sampleRate || 44100,
-  djRecord: () => (stageBridge.dj?.active ? stageBridge.dj : null),
+  // The beats area leaves its DJ mode record as `stageBridge.beats.djRecord` (or `stageBridge.dj`).
+  djRecord: () => {
+    const record = stageBridge.dj || stageBridge.beats?.djRecord || null;
+    return record?.active ? record : null;
+  },
   resume: () => stageBridge.player?.audio.resume(),
 };
 

@@ -450,10 +450,12 @@ export function updateBeatEnvelope(cam, dt, t, playing) {
 }
 
 // Decides whether a live detector hit drives the camera. hit: {strength, confidence, score, low,
-// lowDominance?, tempoAssisted?}; frame: {low, lowOnset, energyOnset}; ctx: {mapUsable, preview, dj}.
+// lowDominance?, tempoAssisted? (the detector's own result says tempoAssist)}; frame: {low, lowOnset,
+// energyOnset}; ctx: {mapUsable, preview, dj}.
 // Returns {impact, beatLevel, preview} or null.
 export function acceptLiveHit(hit, frame, ctx) {
   if (!hit || ctx.mapUsable) return null;
+  const tempoAssisted = !!(hit.tempoAssisted ?? hit.tempoAssist);
   const dj = !!ctx.dj;
   const lowConfirmed = hit.low > (dj ? 0.48 : 0.5) && frame.low > (dj ? 0.38 : 0.42)
     && frame.lowOnset > (dj ? 0.055 : 0.07) && frame.energyOnset > (dj ? 0.01 : 0.016)
@@ -462,14 +464,14 @@ export function acceptLiveHit(hit, frame, ctx) {
   if (dj || ctx.preview) {
     const [c, s, sc, tc, ts, tl] = dj ? [0.6, 0.56, 0.5, 0.62, 0.52, 0.48] : [0.76, 0.7, 0.56, 0.8, 0.66, 0.5];
     ok = (hit.confidence > c && hit.strength > s && hit.score > sc && lowConfirmed)
-      || (hit.tempoAssisted && hit.confidence > tc && hit.strength > ts && hit.low > tl && frame.lowOnset > 0.052);
+      || (tempoAssisted && hit.confidence > tc && hit.strength > ts && hit.low > tl && frame.lowOnset > 0.052);
   } else {
     ok = hit.confidence > 0.84 && hit.strength > 0.8 && hit.low > 0.54 && (lowConfirmed || hit.score > 0.68);
   }
   if (!ok) return null;
   const preview = !dj && !!ctx.preview;
   const cap = dj ? 0.34 : (preview ? 0.46 : 0.62);
-  const gain = dj ? (hit.tempoAssisted ? 0.42 : 0.48) : (hit.tempoAssisted ? 0.62 : 0.68);
+  const gain = dj ? (tempoAssisted ? 0.42 : 0.48) : (tempoAssisted ? 0.62 : 0.68);
   const beatLevel = Math.min(cap, hit.strength * gain) * (preview ? 0.68 : 1);
   return { impact: clamp01(0.46 * hit.strength + 0.2 * hit.confidence + 0.28 * hit.low), beatLevel, preview };
 }

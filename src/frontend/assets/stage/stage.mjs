@@ -23,7 +23,7 @@ const STAGE_API = ['setPreset', 'syncFieldUniforms', 'setCoverResolution', 'spaw
   'showLoadingMist', 'hideLoadingMist', 'settleLoadingMist', 'applyRenderSize', 'resizeBurst', 'boostInteraction',
   'isInteracting', 'isDeepSleep', 'isHiddenNoKeep', 'renderLoadClass', 'setBackgroundPolicy', 'start', 'dispose',
   'recenterCamera', 'requestCameraFocus', 'toggleFreeCamera', 'resetFreeCamera', 'setBeatMap', 'resetBeatCamera',
-  'setTrackCameraProfile', 'scheduleLiveHit', 'snapshot', 'renderOnce', 'setBackCover', 'setFloatLayer', 'registerCache',
+  'setTrackCameraProfile', 'scheduleLiveHit', 'snapshot', 'renderOnce', 'stepFrame', 'setBackCover', 'setFloatLayer', 'registerCache',
   'onTrim', 'onCacheCounts', 'onFrame', 'onPreset'];
 
 // A stage whose every call does nothing: used when WebGL cannot be had.
@@ -96,8 +96,6 @@ export function createStage(deps) {
   const sideTime = new Uint8Array(2048).fill(128);
   const live = createLiveBeatState();
   const liveInput = { freq: sideFreq, timeData: sideTime, sampleRate: 44100, currentTime: 0, dt: 0, dj: false, djRecord: null };
-  const liveHit = { strength: 0, confidence: 0, score: 0, low: 0, lowDominance: 0, tempoAssisted: false,
-    combo: '', body: 0, snap: 0, mass: 0, sharpness: 0 };
   const beatCam = createBeatCamera();
   const noSection = beatCam.section;
   const djSection = createDjSection();
@@ -581,19 +579,8 @@ export function createStage(deps) {
     liveInput.djRecord = record;
     const out = liveBeatStep(live, liveInput);
     if (!out.hit) return;
-    liveHit.strength = out.strength;
-    liveHit.confidence = out.confidence;
-    liveHit.score = out.score;
-    liveHit.low = out.low;
-    liveHit.lowDominance = out.lowDominance;
-    liveHit.tempoAssisted = out.tempoAssist;
-    liveHit.combo = out.combo;
-    liveHit.body = out.body;
-    liveHit.snap = out.snap;
-    liveHit.mass = out.mass;
-    liveHit.sharpness = out.sharpness;
     state.liveHits += 1;
-    scheduleLiveHit(liveHit, { waitingForMap: !state.beatMap });
+    scheduleLiveHit(out, { waitingForMap: !state.beatMap });
   }
 
   function audioStep(dt) {
@@ -638,6 +625,15 @@ export function createStage(deps) {
     u.uBeat.value = audioOut.beat;
   }
 
+  // The projection is rebuilt only when the field of view or the aspect moved (most frames neither does).
+  const projected = { fov: NaN, aspect: NaN };
+  function syncProjection() {
+    if (camera.fov === projected.fov && camera.aspect === projected.aspect) return;
+    projected.fov = camera.fov;
+    projected.aspect = camera.aspect;
+    camera.updateProjectionMatrix();
+  }
+
   function applyFreeCamera(k, shake) {
     euler.set(freeCam.pitch + 0.45 * beatCam.phiKick * shake, freeCam.yaw + 0.45 * beatCam.thetaKick * shake,
       freeCam.roll + beatCam.rollKick * shake, 'YXZ');
@@ -649,7 +645,7 @@ export function createStage(deps) {
     }
     const target = clamp(freeCam.fov, 26, 72) - 1.75 * k;
     camera.fov += (target - camera.fov) * (target < camera.fov ? 0.24 : 0.12);
-    camera.updateProjectionMatrix();
+    syncProjection();
   }
 
   // `stamp`: the animation-frame time when the browser gives one.
@@ -657,7 +653,11 @@ export function createStage(deps) {
     state.loopHandle = 0;
     if (state.disposed) return;
     scheduleNext();
-    const t0 = state.loopKind === 'raf' && typeof stamp === 'number' ? stamp : now();
+    frameAt(state.loopKind === 'raf' && typeof stamp === 'number' ? stamp : now());
+  }
+
+  // One frame at `t0` (ms): the loop's work without its scheduling (benchmarks step it directly).
+  function frameAt(t0) {
     if (!limiter.tick(t0, state.deepSleep ? 1 : MAX_FPS)) return;
     const dt = limiter.state.dt;
     try {
@@ -752,7 +752,7 @@ export function createStage(deps) {
       camera.lookAt(orbit.lookAt.x, orbit.lookAt.y, orbit.lookAt.z);
       if (orbitOut.roll) camera.rotateZ(orbitOut.roll);
       camera.fov = orbitOut.fov;
-      camera.updateProjectionMatrix();
+      syncProjection();
     }
 
     const freeCamera = freeCam.active || freeCam.locked || !!freeCam.tween;
@@ -898,6 +898,7 @@ export function createStage(deps) {
     setTrackCameraProfile: (track) => setTrackCameraProfile(beatCam, track),
     scheduleLiveHit, snapshot, perfSnapshot, perfStats: limiter.stats,
     renderOnce: () => renderer.render(scene, camera),
+    stepFrame: frameAt,
     get preset() { return state.preset; },
     get mapPulses() { return mapPulses; },
     onFrame: (fn) => frameHooks.push(fn),

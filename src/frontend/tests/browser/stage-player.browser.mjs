@@ -73,7 +73,7 @@ function kickWav(seconds = 30, rate = 22050) {
   return b;
 }
 
-test('a kick track: the live detector hears the side analyser and its hits reach the camera; DJ mode feeds the section state', async (t) => {
+test('a kick track: the live detector hears the side analyser and the beats reach the camera; DJ mode feeds the section state', async (t) => {
   await withPlayerPage(t, {
     webgl: true,
     beforeGoto: async (page) => {
@@ -90,7 +90,8 @@ test('a kick track: the live detector hears the side analyser and its hits reach
     await page.waitForFunction(() => window.__quillbeatTest.snapshot('stage').beat.liveHits >= 3);
     const s = await page.evaluate(() => window.__quillbeatTest.snapshot('stage'));
     assert.ok(s.uniforms.uBass > 0.05, `the kick moves uBass: ${s.uniforms.uBass}`);
-    assert.ok(s.beat.counters.live >= 1, `accepted hits plan camera events: ${JSON.stringify(s.beat)}`);
+    // Live hits drive the camera until the page's own analysis gives a usable map; then the map does.
+    assert.ok(s.beat.counters.live + s.beat.counters.map >= 1, `the beats plan camera events: ${JSON.stringify(s.beat)}`);
 
     // DJ mode on through the bridge: the camera switches and the record gets the section state from the DJ map.
     const dj = await page.evaluate(async () => {
