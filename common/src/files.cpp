@@ -25,6 +25,38 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+struct HookSlot {
+  std::atomic<bool> set{false};
+  std::mutex mutex;
+  FaultHook hook;
+
+  static HookSlot& get() {
+    static HookSlot s;
+    return s;
+  }
+};
+
+// Asks the test hook about one step; answers the error the step then fails with.
+std::optional<std::error_code> injected(std::string_view step) {
+  auto& slot = HookSlot::get();
+  if (!slot.set.load(std::memory_order_acquire)) return std::nullopt;
+  FaultHook hook;
+  {
+    std::lock_guard lock(slot.mutex);
+    hook = slot.hook;
+  }
+  if (!hook) return std::nullopt;
+  switch (hook(step)) {
+    case Fault::proceed:
+      return std::nullopt;
+    case Fault::fail:
+      return std::error_code(EIO, std::generic_category());
+    case Fault::stop:
+      throw StepStopped{};
+  }
+  return std::nullopt;
+}
+
 struct Registry {
   std::mutex mutex;
   std::map<std::string, std::unique_ptr<std::mutex>> locks;
@@ -72,34 +104,70 @@ std::optional<std::string> read_file(const std::filesystem::path& file) {
   return out;
 }
 
-std::expected<void, std::error_code> write_atomic(const std::filesystem::path& file, std::string_view content,
-                                                  std::filesystem::perms mode,
-                                                  std::optional<std::filesystem::path> temp) {
-  const std::filesystem::path tmp = temp.value_or(std::filesystem::path(file.native() + ".tmp"));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+std::expected<void, std::error_code> write_flushed(const std::filesystem::path& file, std::string_view content,
+                                                   std::filesystem::perms mode) {
+  if (auto e = injected("create")) return std::unexpected(*e);
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return std::unexpected(last_error());
   ::fchmod(fd, static_cast<mode_t>(mode));
-  if (!write_all(fd, content) || ::fsync(fd) != 0) {
-    auto ec = last_error();
+  std::optional<std::error_code> failure;
+  if (auto e = injected("write")) failure = e;
+  else if (!write_all(fd, content)) failure = last_error();
+  else if (auto e2 = injected("fsync")) failure = e2;
+  else if (::fsync(fd) != 0) failure = last_error();
+  if (failure) {
     ::close(fd);
-    ::unlink(tmp.c_str());
-    return std::unexpected(ec);
+    return std::unexpected(*failure);
   }
-  if (::close(fd) != 0) {
-    auto ec = last_error();
-    ::unlink(tmp.c_str());
-    return std::unexpected(ec);
-  }
-  if (::rename(tmp.c_str(), file.c_str()) != 0) {
-    auto ec = last_error();
-    ::unlink(tmp.c_str());
-    return std::unexpected(ec);
-  }
+  if (::close(fd) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+std::expected<void, std::error_code> rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (auto e = injected("rename")) return std::unexpected(*e);
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+std::expected<void, std::error_code> link_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (auto e = injected("link")) return std::unexpected(*e);
+  if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+std::expected<void, std::error_code> remove_file(const std::filesystem::path& file) {
+  if (auto e = injected("remove")) return std::unexpected(*e);
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_error());
+  return {};
+}
+
+void flush_folder_of(const std::filesystem::path& file) {
+  if (injected("flush-folder")) return;
   const auto folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
   if (int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
   }
+}
+
+void set_fault_hook(FaultHook hook) {
+  auto& slot = HookSlot::get();
+  std::lock_guard lock(slot.mutex);
+  slot.set.store(static_cast<bool>(hook), std::memory_order_release);
+  slot.hook = std::move(hook);
+}
+
+std::expected<void, std::error_code> write_atomic(const std::filesystem::path& file, std::string_view content,
+                                                  std::filesystem::perms mode,
+                                                  std::optional<std::filesystem::path> temp) {
+  const std::filesystem::path tmp = temp.value_or(std::filesystem::path(file.native() + ".tmp"));
+  auto done = write_flushed(tmp, content, mode);
+  if (done) done = rename_file(tmp, file);
+  if (!done) {
+    (void)remove_file(tmp);
+    return done;
+  }
+  flush_folder_of(file);
   return {};
 }
 

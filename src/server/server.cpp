@@ -9,6 +9,7 @@
 #include "kugou/device.hpp"
 #include "quillbeat/common/files.hpp"
 #include "quillbeat/common/text.hpp"
+#include "storage/interrupted_writes.hpp"
 
 namespace qb::server {
 
@@ -43,6 +44,11 @@ std::expected<void, std::string> run_api_server(int listener_fd, const std::file
                                                 std::shared_ptr<const ServiceSettings> settings,
                                                 std::shared_ptr<ServerControl> control,
                                                 std::function<void(const StatePtr&)> on_ready) {
+  sweep_interrupted_writes({{paths.netease_cookie_path, paths.qq_cookie_path, paths.kugou_cookie_path,
+                             paths.user_settings_path, paths.user_settings_path.native() + ".bak"},
+                            paths.user_assets_dir,
+                            paths.beatmap_dir,
+                            paths.updates_dir});
   auto state = std::make_shared<ApiState>();
   // Cookies first, one file after the other, before anything else.
   state->cookies["netease"] = read_cookie_file(paths.netease_cookie_path);

@@ -1,28 +1,39 @@
-// The HTTP/1.1 connection loop: one thread per connection, Beast's parser over the raw
-// socket, replies written by hand (plain, or streamed through ReplyStream).
+// The HTTP/1.1 transport. One event thread accepts connections and gathers request heads
+// without a thread per connection, so idle and slow clients cost a socket and a small buffer,
+// never a thread. A complete head goes to a bounded pool of threads that run Beast's parser
+// for the body, the route, and the reply (plain, or streamed through ReplyStream). Between
+// requests a thread keeps its connection while nobody waits for a thread; otherwise the
+// connection goes back to the event thread.
 
 #include "core/http_server.hpp"
 
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "core/body_budget.hpp"
+#include "core/dispatch.hpp"
 #include "core/json_reply.hpp"
 #include "core/router.hpp"
 #include "quillbeat/common/text.hpp"
@@ -34,18 +45,54 @@ namespace bhttp = boost::beast::http;
 
 namespace {
 
-constexpr int kMaxConnections = 256;
-constexpr int kIdleTimeoutMs = 75'000;
-constexpr int kIoTimeoutMs = 75'000;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
 constexpr std::size_t kHeaderLimit = 64 * 1024;
 
-// Blocking reads and writes on a socket with a poll time-out, in the shape Beast's
-// synchronous algorithms expect.
+std::mutex limits_mutex;
+ConnectionLimits current_limits;
+
+int ms_until(Clock::time_point when, Clock::time_point now) {
+  const auto left = std::chrono::duration_cast<milliseconds>(when - now).count();
+  return left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+}
+
+// A peer sending a body or reading a reply must keep up an average of `min_rate` bytes per
+// second once the grace period is over; a trickle cannot hold a thread for ever.
+struct RateGuard {
+  Clock::time_point start = Clock::now();
+  std::size_t min_rate;
+  milliseconds grace;
+  std::uint64_t bytes = 0;
+
+  bool too_slow(Clock::time_point now) const {
+    const double over = std::chrono::duration<double>(now - start - grace).count();
+    return over > 0 && static_cast<double>(bytes) < over * static_cast<double>(min_rate);
+  }
+};
+
+// Waits for `events` on fd until the deadline or a failing rate guard; answers false then.
+bool wait_for(int fd, short events, Clock::time_point deadline, const RateGuard* guard) {
+  for (;;) {
+    const auto now = Clock::now();
+    if (now >= deadline || (guard && guard->too_slow(now))) return false;
+    int wait = ms_until(deadline, now);
+    if (guard) wait = std::min(wait, 1000);
+    pollfd pfd{fd, events, 0};
+    const int r = ::poll(&pfd, 1, wait);
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) return false;
+  }
+}
+
+// Reads from a (non-blocking) socket in the shape Beast's synchronous algorithms expect,
+// failing with timed_out at the deadline or when the rate guard fails.
 class FdStream {
  public:
-  explicit FdStream(int fd) : fd_(fd) {}
-  int fd() const { return fd_; }
-  void set_read_timeout(int ms) { read_timeout_ms_ = ms; }
+  FdStream(int fd, Clock::time_point deadline) : fd_(fd), deadline_(deadline) {}
+  void set_deadline(Clock::time_point deadline) { deadline_ = deadline; }
+  void set_guard(RateGuard* guard) { guard_ = guard; }
 
   template <class MutableBufferSequence>
   std::size_t read_some(const MutableBufferSequence& buffers, boost::system::error_code& ec) {
@@ -54,26 +101,24 @@ class FdStream {
       boost::asio::mutable_buffer b = *it;
       if (b.size() == 0) continue;
       for (;;) {
-        pollfd pfd{fd_, POLLIN, 0};
-        int r = ::poll(&pfd, 1, read_timeout_ms_);
-        if (r == 0) {
-          ec = boost::asio::error::timed_out;
-          return 0;
-        }
-        if (r < 0) {
-          if (errno == EINTR) continue;
-          ec = boost::system::error_code(errno, boost::system::system_category());
-          return 0;
-        }
         ssize_t n = ::recv(fd_, b.data(), b.size(), 0);
-        if (n > 0) return static_cast<std::size_t>(n);
+        if (n > 0) {
+          if (guard_) guard_->bytes += static_cast<std::uint64_t>(n);
+          return static_cast<std::size_t>(n);
+        }
         if (n == 0) {
           ec = boost::asio::error::eof;
           return 0;
         }
-        if (errno == EINTR || errno == EAGAIN) continue;
-        ec = boost::system::error_code(errno, boost::system::system_category());
-        return 0;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+          ec = boost::system::error_code(errno, boost::system::system_category());
+          return 0;
+        }
+        if (!wait_for(fd_, POLLIN, deadline_, guard_)) {
+          ec = boost::asio::error::timed_out;
+          return 0;
+        }
       }
     }
     return 0;
@@ -89,20 +134,23 @@ class FdStream {
 
  private:
   int fd_;
-  int read_timeout_ms_ = kIdleTimeoutMs;
+  Clock::time_point deadline_;
+  RateGuard* guard_ = nullptr;
 };
 
-bool send_all(int fd, std::string_view data) {
+// Writes everything, waiting at most `stall` for the reader each time the socket is full, and
+// holding the reader to the rate guard when there is one.
+bool send_all(int fd, std::string_view data, milliseconds stall, RateGuard* guard = nullptr) {
   while (!data.empty()) {
     ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (n > 0) {
       data.remove_prefix(static_cast<std::size_t>(n));
+      if (guard) guard->bytes += static_cast<std::uint64_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd pfd{fd, POLLOUT, 0};
-      if (::poll(&pfd, 1, kIoTimeoutMs) <= 0) return false;
+      if (!wait_for(fd, POLLOUT, Clock::now() + stall, guard)) return false;
       continue;
     }
     return false;
@@ -110,42 +158,48 @@ bool send_all(int fd, std::string_view data) {
   return true;
 }
 
-std::string status_line(int status) {
-  std::string reason(bhttp::obsolete_reason(static_cast<bhttp::status>(status)));
-  if (reason.empty() || reason == "<unknown-status>") reason = "Status";
-  return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
+// Where the blank line after the headers ends; SIZE_MAX while it has not arrived.
+std::size_t head_end(const beast::flat_buffer& buffer) {
+  const auto data = buffer.data();
+  std::string_view bytes(static_cast<const char*>(data.data()), data.size());
+  const auto at = bytes.find("\r\n\r\n");
+  return at == std::string_view::npos ? SIZE_MAX : at + 4;
 }
 
-std::string head_text(int status, const Headers& headers, const std::string& own_origin, bool allow_origin,
-                      bool keep_alive) {
-  std::string out = status_line(status);
-  for (const auto& [k, v] : headers.items) {
-    if (!text::is_safe_header_value(k) || !text::is_safe_header_value(v)) continue;
-    out += k;
-    out += ": ";
-    out += v;
-    out += "\r\n";
+// A request head has arrived whole once the blank line after the headers is in.
+bool head_complete(const beast::flat_buffer& buffer) { return head_end(buffer) != SIZE_MAX; }
+
+// Just enough of a head to tell whether the page sent it (for its reserved threads).
+Request sketch_head(const beast::flat_buffer& buffer) {
+  const auto data = buffer.data();
+  std::string_view bytes(static_cast<const char*>(data.data()), data.size());
+  bytes = bytes.substr(0, bytes.find("\r\n\r\n"));
+  Request out;
+  bool first = true;
+  while (!bytes.empty()) {
+    const auto end = bytes.find("\r\n");
+    std::string_view line = bytes.substr(0, end);
+    bytes = end == std::string_view::npos ? std::string_view() : bytes.substr(end + 2);
+    if (first) {
+      first = false;
+      continue;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    out.headers.add(std::string(text::trim(line.substr(0, colon))), std::string(text::trim(line.substr(colon + 1))));
   }
-  if (allow_origin) out += "Access-Control-Allow-Origin: " + own_origin + "\r\n";
-  if (!keep_alive) out += "Connection: close\r\n";
   return out;
 }
 
 class ConnectionReply final : public ReplyStream {
  public:
-  ConnectionReply(int fd, bool head, bool keep_alive, const std::string& own_origin)
-      : fd_(fd), head_(head), keep_alive_(keep_alive), own_origin_(own_origin) {}
+  ConnectionReply(int fd, bool head, bool keep_alive, const Dispatcher& dispatcher, milliseconds stall)
+      : fd_(fd), head_(head), keep_alive_(keep_alive), dispatcher_(dispatcher), stall_(stall) {}
 
-  bool begin(int status, const Headers& headers) override {
+  bool begin(int status, const Headers& headers, bool allow_own_origin) override {
     if (begun_) return false;
     begun_ = true;
     Headers h = headers;
-    bool allow = false;
-    // The media proxy asks for the cross-origin header; it always carries the own origin.
-    if (auto v = h.find("Access-Control-Allow-Origin")) {
-      allow = true;
-      std::erase_if(h.items, [](const auto& p) { return text::iequals(p.first, "Access-Control-Allow-Origin"); });
-    }
     if (auto cl = h.find("content-length")) {
       declared_ = text::parse_u64(*cl);
       if (!declared_) {
@@ -157,10 +211,10 @@ class ConnectionReply final : public ReplyStream {
     });
     chunked_ = !declared_ && !head_ && status != 204 && status != 304;
     if (!declared_ && !chunked_) keep_alive_ = false;
-    std::string out = head_text(status, h, own_origin_, allow, keep_alive_);
+    std::string out = dispatcher_.reply_head(status, h, allow_own_origin, keep_alive_);
     if (chunked_) out += "Transfer-Encoding: chunked\r\n";
     out += "\r\n";
-    ok_ = send_all(fd_, out);
+    ok_ = send_all(fd_, out, stall_);
     return ok_ && !head_;
   }
 
@@ -170,10 +224,10 @@ class ConnectionReply final : public ReplyStream {
     if (chunked_) {
       char size[24];
       int n = std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
-      ok_ = send_all(fd_, std::string_view(size, static_cast<std::size_t>(n))) && send_all(fd_, bytes) &&
-            send_all(fd_, "\r\n");
+      ok_ = send_all(fd_, std::string_view(size, static_cast<std::size_t>(n)), stall_) &&
+            send_all(fd_, bytes, stall_) && send_all(fd_, "\r\n", stall_);
     } else {
-      ok_ = send_all(fd_, bytes);
+      ok_ = send_all(fd_, bytes, stall_);
     }
     written_ += bytes.size();
     return ok_;
@@ -181,7 +235,7 @@ class ConnectionReply final : public ReplyStream {
 
   bool finish() override {
     if (!ok_ || !begun_) return false;
-    if (chunked_) ok_ = send_all(fd_, "0\r\n\r\n");
+    if (chunked_) ok_ = send_all(fd_, "0\r\n\r\n", stall_);
     finished_ = ok_;
     return ok_;
   }
@@ -208,7 +262,8 @@ class ConnectionReply final : public ReplyStream {
   int fd_;
   bool head_;
   bool keep_alive_;
-  const std::string& own_origin_;
+  const Dispatcher& dispatcher_;
+  milliseconds stall_;
   bool begun_ = false;
   bool ok_ = true;
   bool chunked_ = false;
@@ -217,109 +272,227 @@ class ConnectionReply final : public ReplyStream {
   std::uint64_t written_ = 0;
 };
 
-bool is_state_changing(const Route& route, std::string_view method) {
-  return route.methods == Methods::Any || (method != "GET" && method != "HEAD");
+// A client connection and what was read from it but not yet parsed.
+struct Conn {
+  int fd;
+  beast::flat_buffer buffer;
+  Clock::time_point idle_since = Clock::now();   // waiting for the first byte of a request
+  std::optional<Clock::time_point> first_byte;   // of the head being gathered
+  bool served = false;                           // has answered a request (kept alive)
+};
+using ConnPtr = std::unique_ptr<Conn>;
+
+int default_max_open() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 1024;
+  // Many clients at once need many descriptors: take what the hard limit allows.
+  if (lim.rlim_cur < lim.rlim_max) {
+    rlimit raised = lim;
+    raised.rlim_cur = lim.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
+  }
+  const long long usable = static_cast<long long>(lim.rlim_cur) - 512;  // files, upstream sockets, pipes
+  return static_cast<int>(std::clamp<long long>(usable * 3 / 4, 64, 16'384));
 }
 
 }  // namespace
+
+void set_connection_limits(const ConnectionLimits& limits) {
+  std::lock_guard lock(limits_mutex);
+  current_limits = limits;
+}
+
+ConnectionLimits connection_limits() {
+  std::lock_guard lock(limits_mutex);
+  return current_limits;
+}
 
 struct HttpServer::Impl {
   int listener_fd;
   StatePtr state;
   std::uint16_t port;
   Router router = build_router();
-  std::string host_ip, host_name;
+  Dispatcher dispatcher{router, port};
+  ConnectionLimits limits = connection_limits();
+  int max_open = limits.max_open > 0 ? limits.max_open : default_max_open();
+
+  int epoll_fd = -1;
+  int wake_fd = -1;      // wakes the event thread (connections handed back, closes, stop)
+  int pressure_fd = -1;  // readable while requests wait for a thread
+
+  std::atomic<bool> stopping{false};
+  std::atomic<int> open{0};
 
   std::mutex mutex;
-  std::condition_variable idle;
-  std::set<int> open_fds;
-  int active = 0;
-  std::atomic<bool> stopping{false};
+  std::condition_variable work;    // threads wait here for requests
+  std::condition_variable drained; // serve() waits here for the threads to end
+  std::deque<ConnPtr> pending, pending_page;
+  std::vector<ConnPtr> handed_back;
+  std::set<int> busy_fds;
+  int threads = 0, idle_threads = 0, busy = 0;
+  bool pressure = false;
 
-  bool host_allowed(std::optional<std::string_view> host) const {
-    if (!host) return false;
-    return *host == host_ip || text::iequals(*host, host_name);
+  Impl(int listener, StatePtr s, std::uint16_t p) : listener_fd(listener), state(std::move(s)), port(p) {
+    epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+    wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    pressure_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   }
 
-  bool origin_allowed(const Request& req) const {
-    if (auto site = req.header("sec-fetch-site"); site && text::iequals(*site, "cross-site")) return false;
-    if (auto origin = req.header("origin")) {
-      return *origin == state->own_origin || text::iequals(*origin, "http://" + host_name);
-    }
-    return true;
+  // ---- threads ----
+
+  bool admissible_locked() const {
+    return (!pending_page.empty() && busy < limits.workers + limits.page_reserve) ||
+           (!pending.empty() && busy < limits.workers);
   }
 
-  // Answers the reply for requests refused before their handler runs.
-  std::optional<Response> screen(Request& req, const RouteMatch* match) const {
-    if (!host_allowed(req.header("host"))) return json_error(403, json{{"error", "FORBIDDEN_HOST"}});
-    if (!match) return Response::empty(404);
-    const Route& route = *match->route;
-    if (is_state_changing(route, req.method) && !origin_allowed(req))
-      return json_error(403, json{{"error", "FORBIDDEN_ORIGIN"}});
-    if (route.methods == Methods::Get && req.method != "GET" && req.method != "HEAD") {
-      Response r = Response::empty(405);
-      r.headers.add("Allow", "GET,HEAD");
-      return r;
+  // Threads keeping an idle connection give it back while requests wait for a thread
+  // (`queued`) or while the event thread needs idle connections to close (`at_cap`).
+  bool queue_pressure = false, cap_pressure = false;
+  void set_pressure_locked(bool* reason, bool on) {
+    *reason = on;
+    const bool want = queue_pressure || cap_pressure;
+    if (want == pressure) return;
+    pressure = want;
+    if (want) {
+      const std::uint64_t one = 1;
+      (void)!::write(pressure_fd, &one, sizeof one);
+    } else {
+      std::uint64_t value;
+      (void)!::read(pressure_fd, &value, sizeof value);
     }
-    auto q = req.target.find('?');
-    auto query = decode_query(q == std::string::npos ? std::string_view() : std::string_view(req.target).substr(q + 1));
-    if (!query) return Response::text(400, "Failed to deserialize query string");
-    req.query = std::move(*query);
-    if (!match->raw_capture.empty()) {
-      auto capture = decode_path_capture(match->raw_capture);
-      if (!capture) return Response::text(400, "Invalid URL: path is not valid UTF-8");
-      req.path_param = std::move(*capture);
-    }
-    return std::nullopt;
   }
 
-  void serve_connection(int fd) {
-    FdStream stream(fd);
-    beast::flat_buffer buffer;
+  void submit(ConnPtr conn, bool from_page) {
+    std::lock_guard lock(mutex);
+    (from_page ? pending_page : pending).push_back(std::move(conn));
+    const int queued = static_cast<int>(pending.size() + pending_page.size());
+    if (admissible_locked()) {
+      if (idle_threads >= queued)
+        work.notify_one();
+      else if (threads < limits.workers + limits.page_reserve) {
+        ++threads;
+        std::thread([this] { worker(); }).detach();
+      }
+    }
+    // More waiting than free threads can take: threads that keep an idle connection give it
+    // back to the event thread.
+    if (busy + static_cast<int>(pending.size()) > limits.workers || busy + queued > limits.workers + limits.page_reserve)
+      set_pressure_locked(&queue_pressure, true);
+  }
+
+  void worker() {
+    std::unique_lock lock(mutex);
     for (;;) {
-      if (stopping) break;
-      stream.set_read_timeout(kIdleTimeoutMs);
+      ++idle_threads;
+      const bool got = work.wait_for(lock, std::chrono::seconds(30), [&] { return stopping || admissible_locked(); });
+      --idle_threads;
+      if (stopping || !got) break;
+      auto& queue = !pending_page.empty() && busy < limits.workers + limits.page_reserve ? pending_page : pending;
+      ConnPtr conn = std::move(queue.front());
+      queue.pop_front();
+      if (pending.empty() && pending_page.empty()) set_pressure_locked(&queue_pressure, false);
+      ++busy;
+      busy_fds.insert(conn->fd);
+      lock.unlock();
+      const bool keep = serve(*conn);
+      lock.lock();
+      busy_fds.erase(conn->fd);
+      --busy;
+      if (keep && !stopping) {
+        handed_back.push_back(std::move(conn));
+        wake();
+      } else {
+        close_conn(conn->fd);
+      }
+      if (admissible_locked()) work.notify_one();
+    }
+    --threads;
+    drained.notify_all();
+  }
+
+  void close_conn(int fd) {
+    ::close(fd);
+    --open;
+    wake();
+  }
+
+  void wake() {
+    const std::uint64_t one = 1;
+    (void)!::write(wake_fd, &one, sizeof one);
+  }
+
+  milliseconds idle_limit() const {
+    return open.load() * 4 >= max_open * 3 ? limits.busy_idle_timeout : limits.idle_timeout;
+  }
+
+  // Serves requests on the connection while they come; true hands it back to the event
+  // thread, false closes it.
+  bool serve(Conn& conn) {
+    const int fd = conn.fd;
+    for (;;) {
+      if (stopping) return false;
+      FdStream stream(fd, conn.first_byte.value_or(Clock::now()) + limits.head_timeout);
       bhttp::request_parser<bhttp::string_body> parser;
       parser.header_limit(kHeaderLimit);
       parser.body_limit(boost::none);
       boost::system::error_code ec;
-      bhttp::read_header(stream, buffer, parser, ec);
+      bhttp::read_header(stream, conn.buffer, parser, ec);
+      conn.first_byte.reset();
       if (ec) {
         if (ec != bhttp::error::end_of_stream && ec != boost::asio::error::eof && ec != boost::asio::error::timed_out &&
-            ec != boost::asio::error::connection_reset) {
-          std::string bad = status_line(400) + "Content-Length: 0\r\nConnection: close\r\n\r\n";
-          send_all(fd, bad);
-        }
-        break;
+            ec != boost::asio::error::connection_reset)
+          send_all(fd, status_line(400) + "Content-Length: 0\r\nConnection: close\r\n\r\n", limits.head_timeout);
+        return false;
       }
-      stream.set_read_timeout(kIoTimeoutMs);
 
       Request req;
       const auto& head = parser.get();
       req.method = std::string(head.method_string());
       req.target = std::string(head.target());
-      req.path = req.target.substr(0, req.target.find('?'));
       for (const auto& field : head) req.headers.add(std::string(field.name_string()), std::string(field.value()));
       bool keep_alive = head.keep_alive();
       const bool has_body = parser.chunked() || parser.content_length().value_or(0) > 0;
 
-      auto match = router.match(req.path);
-      std::optional<Response> early = screen(req, match ? &*match : nullptr);
+      Screened screened = dispatcher.screen(req);
       bool body_read = !has_body;
-      if (!early) {
-        const std::size_t limit = match->route->body_limit;
+      std::optional<std::optional<BodyBudget::Reservation>> budget;
+      if (screened.route) {
+        const std::size_t limit = screened.route->body_limit;
         if (parser.content_length() && *parser.content_length() > limit) {
           req.body_too_large = true;
         } else if (has_body) {
           // Clients that announce a body with "Expect: 100-continue" wait for this first.
           if (auto expect = req.header("expect"); expect && text::iequals(*expect, "100-continue"))
-            send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");
+            send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n", limits.head_timeout);
           parser.body_limit(limit);
-          bhttp::read(stream, buffer, parser, ec);
+          // A large body waits for room in the body budget before it is read; the room is
+          // held until the handler is done with it.
+          const std::size_t size = parser.content_length() ? static_cast<std::size_t>(*parser.content_length()) : limit;
+          if (size >= kLargeBody) {
+            budget.emplace(request_body_budget().acquire(size * kBodyCostFactor, limits.budget_wait));
+            if (!*budget) {
+              send_all(fd, dispatcher.reply_head(503, {}, false, false) + "Retry-After: 5\r\nContent-Length: 0\r\n\r\n",
+                       limits.head_timeout);
+              drain(fd);
+              return false;
+            }
+          }
+          RateGuard guard{Clock::now(), limits.min_rate, limits.head_timeout};
+          stream.set_deadline(Clock::time_point::max());
+          stream.set_guard(&guard);
+          bhttp::read(stream, conn.buffer, parser, ec);
+          stream.set_guard(nullptr);
           if (ec == bhttp::error::body_limit) {
             req.body_too_large = true;
           } else if (ec) {
-            break;
+            // A body that breaks the framing (bad chunk sizes) is answered before the close;
+            // a peer that went away or stalled is not.
+            if (ec != boost::asio::error::eof && ec != bhttp::error::partial_message &&
+                ec != boost::asio::error::timed_out && ec != boost::asio::error::connection_reset) {
+              send_all(fd, status_line(400) + "Content-Length: 0\r\nConnection: close\r\n\r\n", limits.head_timeout);
+              drain(fd);
+            }
+            return false;
           } else {
             req.body = std::move(parser.get().body());
             body_read = true;
@@ -329,34 +502,71 @@ struct HttpServer::Impl {
       if (!body_read) keep_alive = false;
 
       const bool head_only = req.method == "HEAD";
-      ConnectionReply reply(fd, head_only, keep_alive, state->own_origin);
+      ConnectionReply reply(fd, head_only, keep_alive, dispatcher, limits.stall_timeout);
       Response res;
-      if (early) {
-        res = std::move(*early);
+      if (screened.early) {
+        res = std::move(*screened.early);
       } else {
         req.stream = &reply;
         try {
-          res = match->route->handler(state, req);
-        } catch (const std::exception& e) {
-          // A handler fault must not take the connection thread (or the process) down.
+          res = screened.route->handler(state, req);
+        } catch (...) {
+          // A handler fault must not take the thread (or the process) down.
           res = error_response(500, "INTERNAL_ERROR");
         }
       }
 
       bool reusable;
       if (res.streamed || reply.begun()) {
-        if (!reply.begun()) break;
+        if (!reply.begun()) return false;
         reusable = reply.reusable();
       } else {
-        std::string out = head_text(res.status, res.headers, state->own_origin, res.allow_own_origin, keep_alive);
+        std::string out = dispatcher.reply_head(res.status, res.headers, res.allow_own_origin, keep_alive);
         out += "Content-Length: " + std::to_string(res.body.size()) + "\r\n\r\n";
         if (!head_only) out += res.body;
-        reusable = send_all(fd, out) && keep_alive;
+        RateGuard guard{Clock::now(), limits.min_rate, limits.head_timeout};
+        reusable = send_all(fd, out, limits.stall_timeout, &guard) && keep_alive;
       }
+      budget.reset();  // the handler is done with the body
       if (!reusable) {
         if (!body_read) drain(fd);
-        break;
+        return false;
       }
+      conn.served = true;
+      conn.idle_since = Clock::now();
+      if (conn.buffer.size() > 0) {
+        conn.first_byte = Clock::now();
+        if (head_complete(conn.buffer)) continue;  // pipelined
+        return true;
+      }
+      // Keep the connection while nobody waits for a thread; a next head that arrives whole
+      // is served here, anything slower goes to the event thread.
+      pollfd fds[2] = {{fd, POLLIN, 0}, {pressure_fd, POLLIN, 0}};
+      const int r = ::poll(fds, 2, static_cast<int>(idle_limit().count()));
+      if (stopping || r == 0) return false;  // idle for the whole limit
+      if (r < 0 || !(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) return true;  // someone waits for a thread
+      const auto got = read_available(conn);
+      if (got < 0) return false;
+      conn.first_byte = Clock::now();
+      if (!head_complete(conn.buffer)) return conn.buffer.size() <= kHeaderLimit;
+    }
+  }
+
+  // Reads what the socket holds without waiting. Answers the byte count, -1 at end or error.
+  static long read_available(Conn& conn) {
+    long total = 0;
+    for (;;) {
+      auto space = conn.buffer.prepare(16 * 1024);
+      ssize_t n = ::recv(conn.fd, space.data(), space.size(), 0);
+      if (n > 0) {
+        conn.buffer.commit(static_cast<std::size_t>(n));
+        total += n;
+        if (conn.buffer.size() > kHeaderLimit) return total;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return total;
+      return -1;
     }
   }
 
@@ -365,21 +575,236 @@ struct HttpServer::Impl {
   static void drain(int fd) {
     ::shutdown(fd, SHUT_WR);
     char buf[65536];
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (std::chrono::steady_clock::now() < deadline) {
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    while (Clock::now() < deadline) {
       pollfd pfd{fd, POLLIN, 0};
       if (::poll(&pfd, 1, 200) <= 0) continue;
-      if (::recv(fd, buf, sizeof buf, 0) <= 0) break;
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
     }
   }
 
-  void run_connection(int fd) {
-    serve_connection(fd);
-    ::close(fd);
+  // ---- event thread ----
+
+  std::unordered_map<int, ConnPtr> waiting;  // event thread only
+  bool listening = false;
+
+  void watch_listener(bool on) {
+    if (on == listening) return;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = listener_fd;
+    ::epoll_ctl(epoll_fd, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, listener_fd, &ev);
+    listening = on;
+  }
+
+  void watch(ConnPtr conn) {
+    const int fd = conn->fd;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.fd = fd;
+    if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &ev) != 0) {
+      close_conn(fd);
+      return;
+    }
+    Conn& c = *conn;
+    waiting.emplace(fd, std::move(conn));
+    if (c.buffer.size() > 0) head_progress(c);
+  }
+
+  void drop(int fd) {
+    ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+    waiting.erase(fd);
+    close_conn(fd);
+  }
+
+  void refuse(int fd, int status) {
+    send_all(fd, status_line(status) + "Content-Length: 0\r\nConnection: close\r\n\r\n", milliseconds(0));
+    drop(fd);
+  }
+
+  // After bytes came in: hands a whole head to the threads, refuses an oversized one.
+  void head_progress(Conn& c) {
+    const std::size_t end = head_end(c.buffer);
+    if (end > kHeaderLimit) {
+      if (c.buffer.size() > kHeaderLimit) refuse(c.fd, 431);
+      return;
+    }
+    {
+      const int fd = c.fd;
+      ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+      auto node = waiting.extract(fd);
+      const bool from_page = dispatcher.from_own_page(sketch_head(node.mapped()->buffer));
+      submit(std::move(node.mapped()), from_page);
+    }
+  }
+
+  void on_readable(int fd) {
+    auto it = waiting.find(fd);
+    if (it == waiting.end()) return;
+    Conn& c = *it->second;
+    const bool had_bytes = c.buffer.size() > 0;
+    if (read_available(c) < 0) {
+      drop(fd);
+      return;
+    }
+    if (!had_bytes && c.buffer.size() > 0) c.first_byte = Clock::now();
+    head_progress(c);
+  }
+
+  // At the open-connection cap an idle connection makes room: one that already served a
+  // request first (threads keeping such connections are asked to hand them over), then one
+  // that never sent a byte, the longest idle of each.
+  Conn* idle_victim(bool served_only) {
+    Conn* victim = nullptr;
+    for (auto& [fd, c] : waiting) {
+      if (c->buffer.size() > 0 || (served_only && !c->served)) continue;
+      if (!victim || (c->served && !victim->served) ||
+          (c->served == victim->served && c->idle_since < victim->idle_since))
+        victim = c.get();
+    }
+    return victim;
+  }
+
+  void set_cap_pressure(bool on) {
+    if (cap_pressure == on) return;
     std::lock_guard lock(mutex);
-    open_fds.erase(fd);
-    --active;
-    idle.notify_all();
+    set_pressure_locked(&cap_pressure, on);
+  }
+
+  void accept_ready() {
+    for (;;) {
+      if (open.load() >= max_open) {
+        Conn* victim = idle_victim(true);
+        if (!victim && cap_pressure) victim = idle_victim(false);
+        if (!victim) {
+          // New clients wait in the listen backlog: until threads hand over their idle
+          // connections, or a connection closes.
+          set_cap_pressure(true);
+          watch_listener(false);
+          return;
+        }
+        drop(victim->fd);
+      }
+      int fd = ::accept4(listener_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE) watch_listener(false);
+        return;
+      }
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      ++open;
+      auto conn = std::make_unique<Conn>();
+      conn->fd = fd;
+      watch(std::move(conn));
+    }
+  }
+
+  void check_deadlines() {
+    const auto now = Clock::now();
+    const auto idle = idle_limit();
+    std::vector<std::pair<int, bool>> expired;  // fd, head was under way
+    for (auto& [fd, c] : waiting) {
+      if (c->first_byte) {
+        if (now - *c->first_byte > limits.head_timeout) expired.emplace_back(fd, true);
+      } else if (now - c->idle_since > idle) {
+        expired.emplace_back(fd, false);
+      }
+    }
+    for (auto [fd, slow] : expired) {
+      if (slow)
+        refuse(fd, 408);
+      else
+        drop(fd);
+    }
+  }
+
+  std::expected<void, std::string> run() {
+    if (epoll_fd < 0 || wake_fd < 0 || pressure_fd < 0) return std::unexpected(std::string("event set-up failed"));
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = wake_fd;
+    ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, wake_fd, &ev);
+    watch_listener(true);
+
+    std::vector<epoll_event> events(512);
+    auto next_check = Clock::now();
+    std::optional<std::string> failure;
+    while (!stopping) {
+      const int n = ::epoll_wait(epoll_fd, events.data(), static_cast<int>(events.size()), 100);
+      if (n < 0 && errno != EINTR) {
+        failure = std::string("event wait failed: ") + std::strerror(errno);
+        break;
+      }
+      bool accept_now = false;
+      for (int i = 0; i < n; ++i) {
+        const int fd = events[i].data.fd;
+        if (fd == listener_fd) {
+          if (events[i].events & (EPOLLERR | EPOLLHUP)) {
+            if (!stopping) failure = "accept failed: listener closed";
+            stopping = true;
+          }
+          accept_now = true;
+        } else if (fd == wake_fd) {
+          std::uint64_t value;
+          (void)!::read(wake_fd, &value, sizeof value);
+        } else {
+          on_readable(fd);
+        }
+      }
+      std::vector<ConnPtr> back;
+      {
+        std::lock_guard lock(mutex);
+        back.swap(handed_back);
+      }
+      for (auto& conn : back) watch(std::move(conn));
+      if (stopping) break;
+      // At the cap, connections handed back may be idle ones to close for a waiting client;
+      // failing that, the next tick closes one that never sent a byte.
+      const bool tick = Clock::now() >= next_check;
+      if (!listening && (open.load() < max_open || !back.empty() || tick)) {
+        watch_listener(true);
+        accept_now = true;
+      }
+      if (accept_now && listening) accept_ready();
+      // Threads may keep idle connections again once the cap is well out of reach.
+      if (cap_pressure && open.load() * 10 < max_open * 9) set_cap_pressure(false);
+      if (tick) {
+        check_deadlines();
+        next_check = Clock::now() + milliseconds(100);
+      }
+    }
+    shut_down();
+    if (failure && failure->starts_with("event")) return std::unexpected(*failure);
+    return {};
+  }
+
+  void shut_down() {
+    stopping = true;
+    for (auto& [fd, c] : waiting) {
+      ::close(fd);
+      --open;
+    }
+    waiting.clear();
+    std::unique_lock lock(mutex);
+    for (auto* queue : {&pending, &pending_page})
+      for (auto& c : *queue) {
+        ::close(c->fd);
+        --open;
+      }
+    pending.clear();
+    pending_page.clear();
+    for (int fd : busy_fds) ::shutdown(fd, SHUT_RDWR);
+    work.notify_all();
+    drained.wait(lock, [&] { return threads == 0; });
+    for (auto& c : handed_back) {
+      ::close(c->fd);
+      --open;
+    }
+    handed_back.clear();
+    for (int fd : {epoll_fd, wake_fd, pressure_fd})
+      if (fd >= 0) ::close(fd);
+    epoll_fd = wake_fd = pressure_fd = -1;
   }
 };
 
@@ -388,18 +813,11 @@ void ServerControl::stop() {
   if (HttpServer* s = server_.load()) s->stop();
 }
 
-HttpServer::HttpServer(int listener_fd, StatePtr state, std::uint16_t port) : impl_(std::make_unique<Impl>()) {
-  impl_->listener_fd = listener_fd;
-  impl_->state = std::move(state);
-  impl_->port = port;
-  impl_->host_ip = "127.0.0.1:" + std::to_string(port);
-  impl_->host_name = "localhost:" + std::to_string(port);
-}
+HttpServer::HttpServer(int listener_fd, StatePtr state, std::uint16_t port)
+    : impl_(std::make_unique<Impl>(listener_fd, std::move(state), port)) {}
 
 HttpServer::~HttpServer() {
   stop();
-  std::unique_lock lock(impl_->mutex);
-  impl_->idle.wait(lock, [&] { return impl_->active == 0; });
   if (impl_->listener_fd >= 0) {
     ::close(impl_->listener_fd);
     impl_->listener_fd = -1;
@@ -411,51 +829,16 @@ std::expected<void, std::string> HttpServer::serve(ServerControl* control) {
     control->server_ = this;
     if (control->stopping()) stop();
   }
-  // The listener was handed over in non-blocking mode; accept blocks in poll instead.
-  for (;;) {
-    if (impl_->stopping) break;
-    pollfd pfd{impl_->listener_fd, POLLIN, 0};
-    int r = ::poll(&pfd, 1, 500);
-    if (r < 0 && errno != EINTR) {
-      if (control) control->server_ = nullptr;
-      return std::unexpected(std::string("accept failed: ") + std::strerror(errno));
-    }
-    if (r <= 0) continue;
-    int fd = ::accept4(impl_->listener_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) {
-        if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        continue;
-      }
-      if (impl_->stopping) break;
-      if (control) control->server_ = nullptr;
-      return std::unexpected(std::string("accept failed: ") + std::strerror(errno));
-    }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    {
-      std::lock_guard lock(impl_->mutex);
-      if (impl_->active >= kMaxConnections || impl_->stopping) {
-        ::close(fd);
-        continue;
-      }
-      ++impl_->active;
-      impl_->open_fds.insert(fd);
-    }
-    std::thread([impl = impl_.get(), fd] { impl->run_connection(fd); }).detach();
-  }
+  auto result = impl_->run();
   if (control) control->server_ = nullptr;
-  std::unique_lock lock(impl_->mutex);
-  impl_->idle.wait(lock, [&] { return impl_->active == 0; });
-  return {};
+  return result;
 }
 
 void HttpServer::stop() {
   impl_->stopping = true;
   std::lock_guard lock(impl_->mutex);
-  // Wakes the accept loop's poll at once; the listener is closed when the server goes.
-  if (impl_->listener_fd >= 0) ::shutdown(impl_->listener_fd, SHUT_RDWR);
-  for (int fd : impl_->open_fds) ::shutdown(fd, SHUT_RDWR);
+  if (impl_->wake_fd >= 0) impl_->wake();
+  for (int fd : impl_->busy_fds) ::shutdown(fd, SHUT_RDWR);
 }
 
 }  // namespace qb::server

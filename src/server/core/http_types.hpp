@@ -21,8 +21,8 @@ class ReplyStream {
  public:
   virtual ~ReplyStream() = default;
   // Status line and headers. A "Content-Length" header fixes the body size; without one the
-  // body is sent chunked.
-  virtual bool begin(int status, const Headers& headers) = 0;
+  // body is sent chunked. `allow_own_origin` as in Response (the only way to send that header).
+  virtual bool begin(int status, const Headers& headers, bool allow_own_origin = false) = 0;
   virtual bool write(std::string_view bytes) = 0;
   virtual bool finish() = 0;
   // True once the peer has closed or reset the connection. Never blocks.

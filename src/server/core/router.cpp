@@ -18,33 +18,34 @@ std::vector<std::string_view> segments(std::string_view path) {
   return out;
 }
 
-enum class Kind { Static, Param, CatchAll };
-
-Kind kind_of(const Route& r) {
-  if (r.path.find("{*") != std::string::npos) return Kind::CatchAll;
-  if (r.path.find('{') != std::string::npos) return Kind::Param;
-  return Kind::Static;
+RouteKind kind_of(std::string_view path) {
+  if (path.find("{*") != std::string_view::npos) return RouteKind::CatchAll;
+  if (path.find('{') != std::string_view::npos) return RouteKind::Param;
+  return RouteKind::Static;
 }
 
 }  // namespace
 
 void Router::add(std::string path, Methods methods, Handler handler, std::size_t body_limit) {
-  routes_.push_back(Route{std::move(path), methods, handler, body_limit});
+  Route route{std::move(path), methods, handler, body_limit};
+  route.kind = kind_of(route.path);
+  for (std::string_view segment : segments(route.path)) route.segments.emplace_back(segment);
+  routes_.push_back(std::move(route));
 }
 
 std::optional<RouteMatch> Router::match(std::string_view raw_path) const {
   if (!raw_path.starts_with('/')) return std::nullopt;
   const auto wanted = segments(raw_path);
   // Static routes win over parameter routes, which win over the catch-all.
-  for (Kind pass : {Kind::Static, Kind::Param, Kind::CatchAll}) {
+  for (RouteKind pass : {RouteKind::Static, RouteKind::Param, RouteKind::CatchAll}) {
     for (const Route& route : routes_) {
-      if (kind_of(route) != pass) continue;
-      if (pass == Kind::Static) {
+      if (route.kind != pass) continue;
+      if (pass == RouteKind::Static) {
         if (route.path == raw_path) return RouteMatch{&route, {}};
         continue;
       }
-      const auto pattern = segments(route.path);
-      if (pass == Kind::CatchAll) {
+      const auto& pattern = route.segments;
+      if (pass == RouteKind::CatchAll) {
         const std::size_t fixed = pattern.size() - 1;
         if (wanted.size() <= fixed) continue;
         bool ok = true;

@@ -19,11 +19,16 @@ enum class Methods { Get, Any };
 
 inline constexpr std::size_t kDefaultBodyLimit = 2'097'152;
 
+enum class RouteKind { Static, Param, CatchAll };
+
 struct Route {
   std::string path;  // "/api/x", "/api/y/{id}", "/{*path}"
   Methods methods = Methods::Get;
   Handler handler = nullptr;
   std::size_t body_limit = kDefaultBodyLimit;
+  // The pattern split once, when the route is added.
+  RouteKind kind = RouteKind::Static;
+  std::vector<std::string> segments;
 };
 
 struct RouteMatch {

@@ -1,7 +1,11 @@
 #include "routes/media_proxy.hpp"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <condition_variable>
-#include <deque>
+#include <cstring>
+#include <new>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -26,39 +30,52 @@ bool contains_fragment(std::string_view host, std::string_view fragment) {
 }
 
 // Hands body pieces to a writer thread, so that reading the upstream and writing to the page
-// run side by side instead of taking turns. Pieces are gathered into blocks of up to kBlock
-// bytes while the writer is busy, and the two threads wake each other only when one waits.
-// At most kMaxQueued bytes wait in between; a full queue holds the reader back, so a page
-// that stops reading stops the upstream too.
+// run side by side instead of taking turns. The pieces go into a ring of kRing bytes mapped
+// for this stream alone and unmapped when it ends, so its memory goes back to the system at
+// once (freed heap blocks of this size would stay with the allocator). The writer sends
+// straight out of the ring; a full ring holds the reader back, so a page that stops reading
+// stops the upstream too. The two threads wake each other only when one waits.
 class BodyPipe {
  public:
-  static constexpr std::size_t kBlock = 1u << 20;
-  static constexpr std::size_t kMaxQueued = 4u << 20;
+  // Measured with bench/media_proxy_bench: 512 KiB keeps the throughput of the earlier 4 MiB
+  // queue of 1 MiB blocks.
+  static constexpr std::size_t kRing = 512u << 10;
 
-  explicit BodyPipe(ReplyStream& out) : out_(out), thread_([this] { run(); }) {}
-  ~BodyPipe() { close(false); }
+  explicit BodyPipe(ReplyStream& out) : out_(out) {
+    void* p = ::mmap(nullptr, kRing, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    ring_ = static_cast<char*>(p);
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (...) {
+      ::munmap(ring_, kRing);
+      throw;
+    }
+  }
+  ~BodyPipe() {
+    close(false);
+    ::munmap(ring_, kRing);
+  }
 
   bool push(std::string_view piece) {
     std::unique_lock lock(mutex_);
-    if (!failed_ && queued_ >= kMaxQueued) {
-      reader_waiting_ = true;
-      room_.wait(lock, [&] { return failed_ || queued_ < kMaxQueued; });
-      reader_waiting_ = false;
-    }
-    if (failed_) return false;
-    if (!queue_.empty() && queue_.back().size() + piece.size() <= kBlock) {
-      queue_.back().append(piece);
-    } else {
-      std::string block;
-      if (!spare_.empty()) {
-        block = std::move(spare_.back());
-        spare_.pop_back();
+    while (!piece.empty()) {
+      if (!failed_ && queued_ == kRing) {
+        reader_waiting_ = true;
+        room_.wait(lock, [&] { return failed_ || queued_ < kRing; });
+        reader_waiting_ = false;
       }
-      block.assign(piece);
-      queue_.push_back(std::move(block));
+      if (failed_) return false;
+      // Copy into the free space after the queued bytes, up to the ring's end.
+      const std::size_t tail = (head_ + queued_) % kRing;
+      const std::size_t n = std::min({piece.size(), kRing - queued_, kRing - tail});
+      lock.unlock();
+      std::memcpy(ring_ + tail, piece.data(), n);
+      lock.lock();
+      queued_ += n;
+      piece.remove_prefix(n);
+      if (writer_waiting_) ready_.notify_one();
     }
-    queued_ += piece.size();
-    if (writer_waiting_) ready_.notify_one();
     return true;
   }
 
@@ -68,7 +85,7 @@ class BodyPipe {
     return !failed_;
   }
 
-  // Waits until every queued piece is written; ends the reply when the body is complete.
+  // Waits until every queued byte is written; ends the reply when the body is complete.
   bool close(bool complete) {
     {
       std::lock_guard lock(mutex_);
@@ -90,7 +107,7 @@ class BodyPipe {
       writer_waiting_ = true;
       // While the upstream is silent, look after the page now and then.
       const bool woken = ready_.wait_for(lock, std::chrono::milliseconds(250),
-                                         [&] { return failed_ || closing_ || !queue_.empty(); });
+                                         [&] { return failed_ || closing_ || queued_ > 0; });
       writer_waiting_ = false;
       if (!woken) {
         lock.unlock();
@@ -99,14 +116,15 @@ class BodyPipe {
         if (gone) fail();
         continue;
       }
-      if (failed_ || queue_.empty()) return;
-      std::string block = std::move(queue_.front());
-      queue_.pop_front();
+      if (failed_ || queued_ == 0) return;
+      // The queued bytes up to the ring's end; the reader only appends behind them.
+      const std::size_t n = std::min(queued_, kRing - head_);
+      const char* from = ring_ + head_;
       lock.unlock();
-      const bool written = out_.write(block);
+      const bool written = out_.write(std::string_view(from, n));
       lock.lock();
-      queued_ -= block.size();
-      if (spare_.size() < 2) spare_.push_back(std::move(block));
+      head_ = (head_ + n) % kRing;
+      queued_ -= n;
       if (reader_waiting_) room_.notify_one();
       if (!written) fail();
     }
@@ -117,11 +135,11 @@ class BodyPipe {
   }
 
   ReplyStream& out_;
+  char* ring_ = nullptr;
   std::mutex mutex_;
   std::condition_variable ready_, room_;
-  std::deque<std::string> queue_;
-  std::vector<std::string> spare_;
-  std::size_t queued_ = 0;
+  std::size_t head_ = 0;    // first queued byte
+  std::size_t queued_ = 0;  // bytes queued from head_ on (wrapping)
   bool writer_waiting_ = false;
   bool reader_waiting_ = false;
   bool closing_ = false;
@@ -163,13 +181,11 @@ Response proxy_media(const ApiState& state, Request& request, MediaKind kind) {
       Headers reply;
       for (std::string_view name : kCopiedHeaders)
         if (auto value = headers.find(name)) reply.add(std::string(name), std::string(*value));
-      // The connection swaps "*" for the server's own origin.
-      reply.add("Access-Control-Allow-Origin", "*");
       if (kind == MediaKind::Cover) reply.add("Cache-Control", "public, max-age=86400");
       begun = true;
       // A HEAD request ends here: begin() sends the head and answers false, which stops the
       // upstream transfer.
-      return out->begin(static_cast<int>(status), reply);
+      return out->begin(static_cast<int>(status), reply, true);
     } catch (const std::exception&) {
       return false;
     }

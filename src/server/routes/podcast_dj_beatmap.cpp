@@ -167,9 +167,8 @@ Response podcast_dj_beatmap(const StatePtr& state, Request& request) {
       Headers headers;
       headers.add("Content-Type", "application/json");
       headers.add("Cache-Control", "no-store, no-cache, must-revalidate");
-      headers.add("Access-Control-Allow-Origin", state->own_origin);
       // {"map": ..., "ok": true}: members in key order, as every reply writes them.
-      if (!out->begin(200, headers) || !out->write("{\"map\":")) return false;
+      if (!out->begin(200, headers, true) || !out->write("{\"map\":")) return false;
     }
     return out->write(piece);
   };

@@ -12,9 +12,11 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "core/json_reply.hpp"
 #include "quillbeat/common/crypto.hpp"
+#include "quillbeat/common/files.hpp"
 
 namespace qb::server {
 
@@ -31,22 +33,6 @@ constexpr const char* kDefaultMime = "application/octet-stream";
 std::mutex& asset_lock(std::string_view id) {
   static std::array<std::mutex, 64> stripes;
   return stripes[crypto::fnv1a64(id) % stripes.size()];
-}
-
-bool write_flushed(const fs::path& file, std::string_view content) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = true;
-  while (ok && !content.empty()) {
-    ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      ok = errno == EINTR;
-      continue;
-    }
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
-  ok = ok && ::fsync(fd) == 0;
-  return ::close(fd) == 0 && ok;
 }
 
 // The whole file in one allocation of its size.
@@ -77,11 +63,51 @@ std::optional<std::string> read_whole(const fs::path& file) {
   return out;
 }
 
+bool is_checksum_text(std::string_view text) {
+  if (text.size() != 16) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
 // What an HTTP header value may hold: tab and every byte from space up, except DEL.
 bool is_header_value(std::string_view value) {
   for (unsigned char c : value)
     if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
   return true;
+}
+
+// The bytes of a stored asset live in a file named after their checksum, and the record
+// names them through that checksum. Renaming the record into place is the one commit
+// point of a store: a crash before it leaves the old record with its old bytes, after it the
+// new record with bytes already on disk. Files named by no record are swept at start.
+fs::path content_path(const fs::path& dir, std::string_view id, std::string_view checksum) {
+  return dir / (std::string(id) + "." + std::string(checksum));
+}
+
+json read_record(const fs::path& meta_path) {
+  if (auto text = read_whole(meta_path)) {
+    json parsed = json::parse(*text, nullptr, false);
+    if (!parsed.is_discarded()) return parsed;
+  }
+  return json::object();
+}
+
+const std::string* string_member(const json& record, const char* name) {
+  if (!record.is_object()) return nullptr;
+  auto it = record.find(name);
+  return it != record.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+// The bytes file a record names: its content-named file when there is one, else the
+// plain id file stores of earlier versions wrote.
+fs::path bytes_path(const fs::path& dir, const std::string& id, const json& record) {
+  if (const std::string* checksum = string_member(record, "checksum"); checksum && is_checksum_text(*checksum)) {
+    fs::path named = content_path(dir, id, *checksum);
+    std::error_code ec;
+    if (fs::exists(named, ec)) return named;
+  }
+  return dir / id;
 }
 
 Response store(const ApiState& state, const Request& request, const std::string& id) {
@@ -91,57 +117,59 @@ Response store(const ApiState& state, const Request& request, const std::string&
   fs::create_directories(dir, ec);
   if (ec) return Response::empty(500);
 
-  const fs::path data = dir / id;
   const fs::path meta = dir / (id + ".meta.json");
   const fs::path data_tmp = dir / (id + ".tmp");
   const fs::path meta_tmp = dir / user_asset_meta_tmp_name(id);
   const std::string& bytes = request.body;
+  const std::string checksum = user_asset_checksum(bytes);
+  const fs::path data = content_path(dir, id, checksum);
 
   std::lock_guard lock(asset_lock(id));
-  if (!write_flushed(data_tmp, bytes) || ::rename(data_tmp.c_str(), data.c_str()) != 0) {
-    ::unlink(data_tmp.c_str());
+  const json old_record = read_record(meta);
+  const fs::path old_data = bytes_path(dir, id, old_record);
+
+  auto written = files::write_flushed(data_tmp, bytes);
+  if (written) written = files::rename_file(data_tmp, data);
+  if (!written) {
+    (void)files::remove_file(data_tmp);
     return Response::empty(500);
   }
 
+  // A media type that breaks the rule is not recorded; the record still names and checks the
+  // bytes, and they are returned as "application/octet-stream".
   const std::string* given = request.param("mime");
   const std::string mime = given ? *given : kDefaultMime;
-  bool meta_written = false;
-  if (is_valid_asset_mime(mime)) {
-    json record = {{"checksum", user_asset_checksum(bytes)}, {"id", id}, {"mime", mime}, {"size", bytes.size()}};
-    if (write_flushed(meta_tmp, dump_pretty(record)) && ::rename(meta_tmp.c_str(), meta.c_str()) == 0)
-      meta_written = true;
-    else
-      ::unlink(meta_tmp.c_str());
+  json record = {{"checksum", checksum}, {"id", id}, {"size", bytes.size()}};
+  if (is_valid_asset_mime(mime)) record["mime"] = mime;
+  auto committed = files::write_flushed(meta_tmp, dump_pretty(record));
+  if (committed) {
+    files::flush_folder_of(data);
+    committed = files::rename_file(meta_tmp, meta);
   }
-  // An older record describes other bytes; left in place it would fail their checksum.
-  if (!meta_written) fs::remove(meta, ec);
-
+  if (!committed) {
+    // The old record still names the old bytes; the new ones are nobody's.
+    (void)files::remove_file(meta_tmp);
+    if (data != old_data) (void)files::remove_file(data);
+    return Response::empty(500);
+  }
+  files::flush_folder_of(meta);
+  if (old_data != data) (void)files::remove_file(old_data);
+  if (dir / id != data) (void)files::remove_file(dir / id);
   return json_response(json{{"ok", true}, {"id", id}, {"size", bytes.size()}});
 }
 
 Response fetch(const ApiState& state, const std::string& id) {
-  const fs::path data = state.user_assets_dir / id;
-  const fs::path meta_path = state.user_assets_dir / (id + ".meta.json");
-
+  const fs::path& dir = state.user_assets_dir;
   std::lock_guard lock(asset_lock(id));
-  auto bytes = read_whole(data);
+  const json meta = read_record(dir / (id + ".meta.json"));
+  auto bytes = read_whole(bytes_path(dir, id, meta));
   if (!bytes) return Response::empty(404);
 
-  json meta = json::object();
-  if (auto text = read_whole(meta_path)) {
-    json parsed = json::parse(*text, nullptr, false);
-    if (!parsed.is_discarded()) meta = std::move(parsed);
-  }
-  const json* checksum = nullptr;
-  const json* mime = nullptr;
-  if (meta.is_object()) {
-    if (auto it = meta.find("checksum"); it != meta.end() && it->is_string()) checksum = &*it;
-    if (auto it = meta.find("mime"); it != meta.end() && it->is_string()) mime = &*it;
-  }
-  if (checksum && checksum->get_ref<const std::string&>() != user_asset_checksum(*bytes))
-    return Response::text(500, "ASSET_CHECKSUM_MISMATCH");
+  const std::string* checksum = string_member(meta, "checksum");
+  const std::string* mime = string_member(meta, "mime");
+  if (checksum && *checksum != user_asset_checksum(*bytes)) return Response::text(500, "ASSET_CHECKSUM_MISMATCH");
 
-  std::string content_type = mime ? mime->get<std::string>() : kDefaultMime;
+  std::string content_type = mime ? *mime : kDefaultMime;
   if (!is_header_value(content_type)) content_type = kDefaultMime;
 
   Response r;
@@ -152,10 +180,15 @@ Response fetch(const ApiState& state, const std::string& id) {
 }
 
 Response remove(const ApiState& state, const std::string& id) {
+  const fs::path& dir = state.user_assets_dir;
   std::lock_guard lock(asset_lock(id));
-  std::error_code ignored;
-  fs::remove(state.user_assets_dir / id, ignored);
-  fs::remove(state.user_assets_dir / (id + ".meta.json"), ignored);
+  const fs::path meta = dir / (id + ".meta.json");
+  const fs::path data = bytes_path(dir, id, read_record(meta));
+  // The record goes first: without it the bytes are nobody's and the start-up sweep takes them.
+  // A record that cannot go keeps its bytes, and the removal is not reported as done.
+  if (!files::remove_file(meta)) return Response::empty(500);
+  (void)files::remove_file(data);
+  (void)files::remove_file(dir / id);
   return json_response(json{{"ok", true}});
 }
 
@@ -184,6 +217,27 @@ std::string user_asset_checksum(std::string_view bytes) {
 }
 
 std::string user_asset_meta_tmp_name(std::string_view id) { return std::string(id) + ".meta.tmp"; }
+
+void sweep_user_assets(const fs::path& dir) {
+  std::error_code ec;
+  std::vector<fs::path> doomed;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (name.ends_with(".tmp")) {
+      doomed.push_back(it->path());
+      continue;
+    }
+    // "<id>.<checksum>": bytes whose record names other bytes, or that no record names.
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || !is_valid_asset_id(name.substr(0, dot))) continue;
+    const std::string checksum = name.substr(dot + 1);
+    if (!is_checksum_text(checksum)) continue;
+    const json record = read_record(dir / (name.substr(0, dot) + ".meta.json"));
+    const std::string* named = string_member(record, "checksum");
+    if (!named || *named != checksum) doomed.push_back(it->path());
+  }
+  for (const auto& file : doomed) fs::remove(file, ec);
+}
 
 Response user_data_assets(const StatePtr& state, Request& request) {
   const std::string& id = request.path_param;

@@ -1,9 +1,5 @@
 #include "routes/user_settings.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -22,8 +18,6 @@ namespace {
 
 constexpr int kSchemaVersion = 2;
 constexpr const char* kAppVersion = "2.0.5";
-
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
 fs::path sibling(const fs::path& primary, const char* extension) {
   fs::path p = primary;
@@ -45,43 +39,20 @@ const json& settings_source(const json& document) {
   return document;
 }
 
-// Writes the whole text and flushes it to disk, so the rename that follows never exposes a
-// half-written document after a crash.
-std::expected<void, std::error_code> write_flushed(const fs::path& file, std::string_view content) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(last_error());
-  while (!content.empty()) {
-    ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      auto ec = last_error();
-      ::close(fd);
-      return std::unexpected(ec);
-    }
-    content.remove_prefix(static_cast<std::size_t>(n));
+// The previous primary becomes the backup through a hard link renamed into place (or, where
+// links are not possible, a flushed copy renamed into place): the backup is never written in
+// place, so a crash leaves either the older or the newer backup whole.
+void keep_backup(const fs::path& primary, const fs::path& backup) {
+  const fs::path temp = sibling(primary, "json.bak.tmp");
+  (void)files::remove_file(temp);
+  auto made = files::link_file(primary, temp);
+  if (!made) {
+    if (made.error() == std::errc::no_such_file_or_directory) return;  // first save: nothing to keep
+    auto content = files::read_file(primary);
+    if (!content) return;
+    made = files::write_flushed(temp, *content);
   }
-  if (::fsync(fd) != 0) {
-    auto ec = last_error();
-    ::close(fd);
-    return std::unexpected(ec);
-  }
-  if (::close(fd) != 0) return std::unexpected(last_error());
-  return {};
-}
-
-void flush_file(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-void flush_folder(const fs::path& file) {
-  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  if (!made || !files::rename_file(temp, backup)) (void)files::remove_file(temp);
 }
 
 std::uint64_t now_ms() {
@@ -118,12 +89,33 @@ Response load(const ApiState& state) {
   return json_response(reply);
 }
 
-Response save(const ApiState& state, const Request& request) {
+// The members kept, moved out of the parsed body (a settings body may be tens of MiB, and
+// every copy of it counts against the memory a save takes).
+json keep_members(json value) {
+  json out = json::object();
+  if (!value.is_object()) return out;
+  std::size_t visited = 0;
+  for (auto it = value.begin(); it != value.end() && visited < kUserSettingsMaxMembers; ++it, ++visited) {
+    if (it.key().size() > kUserSettingsMaxKeyBytes || !it->is_string()) continue;
+    if (it->get_ref<const std::string&>().size() > kUserSettingsMaxValueBytes) continue;
+    out[it.key()] = std::move(*it);
+  }
+  return out;
+}
+
+json take_settings(json body) {
+  if (body.is_object())
+    if (auto it = body.find("settings"); it != body.end()) body = json(std::move(*it));
+  return keep_members(std::move(body));
+}
+
+Response save(const ApiState& state, Request& request) {
   if (request.body_too_large) return Response::text(413, "length limit exceeded");
   json body = json::parse(request.body, nullptr, false);
+  std::string().swap(request.body);  // parsed: the raw text is no longer needed
   if (body.is_discarded()) body = json::object();
 
-  json settings = normalize_user_settings(settings_source(body));
+  json settings = take_settings(std::move(body));
   const std::size_t saved = settings.size();
 
   const fs::path& primary = state.user_settings_path;
@@ -146,55 +138,35 @@ Response save(const ApiState& state, const Request& request) {
   } catch (const json::exception& e) {
     return save_failure(400, e.what());
   }
+  document = json();
   if (text.size() > kUserSettingsDocumentLimit) return save_failure(413, "USER_SETTINGS_TOO_LARGE");
 
   std::error_code ignored;
   if (primary.has_parent_path()) fs::create_directories(primary.parent_path(), ignored);
 
-  if (auto written = write_flushed(temp, text); !written) {
-    ::unlink(temp.c_str());
+  if (auto written = files::write_flushed(temp, text); !written) {
+    (void)files::remove_file(temp);
     return save_failure(500, written.error().message());
   }
-
-  if (fs::exists(primary, ignored)) {
-    if (fs::copy_file(primary, backup, fs::copy_options::overwrite_existing, ignored)) flush_file(backup);
+  keep_backup(primary, backup);
+  // The one commit point of a save.
+  auto renamed = files::rename_file(temp, primary);
+  if (!renamed && fs::is_directory(fs::symlink_status(primary, ignored))) {
+    // An empty folder in the primary's place is cleared away; anything more stays and fails.
+    if (fs::remove(primary, ignored)) renamed = files::rename_file(temp, primary);
   }
-
-  if (::rename(temp.c_str(), primary.c_str()) != 0) {
-    std::error_code failure = last_error();
-    bool moved = false;
-    if (fs::exists(fs::symlink_status(primary, ignored))) {
-      // The backup was flushed above, so a crash between these two steps still leaves the
-      // previous document readable through it.
-      fs::remove(primary, ignored);
-      if (::rename(temp.c_str(), primary.c_str()) == 0)
-        moved = true;
-      else
-        failure = last_error();
-    }
-    if (!moved) {
-      ::unlink(temp.c_str());
-      return save_failure(500, failure.message());
-    }
+  if (!renamed) {
+    (void)files::remove_file(temp);
+    return save_failure(500, renamed.error().message());
   }
-  flush_folder(primary);
+  files::flush_folder_of(primary);
 
   return json_response(json{{"ok", true}, {"saved", saved}, {"schemaVersion", kSchemaVersion}});
 }
 
 }  // namespace
 
-json normalize_user_settings(const json& value) {
-  json out = json::object();
-  if (!value.is_object()) return out;
-  std::size_t visited = 0;
-  for (auto it = value.begin(); it != value.end() && visited < kUserSettingsMaxMembers; ++it, ++visited) {
-    if (it.key().size() > kUserSettingsMaxKeyBytes || !it->is_string()) continue;
-    if (it->get_ref<const std::string&>().size() > kUserSettingsMaxValueBytes) continue;
-    out[it.key()] = *it;
-  }
-  return out;
-}
+json normalize_user_settings(const json& value) { return keep_members(value); }
 
 std::vector<json> list_user_asset_meta(const fs::path& assets_dir) {
   std::vector<json> out;

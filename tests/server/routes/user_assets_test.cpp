@@ -71,7 +71,9 @@ TEST_F(UserAssets, StoreReturnDeleteRoundTrip) {
   auto stored = call("PUT", "bg-1?mime=image%2Fpng", "abc");
   EXPECT_EQ(stored.status, 200);
   EXPECT_EQ(json::parse(stored.body), json::parse(R"({"ok": true, "id": "bg-1", "size": 3})"));
-  EXPECT_EQ(read_file(dir() / "bg-1"), "abc");
+  // The bytes are named after their checksum; the record names them.
+  EXPECT_EQ(read_file(dir() / "bg-1.e71fa2190541574b"), "abc");
+  EXPECT_FALSE(fs::exists(dir() / "bg-1"));
   EXPECT_EQ(read_file(dir() / "bg-1.meta.json"),
             json::parse(R"({"checksum": "e71fa2190541574b", "id": "bg-1", "mime": "image/png", "size": 3})").dump(2));
   EXPECT_FALSE(fs::exists(dir() / "bg-1.tmp"));
@@ -94,12 +96,12 @@ TEST_F(UserAssets, StoreReturnDeleteRoundTrip) {
   got = call("GET", "bg-1");
   EXPECT_EQ(got.body, "longer bytes");
   EXPECT_EQ(got.headers.find("content-type"), "image/jpeg");
+  EXPECT_FALSE(fs::exists(dir() / "bg-1.e71fa2190541574b"));  // the old bytes went
 
   auto removed = call("DELETE", "bg-1");
   EXPECT_EQ(removed.status, 200);
   EXPECT_EQ(json::parse(removed.body), json::parse(R"({"ok": true})"));
-  EXPECT_FALSE(fs::exists(dir() / "bg-1"));
-  EXPECT_FALSE(fs::exists(dir() / "bg-1.meta.json"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir()), fs::directory_iterator()), 0);
   auto missing = call("GET", "bg-1");
   EXPECT_EQ(missing.status, 404);
   EXPECT_TRUE(missing.body.empty());
@@ -110,7 +112,7 @@ TEST_F(UserAssets, MediaTypeDecidesTheRecord) {
   struct Case {
     const char* query;
     const char* content_type;  // on return
-    bool record;
+    bool recorded;  // the record keeps the media type
   } cases[] = {
       {"", "application/octet-stream", true},
       {"?mime=", "", true},
@@ -124,7 +126,9 @@ TEST_F(UserAssets, MediaTypeDecidesTheRecord) {
     ASSERT_EQ(call("PUT", "m?mime=image%2Fgif", "old bytes").status, 200);
     auto r = call("PUT", std::string("m") + c.query, "new bytes");
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(fs::exists(dir() / "m.meta.json"), c.record);
+    json record = json::parse(read_file(dir() / "m.meta.json"));
+    EXPECT_EQ(record.contains("mime"), c.recorded);
+    EXPECT_EQ(record["checksum"], server::user_asset_checksum("new bytes"));
     auto got = call("GET", "m");
     EXPECT_EQ(got.status, 200);
     EXPECT_EQ(got.body, "new bytes");
@@ -132,8 +136,11 @@ TEST_F(UserAssets, MediaTypeDecidesTheRecord) {
   }
 }
 
+// Stores of earlier versions kept the bytes under the plain id; those are still returned and
+// checked against whatever the record says.
 TEST_F(UserAssets, ReturnChecksTheStoredRecord) {
-  ASSERT_EQ(call("PUT", "a1?mime=image%2Fpng", "abc").status, 200);
+  fs::create_directories(dir());
+  write_file(dir() / "a1", "abc");
   const fs::path meta = dir() / "a1.meta.json";
   struct Case {
     const char* record;  // nullptr: no meta file
@@ -183,12 +190,12 @@ TEST_F(UserAssets, BodyLimitIs100MiB) {
   ASSERT_TRUE(page.read_until([](const std::string& d) { return d.ends_with("length limit exceeded"); }));
   EXPECT_TRUE(page.data.starts_with("HTTP/1.1 413"));
   page.close();
-  EXPECT_FALSE(fs::exists(dir() / "big"));
+  EXPECT_FALSE(fs::exists(dir() / "big.meta.json"));
 
   auto r = call("PUT", "big", std::string(104'857'600, 'q'));
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(json::parse(r.body)["size"], 104'857'600);
-  EXPECT_EQ(fs::file_size(dir() / "big"), 104'857'600u);
+  EXPECT_EQ(fs::file_size(dir() / ("big." + server::user_asset_checksum(std::string(104'857'600, 'q')))), 104'857'600u);
 }
 
 TEST_F(UserAssets, ConcurrentStoresOfOneIdStayConsistent) {

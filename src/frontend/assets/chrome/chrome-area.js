@@ -222,25 +222,18 @@ function updateButtons() {
     immersiveBtn.setAttribute('aria-label', look.label);
   }
 
-  const capsuleBtn = $('user-capsule-hide-btn');
-  if (capsuleBtn) {
-    const look = capsuleHideButton(state.capsuleAutoHide);
-    capsuleBtn.classList.toggle('on', state.capsuleAutoHide);
-    capsuleBtn.textContent = look.text;
-    capsuleBtn.title = look.title;
-    capsuleBtn.setAttribute('aria-label', look.title);
-  }
+  applyHideButton($('user-capsule-hide-btn'), state.capsuleAutoHide, capsuleHideButton(state.capsuleAutoHide));
   body().classList.toggle('user-capsule-auto-hide', state.capsuleAutoHide);
-
-  const fabBtn = $('fx-fab-hide-btn');
-  if (fabBtn) {
-    const look = fxFabHideButton(state.fxFabAutoHide);
-    fabBtn.classList.toggle('on', state.fxFabAutoHide);
-    fabBtn.textContent = look.text;
-    fabBtn.title = look.title;
-    fabBtn.setAttribute('aria-label', look.title);
-  }
+  applyHideButton($('fx-fab-hide-btn'), state.fxFabAutoHide, fxFabHideButton(state.fxFabAutoHide));
   body().classList.toggle('fx-fab-auto-hide', state.fxFabAutoHide);
+}
+
+function applyHideButton(button, on, look) {
+  if (!button) return;
+  button.classList.toggle('on', on);
+  button.textContent = look.text;
+  button.title = look.title;
+  button.setAttribute('aria-label', look.title);
 }
 
 export function toggleControlsAutoHide() {

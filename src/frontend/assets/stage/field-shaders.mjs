@@ -1,4 +1,6 @@
 // GLSL of the cover particle field (presets 0–4, loading mist) and its bloom copy, as three.js r128 compiles it.
+// Presets 5, 7 and 8 are branches of the same shader, kept in their own module.
+import { FIELD_PRESET_VERTEX, FIELD_PRESET_DOT } from '../effects/field-presets-glsl.mjs';
 
 const NOISE = /* glsl */`
 vec3 mod289(vec3 x) { return x - floor(x * (1.0 / 289.0)) * 289.0; }
@@ -78,6 +80,7 @@ vec3 baseColor(vec2 uv) {
   if (uHasCover <= 0.0) return def;
   return mix(def, coverAt(uv), uHasCover);
 }
+${FIELD_PRESET_VERTEX}
 void main() {
   float t = uTime * uSpeed;
   vec2 suv = clamp(aUv, 0.0012, 0.9988);
@@ -109,7 +112,9 @@ void main() {
     rip += c;
     A = max(A, c);
   }
-#if FIELD_PRESET == 1
+#if FIELD_PRESET == 5 || FIELD_PRESET == 7 || FIELD_PRESET == 8
+  fieldPreset(t, p, col, alpha, A);
+#elif FIELD_PRESET == 1
   {
     float spin = 0.12 * t;
     float ang = 6.2831853 * aUv.x + spin;
@@ -236,6 +241,7 @@ void main() {
   float B;
   if (preset == 4) B = 0.94 + 0.64 * A + 0.08 * uBass + 0.12 * E + 0.05 * uEnergy + 0.16 * uBeat + 0.16 * uBurstAmt;
   else B = 0.82 + 0.55 * A + 0.1 * uBass + 0.3 * E + 0.05 * uEnergy + 0.4 * uBurstAmt;
+  B = fieldPresetBrightness(preset, A, B);
   float vRipple = clamp(1.5 * A, 0.0, 1.0);
   if (preset == 0 && uHasDepth > 0.5) B *= mix(1.0, 0.55, uBgFade * (1.0 - fmask));
   B += 0.22 * uGestureGrip;
@@ -269,6 +275,7 @@ void main() {
   float size;
   if (preset == 4) size = clamp(depthSize * (0.9 + 0.62 * (0.3 * uBass + 0.18 * uMid + 0.22 * uTreble + 0.3 * uBeat)), 1.05, 3.9);
   else size = clamp(depthSize * (1.0 + 0.7 * A + 0.55 * E + 0.3 * uBeat + 0.5 * uBurstAmt), 1.05, 4.95);
+  size = fieldPresetSize(preset, depthSize, size);
   gl_PointSize = size * mistSize * uPixel * uPointScale * (uIsBloom > 0.5 ? uBloomSize : 1.0);
   if (uIsBloom > 0.5) {
     vColor = min(col * (0.55 + 0.62 * B) + vec3(0.22, 0.18, 0.1) * 0.35 * vEdge, vec3(1.8));
@@ -303,9 +310,10 @@ float dotAlpha(float d) {
 export const FIELD_FRAGMENT = /* glsl */`
 varying vec3 vColor; varying float vAlpha; varying vec2 vRim;
 ${DOT}
+${FIELD_PRESET_DOT}
 void main() {
   float d = 2.0 * length(gl_PointCoord - 0.5);
-  float a = dotAlpha(d);
+  float a = presetDot(dotAlpha(d), d);
   if (a < 0.02) discard;
   float rim = smoothstep(0.44, 0.94, d) * (1.0 - smoothstep(0.94, 1.08, d)) * a;
   vec3 c = vColor * (1.0 - vRim.x * rim) * (1.0 + vRim.y * rim);

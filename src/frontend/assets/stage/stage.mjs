@@ -145,12 +145,16 @@ export function createStage(deps) {
     liveHits: 0,
   };
   const frameHooks = [];
+  const cameraHooks = [];
   // Argument records reused every frame (the frame allocates nothing).
   const frameCtx = {
     plan: { now: 0, cinema: true, features, tempoGap: 0 },
     drift: { cinema: true, shake: 0.5, dragging: false, focus: false, dj: false },
     orbit: { shake: 0.5, dj: false },
   };
+  // Map pulses that fired (the strobe flashes on them).
+  let mapPulses = 0;
+  frameCtx.plan.onStrobeBeat = () => { mapPulses += 1; };
   const u = uniforms;
   const transUniforms = { scatter: 0, burst: 0, pointScale: 1 };
 
@@ -498,6 +502,7 @@ export function createStage(deps) {
     if (overUi(e.target)) return;
     e.preventDefault();
     boostInteraction('canvas-wheel', 900);
+    if (!freeCam.active && wheelHooks.some((h) => h(e))) return;
     if (freeCam.active) {
       freeCam.fov = clamp(freeCam.fov + 0.018 * e.deltaY, 26, 72);
       saveFreeCamSoon();
@@ -514,6 +519,7 @@ export function createStage(deps) {
     recenterCamera();
   }, { signal });
   const dblclickHooks = [];
+  const wheelHooks = [];
 
   const FREE_KEYS = { w: 'w', a: 'a', s: 's', d: 'd', q: 'q', e: 'e', ' ': ' ', shift: 'shift', control: 'control' };
   function typing(target) {
@@ -749,6 +755,8 @@ export function createStage(deps) {
       camera.updateProjectionMatrix();
     }
 
+    const freeCamera = freeCam.active || freeCam.locked || !!freeCam.tween;
+    for (let i = 0; i < cameraHooks.length; i += 1) cameraHooks[i](dt, freeCamera);
     const wrap = inertiaStep(drag, dt);
     if (wrap) { field.points.rotation.x -= wrap.x; field.points.rotation.y -= wrap.y; }
     field.applyVisibility(state.preset, settings);
@@ -891,6 +899,7 @@ export function createStage(deps) {
     scheduleLiveHit, snapshot, perfSnapshot, perfStats: limiter.stats,
     renderOnce: () => renderer.render(scene, camera),
     get preset() { return state.preset; },
+    get mapPulses() { return mapPulses; },
     onFrame: (fn) => frameHooks.push(fn),
     onPreset: (fn) => presetHooks.push(fn),
     onResolution: (fn) => resolutionHooks.push(fn),
@@ -898,6 +907,14 @@ export function createStage(deps) {
     registerCache,
     onCacheCounts: (fn) => countHooks.push(fn),
     onDoubleClick: (fn) => dblclickHooks.push(fn),
+    // Runs after the cameras are placed (dt, freeCameraInCharge): preset objects that steer the camera.
+    onAfterCamera: (fn) => cameraHooks.push(fn),
+    // A wheel handler returning true takes the wheel from the orbit camera.
+    onWheel: (fn) => wheelHooks.push(fn),
+    audioBins: freqBins,
+    saveSettings: save,
+    audio,
+    drag,
     signal,
   };
 }

@@ -212,6 +212,14 @@ test('iPhone: background hand-off order, visible reconcile, lock-screen transpor
       }
     });
     assert.deepEqual(await page.evaluate(() => window.__clicks), ['next-btn']);
+
+    // The lock-screen metadata follows the player bar's texts.
+    await page.evaluate(() => {
+      document.getElementById('control-title').textContent = '  夜曲 ';
+      document.getElementById('control-artist').textContent = '周';
+    });
+    await page.waitForFunction(() => navigator.mediaSession.metadata?.title === '夜曲');
+    assert.equal(await page.evaluate(() => navigator.mediaSession.metadata.artist), '周');
   });
 });
 

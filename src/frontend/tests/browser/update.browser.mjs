@@ -47,7 +47,7 @@ test('an offered release: entry, panel texts, the installer job to "ready", and 
     const { page } = session;
     await enterPage(page);
     assert.equal(await page.isVisible('#update-entry'), false);
-    await page.clock.runFor(12000);
+    await page.clock.fastForward(12000);
     await page.waitForSelector('#update-entry.available');
     await page.click('#update-entry');
     await page.waitForSelector('#update-modal.show');
@@ -63,14 +63,14 @@ test('an offered release: entry, panel texts, the installer job to "ready", and 
 
     await page.click('#update-primary-btn');
     await waitFor(async () => {
-      await page.clock.runFor(360);
+      await page.clock.fastForward(360);
       return (await page.evaluate(() => window.__quillbeatTest.snapshot('update').status)) !== 'downloading';
     }, { what: 'the installer job to finish' });
     const state = await page.evaluate(() => window.__quillbeatTest.snapshot('update'));
     assert.equal(state.status, 'ready', JSON.stringify(state));
     assert.ok(state.installerPath.endsWith('.ipa'));
     assert.equal(state.polling, false);
-    await page.clock.runFor(400);
+    await page.clock.fastForward(400);
     assert.equal(await toast(page), '无法自动打开安装包，已尝试打开更新页面');
     assert.deepEqual(await page.evaluate(() => window.__opened), [], 'a javascript: release page is never opened');
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
@@ -84,7 +84,7 @@ test('a release without an installer opens only its http(s) page, with noopener;
   const beforeGoto = (page) => page.clock.install();
   await withPage(server, { initScripts: [recordOpens], beforeGoto }, async ({ page }) => {
     await enterPage(page);
-    await page.clock.runFor(12000);
+    await page.clock.fastForward(12000);
     await page.waitForSelector('#update-entry.available');
     await page.click('#update-entry');
     await page.waitForSelector('#update-modal.show');
@@ -99,7 +99,7 @@ test('a release without an installer opens only its http(s) page, with noopener;
   await publish({ version: '2.0.5', notes: ['旧的'] });
   await withPage(server, { beforeGoto }, async ({ page }) => {
     await enterPage(page);
-    await page.clock.runFor(12000);
+    await page.clock.fastForward(12000);
     await page.waitForFunction(() => window.__quillbeatTest.snapshot('update')?.configured === true);
     assert.equal(await page.isVisible('#update-entry'), false);
     assert.equal(await page.textContent('#update-btn-label'), '立即更新');

@@ -1,0 +1,62 @@
+#pragma once
+// A process-wide budget for the memory large request bodies take while they are read and
+// parsed: concurrent large bodies wait their turn instead of multiplying memory.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+
+namespace qb::server {
+
+class BodyBudget {
+ public:
+  explicit BodyBudget(std::size_t capacity) : capacity_(capacity) {}
+  BodyBudget(const BodyBudget&) = delete;
+  BodyBudget& operator=(const BodyBudget&) = delete;
+
+  // Holds its bytes until it goes.
+  class Reservation {
+   public:
+    Reservation(Reservation&& other) noexcept : budget_(other.budget_), bytes_(other.bytes_) { other.budget_ = nullptr; }
+    Reservation& operator=(Reservation&&) = delete;
+    ~Reservation() {
+      if (budget_) budget_->release(bytes_);
+    }
+
+   private:
+    friend class BodyBudget;
+    Reservation(BodyBudget* budget, std::size_t bytes) : budget_(budget), bytes_(bytes) {}
+    BodyBudget* budget_;
+    std::size_t bytes_;
+  };
+
+  // Reserves `bytes` (at most the whole budget, so one body of any allowed size can proceed
+  // alone), waiting up to `wait` for others to release theirs. Nothing when the wait ran out.
+  std::optional<Reservation> acquire(std::size_t bytes, std::chrono::milliseconds wait);
+
+  std::size_t capacity() const;
+  // A new capacity, and the peak forgotten (tests, with nothing reserved).
+  void reset(std::size_t capacity);
+  std::size_t in_use() const;
+  // The most ever reserved at once.
+  std::size_t peak() const;
+
+ private:
+  void release(std::size_t bytes);
+
+  std::size_t capacity_;
+  mutable std::mutex mutex_;
+  std::condition_variable freed_;
+  std::size_t in_use_ = 0;
+  std::size_t peak_ = 0;
+};
+
+// The budget every request body of at least kLargeBody bytes reserves from before it is read:
+// three times its size (the body, the parser's buffer, the parsed value), 128 MiB in all.
+inline constexpr std::size_t kLargeBody = 1u << 20;
+inline constexpr std::size_t kBodyCostFactor = 3;
+BodyBudget& request_body_budget();
+
+}  // namespace qb::server
