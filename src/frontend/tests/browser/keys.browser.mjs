@@ -16,7 +16,8 @@ const keyLog = (page) => page.evaluate(() => window.__quillbeatTest.snapshot('ke
 const shown = (page, id) => page.evaluate((i) => document.getElementById(i).classList.contains('show'), id);
 
 test('desktop: fixed keys act outside text fields only; Escape closes one step at a time', async () => {
-  await withPage(server, devices.desktop, async (session) => {
+  // Typing into the search field searches; without the service fakes the search routes answer 502.
+  await withPage(server, { ...devices.desktop, allowConsoleErrors: [/status of 502/] }, async (session) => {
     const { page } = session;
     await enterPage(page);
     await page.evaluate(() => document.activeElement?.blur());

@@ -27,7 +27,8 @@ const SNAPSHOT_FIELDS = ['artist', 'artwork', 'currentTime', 'duration', 'isPlay
 test('iPhone: start-up commands, snapshot intervals, haptics, hand-back and the native search bar', async () => {
   const answers = { resume_foreground_playback: { active: false, source: '', currentTime: 0, duration: 0, isPlaying: false, shouldPlay: false } };
   const beforeGoto = (page) => page.clock.install();
-  await withPage(server, { ...devices.iPhone, initScripts: [fakeInvokeScript(answers)], beforeGoto }, async (session) => {
+  // The native search bar's text is searched; without the service fakes the search routes answer 502.
+  await withPage(server, { ...devices.iPhone, initScripts: [fakeInvokeScript(answers)], beforeGoto, allowConsoleErrors: [/status of 502/] }, async (session) => {
     const { page } = session;
     await ready(page);
     assert.equal((await invokes(page, 'configure_audio_session')).length, 1);
