@@ -12,32 +12,42 @@ const LEVEL = Number(process.env.STAGE_BENCH_LEVEL ?? 0.45);
 const browser = await launch();
 const viewport = { width: 1280, height: 720 };
 
-// Mean time of one forced-complete frame (render, then a 1-pixel read so the GPU work is counted).
-async function timeFrames(page, renderFn) {
-  return page.evaluate(async ([frames, fnText]) => {
-    const render = new Function(`return (${fnText})`)();
-    const gl = render.gl;
-    const px = new Uint8Array(4);
-    for (let i = 0; i < 5; i += 1) { render(); gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px); }
-    const times = [];
-    for (let i = 0; i < frames; i += 1) {
-      const t0 = performance.now();
-      render();
-      gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
-      times.push(performance.now() - t0);
-    }
-    times.sort((a, b) => a - b);
-    return { mean: times.reduce((a, b) => a + b, 0) / times.length, median: times[times.length >> 1] };
-  }, [FRAMES, renderFn]);
+// Forced-complete frames (render, then a 1-pixel read so the GPU work is counted), timed in the page.
+function frameTimer(page, renderFn) {
+  return {
+    async prepare() {
+      await page.evaluate((fnText) => {
+        window.__benchRender = new Function(`return (${fnText})`)();
+        window.__benchPx = new Uint8Array(4);
+      }, renderFn);
+      return this.run(5);
+    },
+    run(frames) {
+      return page.evaluate((n) => {
+        const render = window.__benchRender;
+        const gl = render.gl;
+        const px = window.__benchPx;
+        const times = [];
+        for (let i = 0; i < n; i += 1) {
+          const t0 = performance.now();
+          render();
+          gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
+          times.push(performance.now() - t0);
+        }
+        return times;
+      }, frames);
+    },
+  };
 }
 
+const stats = (times) => {
+  const sorted = [...times].sort((a, b) => a - b);
+  return { mean: sorted.reduce((a, b) => a + b, 0) / sorted.length, median: sorted[sorted.length >> 1] };
+};
 const fmt = (ms) => `${ms.toFixed(1)} ms`;
 
 const bare = await openPage(browser, 'tests/fixtures/bare-points.html', { viewport });
 await waitFor(bare.page, () => window.bareReady === true);
-const bareTimes = await timeFrames(bare.page, '(() => { const f = () => window.renderOnce(); f.gl = window.gl; return f; })()');
-await bare.context.close();
-
 const stage = await openPage(browser, 'tests/fixtures/stage-page.html?bloom=true&coverResolution=1.55&performanceQuality="high"', { viewport });
 await waitFor(stage.page, () => window.stageReady === true);
 const info = await stage.page.evaluate(() => {
@@ -46,19 +56,41 @@ const info = await stage.page.evaluate(() => {
 });
 // Music-like drive so the noise terms run: a steady level on the fake analysers.
 await stage.page.evaluate((level) => { window.fakeAudio.playing = true; window.fakeAudio.level = level; }, LEVEL);
-const stageTimes = await timeFrames(stage.page, '(() => { const f = () => { window.fakeAudio.time += 1 / 60; window.stage.renderOnce(); }; f.gl = window.stage.renderer.getContext(); return f; })()');
+await stage.page.waitForTimeout(1500);
+// The uniforms now hold a steady music drive; the stage's own loop stops so that it does not draw
+// beside the other page's timed frames (both pages share one software GPU).
+await stage.page.evaluate(() => {
+  window.__benchLoop = [window.requestAnimationFrame, window.setTimeout];
+  window.requestAnimationFrame = () => 0;
+  window.setTimeout = () => 0;
+});
+await stage.page.waitForTimeout(200);
+// The two pages take turns in blocks of 5 frames, so a change in the machine's load hits both alike.
+const bareTimer = frameTimer(bare.page, '(() => { const f = () => window.renderOnce(); f.gl = window.gl; return f; })()');
+const stageTimer = frameTimer(stage.page, '(() => { const f = () => { window.fakeAudio.time += 1 / 60; window.stage.renderOnce(); }; f.gl = window.stage.renderer.getContext(); return f; })()');
+await bareTimer.prepare();
+await stageTimer.prepare();
+const bareAll = [];
+const stageAll = [];
+for (let done = 0; done < FRAMES; done += 5) {
+  bareAll.push(...await bareTimer.run(5));
+  stageAll.push(...await stageTimer.run(5));
+}
+const bareTimes = stats(bareAll);
+const stageTimes = stats(stageAll);
+await bare.context.close();
 
-console.log(`stage frame bench, headless chromium (SwiftShader), ${viewport.width}x${viewport.height}, ${FRAMES} frames each`);
+console.log(`stage frame bench, headless chromium (SwiftShader), ${viewport.width}x${viewport.height}, ${FRAMES} frames each, interleaved`);
 console.log(`  field: ${info.points} points x2 (field + bloom), render pixel ratio ${info.ratio}`);
 console.log(`  bare three.js r128 page, trivial shader: mean ${fmt(bareTimes.mean)}, median ${fmt(bareTimes.median)}`);
 console.log(`  stage preset 0:                          mean ${fmt(stageTimes.mean)}, median ${fmt(stageTimes.median)}`);
 console.log(`  ratio stage / bare (median): ${(stageTimes.median / bareTimes.median).toFixed(2)} (goal <= 1.25)`);
 
 // Heap sample: the real loop runs for 10 s; allocations whose stack passes through the stage's per-frame code.
-async function heapSample(page, label) {
+async function heapSample(page, label, samplingInterval = 512) {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('HeapProfiler.enable');
-  await cdp.send('HeapProfiler.startSampling', { samplingInterval: 512 });
+  await cdp.send('HeapProfiler.startSampling', { samplingInterval });
   const f0 = await page.evaluate(() => window.__quillbeatPerf.frames);
   await page.waitForTimeout(10000);
   const f1 = await page.evaluate(() => window.__quillbeatPerf.frames);
@@ -79,10 +111,15 @@ async function heapSample(page, label) {
     for (const c of node.children || []) walk(c, next);
   };
   walk(profile.head, []);
-  console.log(`  heap sample, ${label}, 10 s (${f1 - f0} frames): ${frameBytes} bytes sampled under stageFrame,`
-    + ` ${stageOwnBytes} of them in the stage's own modules`);
+  console.log(`  heap sample, ${label}, 10 s (${f1 - f0} frames, sampling every ${samplingInterval} B): ${frameBytes} bytes`
+    + ` sampled under stageFrame (${(frameBytes / Math.max(1, f1 - f0)).toFixed(1)} B a frame), ${stageOwnBytes} of them in the stage's own modules`);
   for (const [k, v] of [...byFn.entries()].sort((a, b) => b[1] - a[1]).slice(0, 4)) console.log(`    ${v} B  ${k}`);
 }
+// The loop runs again (a focus event restarts it) for the heap sample.
+await stage.page.evaluate(() => {
+  [window.requestAnimationFrame, window.setTimeout] = window.__benchLoop;
+  window.dispatchEvent(new Event('focus'));
+});
 await heapSample(stage.page, 'benchmark page');
 await stage.context.close();
 
@@ -91,7 +128,8 @@ const small = await openPage(browser, 'tests/fixtures/stage-page.html?preset=3&c
 await waitFor(small.page, () => window.stageReady === true);
 await small.page.evaluate((level) => { window.fakeAudio.playing = true; window.fakeAudio.level = level;
   setInterval(() => { window.fakeAudio.time += 0.05; }, 50); }, LEVEL);
-await small.page.waitForTimeout(5000);
-await heapSample(small.page, '320x180 void preset');
+// A long warm-up: the frame code is optimised once it has run some hundreds of times.
+await small.page.waitForTimeout(10000);
+await heapSample(small.page, '320x180 void preset, warmed up', 64);
 await small.context.close();
 await browser.close();

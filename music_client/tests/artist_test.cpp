@@ -50,11 +50,9 @@ TEST_F(Artist, NeteaseHasMoreFollowsMoreOnly) {
 TEST_F(Artist, NeteaseRepliesThatDoNotDecode) {
   json songs_count = netease_artist_reply(1, {}, true, 1);
   songs_count["/api/v2/artist/songs"]["songCount"] = 1;  // beside "total"
-  json no_count = netease_artist_reply(1, {}, true, 1);
-  no_count["/api/v2/artist/songs"].erase("total");
   json no_head = netease_artist_reply(1, {}, true, 1);
   no_head.erase("/api/artist/head/info/get");
-  for (const json& reply : {songs_count, no_count, no_head, netease_error(404)}) {
+  for (const json& reply : {songs_count, no_head, netease_error(404)}) {
     netease.reply(kBatch, reply);
     auto r = client->get_artist_detail(Platform::Netease, "1", 0, 30);
     ASSERT_FALSE(r) << reply.dump();
@@ -65,6 +63,13 @@ TEST_F(Artist, NeteaseRepliesThatDoNotDecode) {
   by_count["/api/v2/artist/songs"]["songCount"] = 1;
   netease.reply(kBatch, by_count);
   EXPECT_TRUE(client->get_artist_detail(Platform::Netease, "1", 0, 30));
+  // The songs record is the search's: a missing count reads as 0, "more" still decides.
+  json no_count = netease_artist_reply(1, {}, true, 1);
+  no_count["/api/v2/artist/songs"].erase("total");
+  netease.reply(kBatch, no_count);
+  auto r = client->get_artist_detail(Platform::Netease, "1", 0, 30);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->has_more);
 }
 
 class QqArtist : public Artist {

@@ -89,14 +89,10 @@ struct Probe {
   decode::Single<std::string> one;
 };
 
-decode::Result<Probe> decode_value(const decode::Value& v, decode::Type<Probe>) {
-  decode::Record r(v, "Probe", {{"text"}, {"n"}, {"flag"}, {"one"}});
-  Probe p;
-  r.read(0, p.text);
-  r.read(1, p.signed_number);
-  r.read(2, p.flag);
-  r.read(3, p.one);
-  return r.finish(std::move(p));
+constexpr auto fields_of(decode::Type<Probe>) {
+  using decode::field;
+  return decode::record<Probe>("Probe", field("text", &Probe::text), field("n", &Probe::signed_number),
+                               field("flag", &Probe::flag), field("one", &Probe::one));
 }
 
 TEST(StrictDecode, OptionalSignedAndSingleElementMembers) {
@@ -125,6 +121,32 @@ TEST(StrictDecode, OptionalSignedAndSingleElementMembers) {
                            R"({"n":1,"one":["x","y"]})", R"({"n":1,"one":"x"})", R"({"n":1,"one":["x"],"flag":1})",
                            R"({"n":1,"one":["x"],"flag":"true"})", R"({"n":1,"one":["x"],"text":null,"text":"a"})"})
     EXPECT_FALSE(decode::decode_body<Probe>(body)) << body;
+}
+
+struct Shelf {
+  std::vector<std::string> names;  // missing or null: none
+  std::vector<netease::NSongArtist> entries;  // entries that do not fit are dropped
+};
+
+constexpr auto fields_of(decode::Type<Shelf>) {
+  using decode::field;
+  return decode::record<Shelf>("Shelf", field("names", &Shelf::names).defaulted(),
+                               field("entries", &Shelf::entries).skipping_odd_entries());
+}
+
+TEST(StrictDecode, DefaultedMembersAndListsThatSkipOddEntries) {
+  auto s = decode::decode_body<Shelf>(R"({"entries":[{"id":1,"name":"a"},{"id":"2","name":"b"},null,7,{"id":3,"name":"c"}]})");
+  ASSERT_TRUE(s) << s.error().message;
+  EXPECT_TRUE(s->names.empty());
+  ASSERT_EQ(s->entries.size(), 2u);
+  EXPECT_EQ(s->entries[1].id, 3u);
+  EXPECT_TRUE(decode::decode_body<Shelf>(R"({"names":null,"entries":[]})"));
+  EXPECT_TRUE(decode::decode_body<Shelf>(R"([null,[]])"));
+
+  // The properties loosen absence and entries only: a member of the wrong type still fails.
+  for (const char* body : {R"({"names":"a","entries":[]})", R"({"names":[1],"entries":[]})", R"({"names":[]})",
+                           R"({"entries":null})", R"({"entries":{}})", R"({"entries":[],"names":[],"names":[]})"})
+    EXPECT_FALSE(decode::decode_body<Shelf>(body)) << body;
 }
 
 TEST(StrictDecode, DeepNestingFailsWithoutExhaustingTheStack) {

@@ -1,5 +1,7 @@
 // Recommended playlists and toplists of both services.
 
+#include <tuple>
+
 #include "test_util.hpp"
 
 namespace qb::music {
@@ -51,17 +53,27 @@ TEST_F(Discover, NeteaseRecommendParametersAndEveryResourceInOrder) {
   EXPECT_EQ(client->recommend_playlists(Platform::Netease, nullptr, 0, 20)->playlists.size(), 25u);
 }
 
-TEST_F(Discover, NeteaseRecommendStrictShapes) {
+TEST_F(Discover, NeteaseRecommendSkipsBlocksOfAnotherShape) {
   auto broken = [](auto change) {
-    json reply = netease_recommend_reply({2});
+    json reply = netease_recommend_reply({2, 1});
     change(reply["data"]["blocks"][0]);
     return reply;
   };
   for (const auto& [what, reply] : std::vector<std::pair<const char*, json>>{
            {"block without dslData", broken([](json& b) { b.erase("dslData"); })},
+           {"block of another template", broken([](json& b) { b["dslData"] = json{{"template", "BANNER"}, {"items", json::array()}}; })},
            {"resource without coverImg", broken([](json& b) { b["dslData"]["blockResource"]["resources"][1].erase("coverImg"); })},
            {"numeric resourceId", broken([](json& b) { b["dslData"]["blockResource"]["resources"][0]["resourceId"] = 7; })},
-           {"service error", netease_error(301)}}) {
+           {"null block", broken([](json& b) { b = nullptr; })}}) {
+    netease.reply(kRecommendPath, reply);
+    auto r = client->recommend_playlists(Platform::Netease, nullptr, 0, 20);
+    ASSERT_TRUE(r) << what;
+    EXPECT_EQ(ids(*r), std::vector<std::string>{"b1r0"}) << what;
+  }
+  json no_blocks = netease_recommend_reply({1});
+  no_blocks["data"]["blocks"] = nullptr;
+  for (const auto& [what, reply] : std::vector<std::pair<const char*, json>>{{"service error", netease_error(301)},
+                                                                            {"null block list", no_blocks}}) {
     netease.reply(kRecommendPath, reply);
     auto r = client->recommend_playlists(Platform::Netease, nullptr, 0, 20);
     ASSERT_FALSE(r) << what;
@@ -87,21 +99,26 @@ TEST_F(Discover, QqRecommendKeepsTheFirstSixShelves) {
   EXPECT_EQ(ids(*client->recommend_playlists(Platform::Tencent, nullptr, 0, 20)), std::vector<std::string>{""});
 }
 
-TEST_F(Discover, QqRecommendShelvesHoldExactlyOneNicheAndCard) {
+TEST_F(Discover, QqRecommendSkipsShelvesNotHoldingExactlyOneNicheAndCard) {
   auto broken = [](auto change) {
     json e = qq_recommend_entry(8);
     change(e["data"]["v_shelf"]);
     return e;
   };
-  for (const auto& [what, entry] : std::vector<std::pair<const char*, json>>{
-           {"two niches beyond the sixth shelf", broken([](json& s) { s[7]["v_niche"].push_back(s[7]["v_niche"][0]); })},
-           {"empty card list", broken([](json& s) { s[0]["v_niche"][0]["v_card"] = json::array(); })},
-           {"niche as an object", broken([](json& s) { s[1]["v_niche"] = s[1]["v_niche"][0]; })},
-           {"numeric card id", broken([](json& s) { s[2]["v_niche"][0]["v_card"][0]["id"] = 3; })}}) {
+  using Ids = std::vector<std::string>;
+  for (const auto& [what, entry, expected] : std::vector<std::tuple<const char*, json, Ids>>{
+           {"two niches beyond the sixth shelf", broken([](json& s) { s[7]["v_niche"].push_back(s[7]["v_niche"][0]); }),
+            Ids{"shelf0", "shelf1", "shelf2", "shelf3", "shelf4", "shelf5"}},
+           {"empty card list", broken([](json& s) { s[0]["v_niche"][0]["v_card"] = json::array(); }),
+            Ids{"shelf1", "shelf2", "shelf3", "shelf4", "shelf5", "shelf6"}},
+           {"niche as an object", broken([](json& s) { s[1]["v_niche"] = s[1]["v_niche"][0]; }),
+            Ids{"shelf0", "shelf2", "shelf3", "shelf4", "shelf5", "shelf6"}},
+           {"numeric card id", broken([](json& s) { s[2]["v_niche"][0]["v_card"][0]["id"] = 3; }),
+            Ids{"shelf0", "shelf1", "shelf3", "shelf4", "shelf5", "shelf6"}}}) {
     qq.reply(kFeedModule, kFeedMethod, entry);
     auto r = client->recommend_playlists(Platform::Tencent, nullptr, 0, 20);
-    ASSERT_FALSE(r) << what;
-    EXPECT_EQ(r.error().message(), kRequestFailed);
+    ASSERT_TRUE(r) << what;
+    EXPECT_EQ(ids(*r), expected) << what;
   }
 }
 
@@ -169,12 +186,19 @@ TEST_F(Discover, NeteaseToplistMembers) {
       }
     }
   }
+  // An entry that does not fit is skipped; its neighbours stay.
   for (const json& bad : {json{{"id", -1}, {"name", "x"}}, json{{"id", 1.5}, {"name", "x"}}, json{{"id", "42"}, {"name", "x"}},
-                          json{{"id", 1}, {"name", "x"}, {"tracks", json::array({{{"second", "y"}}})}}}) {
-    netease.reply(kToplistPath, one(bad));
+                          json{{"id", 1}, {"name", "x"}, {"tracks", json::array({{{"second", "y"}}})}},
+                          json{{"targetType", "H5"}, {"id", 0}, {"tracks", nullptr}, {"url", "https://h5.invalid/"}}}) {
+    json reply = one(base);
+    reply["data"][0]["list"].insert(reply["data"][0]["list"].begin(), bad);
+    reply["data"][0]["list"].push_back(with(json{{"id", 43}}));
+    netease.reply(kToplistPath, reply);
     auto r = client->get_toplists(Platform::Netease, nullptr, 0, 1);
-    ASSERT_FALSE(r) << bad.dump();
-    EXPECT_EQ(r.error().message(), kRequestFailed);
+    ASSERT_TRUE(r) << bad.dump();
+    ASSERT_EQ(r->toplists.size(), 2u) << bad.dump();
+    EXPECT_EQ(r->toplists[0].id, "42");
+    EXPECT_EQ(r->toplists[1].id, "43");
   }
 }
 
@@ -193,15 +217,20 @@ TEST_F(Discover, QqToplistsInGroupOrder) {
   EXPECT_FALSE(r->toplists[1].tracks);
   EXPECT_EQ(qq.calls().at(0).param, json::object());
 
+  // A toplist of another shape is skipped; its neighbours stay.
   for (auto change : {+[](json& t) { t.erase("intro"); }, +[](json& t) { t["intro"] = nullptr; },
                       +[](json& t) { t["topId"] = "4"; }}) {
-    json bad = qq_toplist_entry({{"a1"}});
-    change(bad["data"]["group"][0]["toplist"][0]);
-    qq.reply(kToplistModule, "GetAll", bad);
-    auto failed = client->get_toplists(Platform::Tencent, nullptr, 0, 1);
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message(), kRequestFailed);
+    json odd = qq_toplist_entry({{"a1", "a2"}, {"b1"}});
+    change(odd["data"]["group"][0]["toplist"][0]);
+    qq.reply(kToplistModule, "GetAll", odd);
+    auto kept = client->get_toplists(Platform::Tencent, nullptr, 0, 1);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(names(*kept), (std::vector<std::string>{"a2", "b1"}));
   }
+  json no_groups = qq_toplist_entry({{"a1"}});
+  no_groups["data"].erase("group");
+  qq.reply(kToplistModule, "GetAll", no_groups);
+  EXPECT_EQ(client->get_toplists(Platform::Tencent, nullptr, 0, 1).error().message(), kRequestFailed);
 }
 
 TEST_F(Discover, StatusIsIgnoredButBodiesMustBeOneValue) {

@@ -133,8 +133,20 @@ TEST_F(Lyric, QqTextCases) {
   }
 }
 
+TEST_F(Lyric, NeteaseSongsWithoutLyricsGiveTheEmptyLyric) {
+  for (const char* body : {R"({"uncollected":true,"sgc":true,"sfy":false,"qfy":false,"needDesc":true,"code":200,"briefDesc":null})",
+                           R"({"nolyric":true,"code":200})", R"({"lrc":null,"tlyric":null,"yrc":null,"code":200})",
+                           R"({"code":200,"tlyric":{"lyric":"[00:01.00]t"}})"}) {
+    netease.on(kNeteasePath, [&](const test::NeteaseCall&) { return test::FakeResponse::json(body); });
+    auto r = client->get_lyric(Platform::Netease, "7");
+    ASSERT_TRUE(r) << body;
+    EXPECT_EQ(r->id, "7");
+    EXPECT_EQ(r->lyric, "") << body;
+  }
+}
+
 TEST_F(Lyric, UnreadableRepliesAndChecks) {
-  netease.reply(kNeteasePath, json{{"code", 200}, {"tlyric", {{"lyric", ""}}}});
+  netease.reply(kNeteasePath, json{{"code", 200}, {"lrc", "[00:01.00]a"}});
   EXPECT_EQ(client->get_lyric(Platform::Netease, "1").error().message(), kRequestFailed);
   netease.reply(kNeteasePath, json{{"code", 200}, {"lrc", json::object()}});
   EXPECT_EQ(client->get_lyric(Platform::Netease, "1").error().message(), kRequestFailed);

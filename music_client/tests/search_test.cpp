@@ -73,7 +73,13 @@ TEST_F(Search, NeteaseReplyShapes) {
       {"more true does not count", R"({"result":{"songs":[],"songCount":0,"more":true}})", true, false},
       {"more as text", R"({"result":{"songs":[],"songCount":0,"more":"yes"}})", false, false},
       {"negative count", R"({"result":{"songs":[],"songCount":-1}})", false, false},
-      {"no songs member", R"({"result":{"songCount":3}})", false, false},
+      // Searches without hits, as the service sends them.
+      {"no songs member", R"({"result":{"songCount":3}})", true, true},
+      {"no songs and a zero count", R"({"result":{"songCount":0},"code":200})", true, false},
+      {"empty result", R"({"result":{},"code":200})", true, false},
+      {"null songs and count", R"({"result":{"songs":null,"songCount":null}})", true, false},
+      {"songs as an object", R"({"result":{"songs":{},"songCount":0}})", false, false},
+      {"no result", R"({"code":200})", false, false},
       {"trailing text", R"({"result":{"songs":[],"songCount":3}} x)", false, false},
       {"trailing white space", "{\"result\":{\"songs\":[],\"songCount\":3}} \r\n", true, true},
       {"a bad song fails the page", R"({"result":{"songs":[{"id":1,"name":"x","ar":[]}],"songCount":3}})", false, false},
@@ -130,24 +136,66 @@ TEST_F(Search, QqConvertsSongsAndReadsNextPage) {
   }
 }
 
-TEST_F(Search, QqDroppedListsMustStillBeWellFormed) {
-  auto broken = [](auto change) {
-    json e = qq_search_entry({}, 1);
+TEST_F(Search, QqDroppedListsMayBeMissingButMustBeWellFormed) {
+  auto changed = [](auto change) {
+    json e = qq_search_entry({qq_song("m1", "S")}, 1);
     change(e["data"]["body"]);
     return e;
   };
-  const std::vector<std::pair<const char*, json>> cases = {
-      {"singer list missing", broken([](json& b) { b.erase("singer"); })},
-      {"album list missing", broken([](json& b) { b.erase("album"); })},
-      {"playlist id as number", broken([](json& b) { b["songlist"]["list"][0]["dissid"] = 5; })},
+  // A body holding only the songs is a whole answer.
+  qq.reply(kQqModule, kQqMethod, changed([](json& b) {
+    b.erase("singer");
+    b.erase("album");
+    b.erase("songlist");
+  }));
+  auto only_songs = client->search_songs(Platform::Tencent, "x", 0, 2);
+  ASSERT_TRUE(only_songs) << only_songs.error().detail();
+  ASSERT_EQ(only_songs->songs.size(), 1u);
+  EXPECT_EQ(only_songs->songs[0].id, "m1");
+  EXPECT_TRUE(only_songs->has_more);
+
+  const std::vector<std::pair<const char*, json>> broken = {
+      {"playlist id as number", changed([](json& b) { b["songlist"]["list"][0]["dissid"] = 5; })},
+      {"singer list as text", changed([](json& b) { b["singer"] = "x"; })},
+      {"song list missing", changed([](json& b) { b.erase("song"); })},
       {"nextpage as text", [] { json e = qq_search_entry({}, 1); e["data"]["meta"]["nextpage"] = "2"; return e; }()},
-      {"service error", qq_error_entry(500)},
   };
-  for (const auto& [what, entry] : cases) {
+  for (const auto& [what, entry] : broken) {
     qq.reply(kQqModule, kQqMethod, entry);
     auto r = client->search_songs(Platform::Tencent, "x", 0, 2);
     ASSERT_FALSE(r) << what;
     EXPECT_EQ(r.error().message(), kRequestFailed) << what;
+  }
+}
+
+TEST_F(Search, QqEntryCodeIsTheServiceRefusing) {
+  struct Case {
+    const char* what;
+    json entry;
+    std::string error;  // empty: the search succeeds
+  };
+  json refused_with_data = qq_search_entry({qq_song("m1", "S")}, 1);
+  refused_with_data["code"] = 2001;
+  json code_as_text = qq_search_entry({}, 0);
+  code_as_text["code"] = "0";
+  const std::vector<Case> cases = {
+      {"bare refusal", qq_error_entry(2001), "the service refused the search (code 2001)"},
+      {"negative code", qq_error_entry(-1), "the service refused the search (code -1)"},
+      {"refusal beside data", refused_with_data, "the service refused the search (code 2001)"},
+      {"code 0", qq_search_entry({}, 0), ""},
+      // A code of another type is left to the reply's decoding, which ignores it.
+      {"code as text", code_as_text, ""},
+  };
+  for (const auto& c : cases) {
+    qq.reply(kQqModule, kQqMethod, c.entry);
+    auto r = client->search_songs(Platform::Tencent, "x", 0, 2);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << c.what;
+    } else {
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_EQ(r.error().kind(), MusicClientError::Kind::ServiceRefused) << c.what;
+      EXPECT_EQ(r.error().message(), c.error) << c.what;
+    }
   }
 }
 

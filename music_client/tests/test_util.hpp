@@ -17,12 +17,7 @@ namespace qb::music::testing {
 struct Code {
   std::uint64_t code = 0;
 };
-inline decode::Result<Code> decode_value(const decode::Value& v, decode::Type<Code>) {
-  decode::Record r(v, "Code", {{"code"}});
-  Code c;
-  r.read(0, c.code);
-  return r.finish(std::move(c));
-}
+constexpr auto fields_of(decode::Type<Code>) { return decode::record<Code>("Code", decode::field("code", &Code::code)); }
 
 inline std::shared_ptr<MusicClient> make_client(const ServiceSettings& settings, MusicClientOptions options = {}) {
   auto client = MusicClient::create(std::make_shared<ServiceSettings>(settings), options);

@@ -102,7 +102,13 @@ int run_shell(LinuxShellType& shell, const AppOptions& options) {
   App app;
   shell.set_setup([&](Shell& s) { return setup_app(s, options, app); });
   shell.on_exit([&] { app.stop(); });
-  const auto mobile_plugin = attach_mobile_plugin(shell, !std::is_same_v<LinuxShellType, HeadlessShell>);
+  MobilePluginOptions plugin_options;
+  plugin_options.has_window = !std::is_same_v<LinuxShellType, HeadlessShell>;
+  plugin_options.qq_web = options.settings->endpoint("qq_web");
+#ifdef QB_WITH_WEBKIT
+  if constexpr (std::is_same_v<LinuxShellType, WebKitShell>) plugin_options.parent = [&shell] { return shell.gtk_window(); };
+#endif
+  const auto mobile_plugin = attach_mobile_plugin(shell, std::move(plugin_options));
   return shell.run();
 }
 

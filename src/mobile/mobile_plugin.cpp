@@ -1,11 +1,15 @@
 #include "mobile_plugin.hpp"
 
+#include <boost/url/parse.hpp>
 #include <nlohmann/json.hpp>
 
 #include "quillbeat/plugin/bridge.hpp"
 #include "quillbeat/plugin/linux/mpris.hpp"
 #include "quillbeat/plugin/linux/platform.hpp"
 #include "quillbeat/plugin/plugin.hpp"
+#ifdef QB_WITH_WEBKIT
+#include "qq_login_window.hpp"
+#endif
 
 namespace qb::mobile {
 
@@ -55,13 +59,32 @@ class PluginInvoke : public InvokeHandler {
 
 class MobilePluginHost {
  public:
-  MobilePluginHost(Shell& shell, bool has_window)
-      : page_(shell, has_window),
-        library_(shell.app_data_dir().value_or(std::filesystem::temp_directory_path() / "quillbeat"), has_window) {
-    if (has_window) mpris_ = std::make_unique<lp::MprisNowPlaying>();
+  MobilePluginHost(Shell& shell, const MobilePluginOptions& options)
+      : page_(shell, options.has_window),
+        library_(shell.app_data_dir().value_or(std::filesystem::temp_directory_path() / "quillbeat"),
+                 options.has_window) {
+    plugin::PluginOptions plugin_options;
+    plugin_options.qq_domain = qq_domain_of(options.qq_web);
+    if (options.has_window) mpris_ = std::make_unique<lp::MprisNowPlaying>();
     plugin::NowPlaying& now_playing = mpris_ ? static_cast<plugin::NowPlaying&>(*mpris_) : no_now_playing_;
-    plugin_ = plugin::QuillbeatMobilePlugin::create(plugin::Platform{main_, app_, audio_, players_, now_playing, haptics_,
-                                                                     http_, search_bar_, qq_login_, library_, page_});
+    plugin::QqLoginSurface* qq_login = &no_qq_login_;
+#ifdef QB_WITH_WEBKIT
+    if (options.has_window) {
+      std::string site = options.qq_web;
+      while (!site.empty() && site.back() == '/') site.pop_back();
+      QqLoginWindowOptions login;
+      login.profile_url = site + "/n/ryqq/profile";
+      login.player_url = site + "/n/ryqq/player";
+      login.qq_domain = plugin_options.qq_domain;
+      login.parent = options.parent;
+      qq_login_window_ = std::make_unique<QqLoginWindow>(std::move(login));
+      qq_login = qq_login_window_.get();
+    }
+#endif
+    plugin_ = plugin::QuillbeatMobilePlugin::create(
+        plugin::Platform{main_, app_, audio_, players_, now_playing, haptics_, http_, search_bar_, *qq_login, library_,
+                         page_},
+        plugin_options);
     plugin_->load();
   }
   std::shared_ptr<plugin::NativeSide> native_side() { return plugin_->native_side(); }
@@ -74,7 +97,10 @@ class MobilePluginHost {
   lp::NoHaptics haptics_;
   lp::CurlLoopbackHttp http_;
   lp::NoSearchBar search_bar_;
-  lp::NoQqLoginSurface qq_login_;
+  lp::NoQqLoginSurface no_qq_login_;
+#ifdef QB_WITH_WEBKIT
+  std::unique_ptr<QqLoginWindow> qq_login_window_;
+#endif
   ShellPageCarrier page_;
   lp::DesktopLibrary library_;
   NoNowPlaying no_now_playing_;
@@ -82,9 +108,22 @@ class MobilePluginHost {
   std::shared_ptr<plugin::QuillbeatMobilePlugin> plugin_;  // last: released before the roles
 };
 
-MobilePlugin attach_mobile_plugin(Shell& shell, bool has_window) {
+std::string qq_domain_of(const std::string& site_url) {
+  auto url = boost::urls::parse_uri(site_url);
+  if (!url) return {};
+  std::string host(url->encoded_host());
+  for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (url->host_type() != boost::urls::host_type::name) return host;
+  if (!host.empty() && host.back() == '.') host.pop_back();
+  const auto last_dot = host.rfind('.');
+  if (last_dot == std::string::npos) return host;
+  const auto second = host.rfind('.', last_dot - 1);
+  return second == std::string::npos || last_dot == 0 ? host : host.substr(second + 1);
+}
+
+MobilePlugin attach_mobile_plugin(Shell& shell, MobilePluginOptions options) {
   MobilePlugin attached;
-  attached.host = std::make_shared<MobilePluginHost>(shell, has_window);
+  attached.host = std::make_shared<MobilePluginHost>(shell, options);
   attached.handler = std::make_shared<PluginInvoke>(attached.host->native_side());
   shell.register_plugin(std::string(plugin::kPluginName), attached.handler);
   return attached;

@@ -184,6 +184,8 @@ bool WebKitShell::open_display() {
 
 Window* WebKitShell::window(std::string_view label) { return label == impl_->config.label ? &main_ : nullptr; }
 
+GtkWindow* WebKitShell::gtk_window() { return impl_->window ? GTK_WINDOW(impl_->window) : nullptr; }
+
 void WebKitShell::set_setup(SetupHook hook) { impl_->setup = std::move(hook); }
 
 void WebKitShell::on_exit(std::function<void()> fn) { impl_->on_exit = std::move(fn); }

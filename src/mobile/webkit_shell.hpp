@@ -13,6 +13,8 @@
 #include "app_config.hpp"
 #include "linux_shell.hpp"
 
+typedef struct _GtkWindow GtkWindow;
+
 namespace qb::mobile {
 
 class WebKitShell final : public LinuxShell {
@@ -34,6 +36,8 @@ class WebKitShell final : public LinuxShell {
   // Thread-safe; used by tests. Runs `body` as an async function in the page's world of window
   // "main" and answers its settled value as JSON text ("null" for undefined), or the error text.
   std::future<std::expected<std::string, std::string>> run_page_function(std::string body);
+  // Window "main" itself (for dialogs the app shows over it); null before run() builds it.
+  GtkWindow* gtk_window();
   // Closes window "main" as its close button does.
   void close_main_window();
   // Writes a PNG of what window "main" shows (its web view fills it).

@@ -54,7 +54,9 @@ TEST(MobilePlugin, PageCallsAndEventsGoThroughTheShell) {
   setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillbeat-test-bus", 1);  // no media controls here
   test::TempDir dir;
   EventShell shell(dir.path());
-  MobilePlugin plugin = attach_mobile_plugin(shell, true);
+  MobilePluginOptions options;
+  options.has_window = true;
+  MobilePlugin plugin = attach_mobile_plugin(shell, options);
   InvokeHandler& h = *plugin.handler;
 
   EXPECT_EQ(call(h, "haptic", R"({"payload":{"kind":"light"}})").value, (json{{"available", true}}));
@@ -79,6 +81,22 @@ TEST(MobilePlugin, PageCallsAndEventsGoThroughTheShell) {
   ASSERT_EQ(shell.events.size(), 2u);
   EXPECT_EQ(shell.events[0], (std::pair<std::string, json>{"quillbeat-native-transport", {{"command", "next"}}}));
   EXPECT_EQ(shell.events[1].first, "native-playback-state");
+}
+
+}  // namespace
+}  // namespace qb::mobile
+
+namespace qb::mobile {
+namespace {
+
+TEST(MobilePlugin, TheQqDomainIsTheSitesRegistrableDomain) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://y.qq.com", "qq.com"},         {"https://Y.QQ.COM/", "qq.com"},
+      {"https://a.b.y.qq.com:443", "qq.com"}, {"http://127.0.0.1:18080", "127.0.0.1"},
+      {"http://localhost:1", "localhost"},    {"http://[::1]:8", "[::1]"},
+      {"not a url", ""},
+  };
+  for (auto [url, domain] : cases) EXPECT_EQ(qq_domain_of(url), domain) << url;
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ class MusicClientError {
     NeteaseQrCode,
     TencentTokenField,
     TokenPlatformMismatch,
+    ServiceRefused,
   };
 
   // `cause` says what failed (method, host and path, the transport or decode error). It is
@@ -48,6 +49,8 @@ class MusicClientError {
   static MusicClientError netease_qr_code(std::string detail);
   static MusicClientError tencent_token_field(std::string field);
   static MusicClientError token_platform_mismatch(Platform expected, Platform got);
+  // The service answered, and refused the operation ("search") with this code.
+  static MusicClientError service_refused(std::string operation, std::int64_t code);
 
   Kind kind() const { return kind_; }
   // The case's text with its payload filled in.
@@ -59,7 +62,7 @@ class MusicClientError {
   explicit MusicClientError(Kind kind, std::string text = {}) : kind_(kind), text_(std::move(text)) {}
   Kind kind_;
   std::string text_;
-  std::uint16_t code_ = 0;
+  std::int64_t code_ = 0;
   Platform expected_ = Platform::Netease;
   Platform got_ = Platform::Netease;
 };

@@ -83,6 +83,12 @@ MusicClientError MusicClientError::token_platform_mismatch(Platform expected, Pl
   return e;
 }
 
+MusicClientError MusicClientError::service_refused(std::string operation, std::int64_t code) {
+  MusicClientError e(Kind::ServiceRefused, std::move(operation));
+  e.code_ = code;
+  return e;
+}
+
 std::string MusicClientError::message() const {
   switch (kind_) {
     case Kind::Request: return "failed to connect to server";
@@ -102,6 +108,7 @@ std::string MusicClientError::message() const {
     case Kind::TokenPlatformMismatch:
       return "token platform mismatch: expected `" + std::string(platform_text(expected_)) + "`, got `" +
              std::string(platform_text(got_)) + "` token";
+    case Kind::ServiceRefused: return "the service refused the " + text_ + " (code " + std::to_string(code_) + ")";
   }
   return "failed to connect to server";
 }

@@ -36,7 +36,7 @@ std::expected<SearchSongResult, MusicClientError> MusicClient::search_songs(Plat
              {"searchid", tencent::get_search_id()}};
   json body{{"result",
              {{"module", "music.search.SearchCgiService"}, {"method", "DoSearchForQQMusicDesktop"}, {"param", std::move(param)}}}};
-  auto reply = tencent::signed_request<tencent::TSearchResponse>(*core_, std::move(body), *t);
+  auto reply = tencent::signed_request<tencent::TSearchResponse>(*core_, std::move(body), *t, "search");
   if (!reply) return std::unexpected(reply.error());
   return tencent::to_search_result(std::move(*reply), core_->qq_image_base);
 }

@@ -165,35 +165,33 @@ Result<bool> decode_value(const Value& v, Type<bool>) {
   return v.boolean;
 }
 
-Record::Record(const Value& v, std::string_view name, std::initializer_list<Member> members)
-    : name_(name), members_(members), slots_(members.size(), nullptr) {
-  if (v.kind == Value::Kind::Object) {
-    for (const auto& [key, value] : v.members) {
-      for (std::size_t i = 0; i < members_.size(); ++i) {
-        const Member& m = members_[i];
-        if (key != m.key && (m.alt.empty() || key != m.alt)) continue;
-        if (slots_[i]) {
-          fail("duplicate field `" + std::string(m.key) + "`");
-          return;
-        }
-        slots_[i] = &value;
-        break;
-      }
-    }
-  } else if (v.kind == Value::Kind::Array) {
-    if (v.items.size() != members_.size()) {
-      fail("invalid length " + std::to_string(v.items.size()) + ", expected " + std::to_string(members_.size()) +
-           " elements");
-      return;
-    }
-    for (std::size_t i = 0; i < members_.size(); ++i) slots_[i] = &v.items[i];
-  } else {
-    error_ = Error{"invalid type: " + std::string(kind_name(v)) + ", expected struct " + std::string(name_)};
-  }
+namespace detail {
+
+Error record_error(std::string_view name, std::string what) {
+  return Error{"struct " + std::string(name) + ": " + std::move(what)};
 }
 
-void Record::fail(std::string what) {
-  if (!error_) error_ = Error{"struct " + std::string(name_) + ": " + std::move(what)};
+Error wrong_record_type(const Value& v, std::string_view name) {
+  return Error{"invalid type: " + std::string(kind_name(v)) + ", expected struct " + std::string(name)};
 }
+
+Error wrong_length(std::string_view name, std::size_t got, std::size_t want) {
+  return record_error(name, "invalid length " + std::to_string(got) + ", expected " + std::to_string(want) + " elements");
+}
+
+std::optional<Error> match_members(const Value& object, std::string_view name, const std::string_view* keys,
+                                   const std::string_view* alts, const Value** slots, std::size_t count) {
+  for (const auto& [key, value] : object.members) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (key != keys[i] && (alts[i].empty() || key != alts[i])) continue;
+      if (slots[i]) return record_error(name, "duplicate field `" + std::string(keys[i]) + "`");
+      slots[i] = &value;
+      break;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace detail
 
 }  // namespace qb::music::decode

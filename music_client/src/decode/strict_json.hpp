@@ -4,15 +4,17 @@
 // A record is a JSON object, or an array holding exactly its members in declared order. Keys
 // match exactly; keys a record does not list are skipped; a missing required member, a listed
 // member given twice (a key and its alternative count as one member) and a value of the wrong
-// JSON type all fail. The JSON library keeps the last of two equal keys silently, so replies
-// are parsed into a tree of our own that keeps every member.
+// JSON type all fail, unless the record's table says otherwise for that member. The JSON
+// library keeps the last of two equal keys silently, so replies are parsed into a tree of our
+// own that keeps every member.
 
+#include <array>
 #include <cstdint>
 #include <expected>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -45,6 +47,15 @@ std::string_view kind_name(const Value& v);
 
 template <class T>
 struct Type {};
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T>
+struct is_vector<std::vector<T>> : std::true_type {};
 
 // A JSON array of exactly one element.
 template <class T>
@@ -88,55 +99,126 @@ Result<Single<T>> decode_value(const Value& v, Type<Single<T>>) {
   return Single<T>{std::move(*r)};
 }
 
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
+// A record's members are declared once, as a table of fields: the JSON key, the member it
+// is read into, and how the member treats a missing value or an odd list entry.
+//
+//   constexpr auto fields_of(Type<NSong>) {
+//     return record<NSong>("NSong", field("id", &NSong::id), field("ar", &NSong::ar).also("artists"));
+//   }
+template <class S, class T>
+struct Field {
+  std::string_view key;
+  T S::*member;
+  std::string_view alt = {};  // an alternative key read into the same member
+  bool or_default = false;    // missing or null reads as the member's empty value
+  bool skip_odd = false;      // a list whose entries that do not decode are dropped
 
-// Reads one record. Construct it over the value with the record's members in declared order,
-// read each member into its field, and finish. The first failure sticks; later reads do nothing.
-class Record {
- public:
-  struct Member {
-    std::string_view key;
-    std::string_view alt = {};  // an alternative key read into the same member
-  };
-
-  Record(const Value& v, std::string_view name, std::initializer_list<Member> members);
-
-  template <class T>
-  void read(std::size_t index, T& out) {
-    if (error_) return;
-    const Value* v = slots_[index];
-    if (!v) {
-      if constexpr (is_optional<T>::value) {
-        out.reset();
-      } else {
-        fail("missing field `" + std::string(members_[index].key) + "`");
-      }
-      return;
-    }
-    auto r = decode_value(*v, Type<T>{});
-    if (!r) {
-      fail(std::string(members_[index].key) + ": " + r.error().message);
-      return;
-    }
-    out = std::move(*r);
+  constexpr Field also(std::string_view other) const {
+    Field f = *this;
+    f.alt = other;
+    return f;
   }
-
-  template <class T>
-  Result<T> finish(T&& value) {
-    if (error_) return std::unexpected(std::move(*error_));
-    return std::forward<T>(value);
+  constexpr Field defaulted() const {
+    Field f = *this;
+    f.or_default = true;
+    return f;
   }
-
- private:
-  void fail(std::string what);
-  std::string_view name_;
-  std::vector<Member> members_;
-  std::vector<const Value*> slots_;
-  std::optional<Error> error_;
+  constexpr Field skipping_odd_entries() const {
+    static_assert(is_vector<T>::value, "only a list can skip entries");
+    Field f = *this;
+    f.skip_odd = true;
+    return f;
+  }
 };
+
+template <class S, class T>
+constexpr Field<S, T> field(std::string_view key, T S::*member) {
+  return Field<S, T>{key, member};
+}
+
+template <class S, class... Fs>
+struct Fields {
+  std::string_view name;
+  std::tuple<Fs...> fields;
+};
+
+template <class S, class... Ts>
+constexpr Fields<S, Field<S, Ts>...> record(std::string_view name, Field<S, Ts>... fields) {
+  return {name, {fields...}};
+}
+
+template <class T>
+concept Described = requires { fields_of(Type<T>{}); };
+
+namespace detail {
+
+Error record_error(std::string_view name, std::string what);
+Error wrong_record_type(const Value& v, std::string_view name);
+Error wrong_length(std::string_view name, std::size_t got, std::size_t want);
+// Points each key's value into slots; the first failure (a repeated member) is returned.
+std::optional<Error> match_members(const Value& object, std::string_view name, const std::string_view* keys,
+                                   const std::string_view* alts, const Value** slots, std::size_t count);
+
+template <class E>
+std::vector<E> decode_fitting_entries(const Value& list) {
+  std::vector<E> out;
+  out.reserve(list.items.size());
+  for (const Value& item : list.items) {
+    auto r = decode_value(item, Type<E>{});
+    if (r) out.push_back(std::move(*r));
+  }
+  return out;
+}
+
+template <class S, class T>
+std::optional<Error> read_field(const Field<S, T>& f, const Value* v, std::string_view name, S& out) {
+  T& member = out.*(f.member);
+  if (!v || (f.or_default && v->kind == Value::Kind::Null)) {
+    if (f.or_default || is_optional<T>::value) {
+      member = T{};
+      return std::nullopt;
+    }
+    return record_error(name, "missing field `" + std::string(f.key) + "`");
+  }
+  if constexpr (is_vector<T>::value) {
+    if (f.skip_odd && v->kind == Value::Kind::Array) {
+      member = decode_fitting_entries<typename T::value_type>(*v);
+      return std::nullopt;
+    }
+  }
+  auto r = decode_value(*v, Type<T>{});
+  if (!r) return record_error(name, std::string(f.key) + ": " + r.error().message);
+  member = std::move(*r);
+  return std::nullopt;
+}
+
+}  // namespace detail
+
+// The one decoder of every declared record: an object by keys, or an array holding exactly
+// its members in declared order.
+template <Described S>
+Result<S> decode_value(const Value& v, Type<S>) {
+  static constexpr auto table = fields_of(Type<S>{});
+  constexpr std::size_t n = std::tuple_size_v<decltype(table.fields)>;
+  std::array<const Value*, n> slots{};
+  if (v.kind == Value::Kind::Object) {
+    static constexpr auto keys = std::apply([](const auto&... f) { return std::array<std::string_view, n>{f.key...}; }, table.fields);
+    static constexpr auto alts = std::apply([](const auto&... f) { return std::array<std::string_view, n>{f.alt...}; }, table.fields);
+    if (auto e = detail::match_members(v, table.name, keys.data(), alts.data(), slots.data(), n)) return std::unexpected(std::move(*e));
+  } else if (v.kind == Value::Kind::Array) {
+    if (v.items.size() != n) return std::unexpected(detail::wrong_length(table.name, v.items.size(), n));
+    for (std::size_t i = 0; i < n; ++i) slots[i] = &v.items[i];
+  } else {
+    return std::unexpected(detail::wrong_record_type(v, table.name));
+  }
+  S out{};
+  std::optional<Error> failure;
+  std::size_t i = 0;
+  std::apply([&](const auto&... f) { ((failure = failure ? failure : detail::read_field(f, slots[i], table.name, out), ++i), ...); },
+             table.fields);
+  if (failure) return std::unexpected(std::move(*failure));
+  return out;
+}
 
 template <class T>
 Result<T> decode_body(std::string_view body) {

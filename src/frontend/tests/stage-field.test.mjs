@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createRipples, rippleTrigger, ageRipples, spawnRipple, RIPPLE_SLOTS } from '../assets/stage/ripples.mjs';
+import { createRipples, rippleTrigger, ageRipples, packRipples, spawnRipple, RIPPLE_SLOTS } from '../assets/stage/ripples.mjs';
 import {
   coverGridSize, coverTextureSize, presetCameraPose, clampPreset, transitionFor, startTransition, stepTransition,
   fieldVisibility,
@@ -42,6 +42,18 @@ test('ripple slots age out after 2 s and wrap round robin', () => {
   assert.equal(ageRipples(r, 1.5), RIPPLE_SLOTS);
   assert.equal(ageRipples(r, 0.6), 0);
   assert.equal(r.data[3], 0);
+});
+
+test('live ripples are packed to the front of the shader table, dead slots skipped', () => {
+  const r = createRipples();
+  spawnRipple(r, 1, 1, 1);
+  spawnRipple(r, 2, 2, 0.004); // below the live threshold
+  spawnRipple(r, 3, 3, 0.8);
+  const out = new Float32Array(RIPPLE_SLOTS * 4).fill(-1);
+  assert.equal(packRipples(r, out), 2);
+  assert.deepEqual([...out.slice(0, 8)], [1, 1, 0, 1, 3, 3, 0, Math.fround(0.8)]);
+  ageRipples(r, 2.5);
+  assert.equal(packRipples(r, out), 0);
 });
 
 test('grid and texture sizes follow the cover resolution', () => {

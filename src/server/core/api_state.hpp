@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/server_log.hpp"
 #include "music_client/client.hpp"
 #include "quillbeat/common/http_client.hpp"
 #include "quillbeat/common/service_settings.hpp"
@@ -68,6 +69,8 @@ struct ApiState {
   std::shared_ptr<const ServiceSettings> settings;
   // "http://127.0.0.1:PORT", the only origin allowed to change state.
   std::string own_origin;
+
+  ServerLog log;
 
   std::string cookie(const std::string& provider) const {
     std::shared_lock lock(cookies_mutex);

@@ -48,7 +48,10 @@ Response qq_artist_detail(const StatePtr& state, Request& request) {
 
   // The singer request carries no user login, whatever the stored cookie.
   auto result = state->music_client->get_artist_detail(music::Platform::Tencent, id, 0, limit, nullptr);
-  if (!result) return songs_error(502, result.error().message());
+  if (!result) {
+    state->log.request_failed(request, result.error());
+    return songs_error(502, result.error().message());
+  }
 
   json songs = json::array();
   for (auto& song : result->songs) songs.push_back(platform_song(std::move(song), "qq"));

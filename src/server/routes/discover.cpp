@@ -26,13 +26,15 @@ std::uint64_t now_ms() {
 
 }  // namespace
 
-Response discover_home(const StatePtr& state, Request&) {
+Response discover_home(const StatePtr& state, Request& request) {
   json shelf = json::array();
   const auto& client = *state->music_client;
 
   if (auto recommended = client.recommend_playlists(music::Platform::Netease, nullptr, 0, 0)) {
     for (auto& p : recommended->playlists)
       shelf.push_back(shelf_entry(std::move(p.id), std::move(p.name), std::move(p.cover_url), "推荐歌单"));
+  } else {
+    state->log.request_failed(request, recommended.error());
   }
   // Only after the recommendations: the two requests are never in flight together.
   if (auto toplists = client.get_toplists(music::Platform::Netease, nullptr, 0, 0)) {
@@ -41,6 +43,8 @@ Response discover_home(const StatePtr& state, Request&) {
       if (taken++ == kToplistsTaken) break;
       shelf.push_back(shelf_entry(std::move(t.id), std::move(t.name), t.cover_url.value_or(""), "排行榜"));
     }
+  } else {
+    state->log.request_failed(request, toplists.error());
   }
   if (shelf.size() > kShelfSize) shelf.erase(shelf.begin() + kShelfSize, shelf.end());
 

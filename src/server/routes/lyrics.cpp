@@ -18,7 +18,10 @@ Response lyric_for_platform(const StatePtr& state, const Request& request, music
   if (id.empty()) return json_error(400, json{{"error", "Missing song id"}, {"lyric", ""}});
 
   auto result = state->music_client->get_lyric(platform, id);
-  if (!result) return json_error(502, json{{"error", result.error().message()}, {"lyric", ""}});
+  if (!result) {
+    state->log.request_failed(request, result.error());
+    return json_error(502, json{{"error", result.error().message()}, {"lyric", ""}});
+  }
 
   return json_response(json{{"lyric", std::move(result->lyric)},
                             {"source", kLyricSource},

@@ -19,7 +19,10 @@ Response search_for_platform(const StatePtr& state, const Request& request, musi
   if (text::is_blank(keyword)) return json_error(400, json{{"error", "Missing keywords"}, {"songs", json::array()}});
 
   auto result = state->music_client->search_songs(platform, keyword, 0, limit);
-  if (!result) return json_error(502, json{{"error", result.error().message()}, {"songs", json::array()}});
+  if (!result) {
+    state->log.request_failed(request, result.error());
+    return json_error(502, json{{"error", result.error().message()}, {"songs", json::array()}});
+  }
 
   json songs = json::array();
   for (auto& song : result->songs) songs.push_back(platform_song(std::move(song), platform_name));

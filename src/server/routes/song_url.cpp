@@ -150,6 +150,7 @@ Response qq_song_url(const StatePtr& state, Request& request) {
   const music::LoginToken token = login.token;
   auto result = state->music_client->get_song_url(music::Platform::Tencent, id, tier,
                                                   login.logged_in ? &token : nullptr);
+  if (!result) state->log.request_failed(request, result.error());
   if (!result)
     return json_error(502, json{{"error", result.error().message()},
                                 {"loggedIn", login.logged_in},

@@ -116,6 +116,87 @@ TEST_F(SearchRoutes, ServiceFailureIs502WithTheClientText) {
   }
 }
 
+// Replies the services really send for "nothing to show": a 200 with the empty result.
+TEST_F(SearchRoutes, EmptyAnswersOfTheServicesAreEmptyResults) {
+  const json empty_search{{"more", false}, {"songs", json::array()}};
+  for (const char* body : {R"({"result":{"songCount":0},"code":200})", R"({"result":{},"code":200})",
+                           R"({"result":{"songs":null,"songCount":0},"code":200})"}) {
+    netease.on(kNeteaseSearch, [&](const test::NeteaseCall&) { return test::FakeResponse::json(body); });
+    auto r = get("/api/search?keywords=nothing");
+    ASSERT_EQ(r.status, 200) << body << r.text;
+    EXPECT_EQ(r.body, empty_search) << body;
+  }
+
+  for (const char* body :
+       {R"({"uncollected":true,"sgc":true,"sfy":false,"qfy":false,"needDesc":true,"code":200,"briefDesc":null})",
+        R"({"nolyric":true,"code":200})"}) {
+    netease.on(kNeteaseLyric, [&](const test::NeteaseCall&) { return test::FakeResponse::json(body); });
+    auto r = get("/api/lyric?id=5");
+    ASSERT_EQ(r.status, 200) << body << r.text;
+    EXPECT_EQ(r.body["lyric"], "") << body;
+    EXPECT_EQ(r.body["tlyric"], "") << body;
+    EXPECT_EQ(r.body["yrc"], "") << body;
+    EXPECT_TRUE(r.body["source"].is_string());
+  }
+}
+
+TEST_F(SearchRoutes, QqSearchBodyWithSongsOnly) {
+  json entry = qq_search_entry({qq_song("m1", "S1", {{"s1", "A"}}), qq_song("m2", "S2")}, 0);
+  entry["data"]["body"] = json{{"song", entry["data"]["body"]["song"]}};
+  qq.reply(kQqSearchModule, kQqSearchMethod, entry);
+  auto r = get("/api/qq/search?keyword=abc");
+  ASSERT_EQ(r.status, 200) << r.text;
+  ASSERT_EQ(r.body["songs"].size(), 2u);
+  EXPECT_EQ(r.body["songs"][1]["id"], "m2");
+  EXPECT_EQ(r.body["more"], false);
+}
+
+TEST_F(SearchRoutes, QqSearchRefusedByTheServiceSaysSo) {
+  std::vector<std::string> lines;
+  server->state().log.capture([&](std::string_view line) { lines.emplace_back(line); });
+  qq.reply(kQqSearchModule, kQqSearchMethod, qq_error_entry(2001));
+  auto r = get("/api/qq/search?keyword=abc");
+  EXPECT_EQ(r.status, 502);
+  EXPECT_EQ(r.body, (json{{"error", "the service refused the search (code 2001)"}, {"songs", json::array()}}));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "Quillbeat: GET /api/qq/search: the service refused the search (code 2001)");
+  server->state().log.capture(nullptr);
+}
+
+TEST_F(SearchRoutes, DecodeFailureIsLoggedByMemberAndTypeNeverByValue) {
+  std::vector<std::string> lines;
+  server->state().log.capture([&](std::string_view line) { lines.emplace_back(line); });
+  netease.reply(kNeteaseSearch, json{{"code", 200}, {"result", {{"songs", "secret-value-1"}, {"songCount", 1}}}});
+  auto r = get("/api/search?keywords=private-words");
+  EXPECT_EQ(r.status, 502);
+  EXPECT_EQ(r.body["error"], "failed to connect to server");
+
+  // A song the app keeps stays strict: one odd song fails the page.
+  json odd_song = netease_song(1, "secret-name-2");
+  odd_song["ar"] = json::array({{{"id", "secret-id-3"}, {"name", "x"}}});
+  netease.reply(kNeteaseSearch, netease_search_reply({netease_song(2, "Two"), odd_song}, 2));
+  EXPECT_EQ(get("/api/search?keywords=x").status, 502);
+
+  netease.reply(kNeteaseLyric, json{{"code", 200}, {"lrc", {{"lyric", 42}}}});
+  EXPECT_EQ(get("/api/lyric?id=77").status, 502);
+  server->state().log.capture(nullptr);
+
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0],
+            "Quillbeat: GET /api/search: reply of /api/cloudsearch/pc does not decode: struct NSearchSongResponse: "
+            "result: struct NSearchSongData: songs: invalid type: string, expected a sequence");
+  EXPECT_EQ(lines[1],
+            "Quillbeat: GET /api/search: reply of /api/cloudsearch/pc does not decode: struct NSearchSongResponse: "
+            "result: struct NSearchSongData: songs: [1]: struct NSong: ar: [0]: struct NSongArtist: id: invalid type: "
+            "string, expected u64");
+  EXPECT_EQ(lines[2],
+            "Quillbeat: GET /api/lyric: reply of /api/song/lyric/v1 does not decode: struct NLyricResponse: lrc: "
+            "struct NLyricData: lyric: invalid type: integer, expected a string");
+  for (const auto& line : lines)
+    for (const char* value : {"secret", "private-words", "77", "42"})
+      EXPECT_EQ(line.find(value), std::string::npos) << line;
+}
+
 TEST_F(SearchRoutes, LyricsAreThoseOfTheClientLibrary) {
   netease.reply(kNeteaseLyric, netease_lyric_reply("[00:01.00]原文", json{{"lyric", "[00:01.00]trans"}}));
   auto r = get("/api/lyric?id=5");

@@ -110,5 +110,26 @@ TEST(DiscoverHome, EntriesCarryFourTextsAndRequestsGoOutOneAfterTheOtherWithoutL
   EXPECT_TRUE(s.netease.errors().empty());
 }
 
+// A toplist entry of another kind (a web page) among normal ones: the normal ones stay.
+TEST(DiscoverHome, ToplistEntryOfAnotherKindIsSkipped) {
+  CatalogServer s;
+  s.netease.reply(kRecommendPath, fx::netease_error(301));
+  json reply = fx::netease_toplist_reply({{"t1", "t2"}});
+  auto& list = reply["data"][0]["list"];
+  list.insert(list.begin() + 1, json{{"targetType", "H5"}, {"id", 0}, {"tracks", nullptr}, {"url", "https://h5.invalid/"}});
+  s.netease.reply(kToplistPath, reply);
+  std::vector<std::string> lines;
+  s.server->state().log.capture([&](std::string_view line) { lines.emplace_back(line); });
+  auto r = s.get("/api/discover/home");
+  s.server->state().log.capture(nullptr);
+  ASSERT_EQ(r.status, 200) << r.text;
+  EXPECT_EQ(shelf_ids(r.body), (std::vector<std::string>{"1", "2"}));
+  // The failed recommendations are logged; the skipped entry is not a failure.
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("GET /api/discover/home: reply of /api/link/page/rcmd/resource/show does not decode"),
+            std::string::npos)
+      << lines[0];
+}
+
 }  // namespace
 }  // namespace qb::test

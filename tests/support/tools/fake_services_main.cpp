@@ -7,10 +7,12 @@
 // the server at them, and prints one line:
 //   Fake services ready: control http://127.0.0.1:PORT
 // Replies are scripted at run time through the control host:
-//   POST /__control/reply {"service":"netease","path":"/api/…","body":{…}}
+//   POST /__control/reply {"service":"netease","path":"/api/…","body":{…}[,"set_cookies":["k=v; Path=/"]]}
 //   POST /__control/reply {"service":"qq","module":"…","method":"…","body":{…}}   (an entry)
 //   POST /__control/reply {"service":"qq"|"media","path":"/…","body":…,"status":200,
 //                          "content_type":"application/json"}                    (a raw route)
+//   The media host also answers the release manifest (the running version, no update); a
+//   raw "media" route on the manifest's path replaces it.
 //   GET  /__control/calls   → {"netease":[paths], "qq":["module.method"], "media":[paths]}
 // It runs until SIGINT or SIGTERM.
 
@@ -23,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -170,6 +173,18 @@ int main(int argc, char** argv) {
     return qb::test::FakeUpstream::ranged(r, png, "image/png");
   });
 
+  // The release host's manifest of the running version: the page's background update check
+  // finds nothing new unless a test scripts another manifest on this path.
+  {
+    const qb::ServiceSettings release_defaults;
+    const std::string manifest_path = "/" + release_defaults.text("release_owner") + "/" +
+                                      release_defaults.text("release_repo") +
+                                      "/releases/latest/download/Quillbeat-update.json";
+    media.on("GET", manifest_path, [](const FakeRequest&) {
+      return FakeResponse::json(R"({"version":"2.0.5","notes":[]})");
+    });
+  }
+
   control.on("POST", "/__control/reply", [&](const FakeRequest& r) {
     json command = json::parse(r.body, nullptr, false);
     if (!command.is_object() || !command.contains("service"))
@@ -177,7 +192,16 @@ int main(int argc, char** argv) {
     const std::string service = command.value("service", "");
     const json body = command.contains("body") ? command["body"] : json(nullptr);
     const std::string path = command.value("path", "");
-    if (service == "netease" && !path.empty()) {
+    if (service == "netease" && !path.empty() && command.contains("set_cookies")) {
+      // A login poll's reply carries the new session as Set-Cookie headers.
+      std::vector<std::string> cookies;
+      for (const auto& c : command["set_cookies"]) if (c.is_string()) cookies.push_back(c.get<std::string>());
+      netease.on(path, [text = body.dump(), cookies](const qb::test::NeteaseCall&) {
+        auto r = FakeResponse::json(text);
+        for (const auto& c : cookies) r.headers.add("Set-Cookie", c);
+        return r;
+      });
+    } else if (service == "netease" && !path.empty()) {
       netease.reply(path, body);
     } else if (service == "qq" && command.contains("module")) {
       qq.reply(command.value("module", ""), command.value("method", ""), body);

@@ -7,24 +7,12 @@
 
 namespace qb::music::netease {
 
-using decode::Record;
-
-Result<NLoginQrResponse> decode_value(const Value& v, Type<NLoginQrResponse>) {
-  Record r(v, "NLoginQrResponse", {{"unikey"}});
-  NLoginQrResponse out;
-  r.read(0, out.unikey);
-  return r.finish(std::move(out));
-}
-
 Result<NLoginTokenResponse> decode_value(const Value& v, Type<NLoginTokenResponse>) {
-  Record r(v, "NLoginTokenResponse", {{"code"}});
-  std::uint64_t code = 0;
-  r.read(0, code);
-  auto checked = r.finish(std::move(code));
+  auto checked = decode_value(v, Type<NLoginTokenCode>{});
   if (!checked) return std::unexpected(checked.error());
-  if (*checked > std::numeric_limits<std::uint16_t>::max())
+  if (checked->code > std::numeric_limits<std::uint16_t>::max())
     return std::unexpected(decode::Error{"code: invalid value: integer out of range for u16"});
-  return NLoginTokenResponse{static_cast<std::uint16_t>(*checked)};
+  return NLoginTokenResponse{static_cast<std::uint16_t>(checked->code)};
 }
 
 std::string qr_login_address(std::string_view web_host, std::string_view unikey) {

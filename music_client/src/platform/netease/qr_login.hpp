@@ -13,6 +13,8 @@
 
 namespace qb::music::netease {
 
+using decode::field;
+using decode::record;
 using decode::Result;
 using decode::Type;
 using decode::Value;
@@ -27,7 +29,19 @@ struct NLoginTokenResponse {
   std::uint16_t code = 0;  // 800 expired, 801 waiting, 802 scanned, 803 logged in
 };
 
-Result<NLoginQrResponse> decode_value(const Value& v, Type<NLoginQrResponse>);
+constexpr auto fields_of(Type<NLoginQrResponse>) {
+  return record<NLoginQrResponse>("NLoginQrResponse", field("unikey", &NLoginQrResponse::unikey));
+}
+
+// The poll reply as sent: its code is narrowed to 16 bits after decoding.
+struct NLoginTokenCode {
+  std::uint64_t code = 0;
+};
+
+constexpr auto fields_of(Type<NLoginTokenCode>) {
+  return record<NLoginTokenCode>("NLoginTokenResponse", field("code", &NLoginTokenCode::code));
+}
+
 Result<NLoginTokenResponse> decode_value(const Value& v, Type<NLoginTokenResponse>);
 
 // "https://" + web host + "/login?codekey=" + unikey, the key as received (not escaped).

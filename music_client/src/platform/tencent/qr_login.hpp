@@ -7,6 +7,8 @@
 
 namespace qb::music::tencent {
 
+using decode::field;
+using decode::record;
 using decode::Result;
 using decode::Type;
 using decode::Value;
@@ -24,8 +26,17 @@ struct TLoginQrResponse {
   TLoginQrResult result;
 };
 
-Result<TLoginQrData> decode_value(const Value& v, Type<TLoginQrData>);
-Result<TLoginQrResult> decode_value(const Value& v, Type<TLoginQrResult>);
-Result<TLoginQrResponse> decode_value(const Value& v, Type<TLoginQrResponse>);
+constexpr auto fields_of(Type<TLoginQrData>) {
+  return record<TLoginQrData>("TLoginQrData", field("qrcode", &TLoginQrData::qrcode),
+                              field("qrcodeID", &TLoginQrData::qrcode_id));
+}
+
+constexpr auto fields_of(Type<TLoginQrResult>) {
+  return record<TLoginQrResult>("TLoginQrResult", field("data", &TLoginQrResult::data));
+}
+
+constexpr auto fields_of(Type<TLoginQrResponse>) {
+  return record<TLoginQrResponse>("TLoginQrResponse", field("result", &TLoginQrResponse::result));
+}
 
 }  // namespace qb::music::tencent

@@ -16,6 +16,8 @@
 
 namespace qb::music::tencent {
 
+using decode::field;
+using decode::record;
 using decode::Result;
 using decode::Type;
 using decode::Value;
@@ -38,9 +40,19 @@ struct TSong {
   TSongAlbum album;
 };
 
-Result<TSongSinger> decode_value(const Value& v, Type<TSongSinger>);
-Result<TSongAlbum> decode_value(const Value& v, Type<TSongAlbum>);
-Result<TSong> decode_value(const Value& v, Type<TSong>);
+constexpr auto fields_of(Type<TSongSinger>) {
+  return record<TSongSinger>("TSongSinger", field("mid", &TSongSinger::mid), field("name", &TSongSinger::name));
+}
+
+constexpr auto fields_of(Type<TSongAlbum>) {
+  return record<TSongAlbum>("TSongAlbum", field("mid", &TSongAlbum::mid), field("name", &TSongAlbum::name),
+                            field("pmid", &TSongAlbum::pmid));
+}
+
+constexpr auto fields_of(Type<TSong>) {
+  return record<TSong>("TSong", field("mid", &TSong::mid), field("name", &TSong::name), field("singer", &TSong::singer),
+                       field("album", &TSong::album));
+}
 
 // `image_base` is the QQ Music image host's base address.
 std::string album_cover_url(std::string_view image_base, std::string_view pmid);
@@ -67,10 +79,22 @@ struct TUrlResponse {
   TUrlResult result;
 };
 
-Result<TMidUrlInfo> decode_value(const Value& v, Type<TMidUrlInfo>);
-Result<TUrlData> decode_value(const Value& v, Type<TUrlData>);
-Result<TUrlResult> decode_value(const Value& v, Type<TUrlResult>);
-Result<TUrlResponse> decode_value(const Value& v, Type<TUrlResponse>);
+constexpr auto fields_of(Type<TMidUrlInfo>) {
+  return record<TMidUrlInfo>("TMidUrlInfo", field("filename", &TMidUrlInfo::filename),
+                             field("songmid", &TMidUrlInfo::songmid), field("purl", &TMidUrlInfo::purl));
+}
+
+constexpr auto fields_of(Type<TUrlData>) {
+  return record<TUrlData>("TUrlData", field("midurlinfo", &TUrlData::midurlinfo));
+}
+
+constexpr auto fields_of(Type<TUrlResult>) {
+  return record<TUrlResult>("TUrlResult", field("data", &TUrlResult::data));
+}
+
+constexpr auto fields_of(Type<TUrlResponse>) {
+  return record<TUrlResponse>("TUrlResponse", field("result", &TUrlResponse::result));
+}
 
 // The granted quality of a file name, from its first four characters.
 Quality granted_quality(std::string_view filename);
@@ -78,7 +102,8 @@ Quality granted_quality(std::string_view filename);
 std::string complete_qq_play_url(std::string_view purl, std::string_view stream_base);
 UrlResult to_url_result(TUrlResponse&& reply, std::string_view stream_base);
 
-// Song search. Singers, albums and playlists must be well-formed but are dropped.
+// Song search. Singers, albums and playlists may be missing; when sent they must be well-formed,
+// and they are dropped.
 
 struct TSinger {
   std::string singer_mid;
@@ -137,18 +162,59 @@ struct TSearchResponse {
   TSearchResult result;
 };
 
-Result<TSinger> decode_value(const Value& v, Type<TSinger>);
-Result<TAlbum> decode_value(const Value& v, Type<TAlbum>);
-Result<TSonglist> decode_value(const Value& v, Type<TSonglist>);
-Result<TSearchSongList> decode_value(const Value& v, Type<TSearchSongList>);
-Result<TSearchSingerList> decode_value(const Value& v, Type<TSearchSingerList>);
-Result<TSearchAlbumList> decode_value(const Value& v, Type<TSearchAlbumList>);
-Result<TSearchSonglistList> decode_value(const Value& v, Type<TSearchSonglistList>);
-Result<TSearchBody> decode_value(const Value& v, Type<TSearchBody>);
-Result<TSearchMeta> decode_value(const Value& v, Type<TSearchMeta>);
-Result<TSearchData> decode_value(const Value& v, Type<TSearchData>);
-Result<TSearchResult> decode_value(const Value& v, Type<TSearchResult>);
-Result<TSearchResponse> decode_value(const Value& v, Type<TSearchResponse>);
+constexpr auto fields_of(Type<TSinger>) {
+  return record<TSinger>("TSinger", field("singerMID", &TSinger::singer_mid),
+                         field("singerName", &TSinger::singer_name), field("singerPic", &TSinger::singer_pic));
+}
+
+constexpr auto fields_of(Type<TAlbum>) {
+  return record<TAlbum>("TAlbum", field("albumMID", &TAlbum::album_mid), field("albumName", &TAlbum::album_name),
+                        field("albumPic", &TAlbum::album_pic), field("singerMID", &TAlbum::singer_mid),
+                        field("singerName", &TAlbum::singer_name));
+}
+
+constexpr auto fields_of(Type<TSonglist>) {
+  return record<TSonglist>("TSonglist", field("dissid", &TSonglist::dissid), field("dissname", &TSonglist::dissname),
+                           field("imgurl", &TSonglist::imgurl));
+}
+
+constexpr auto fields_of(Type<TSearchSongList>) {
+  return record<TSearchSongList>("TSearchSongList", field("list", &TSearchSongList::list));
+}
+
+constexpr auto fields_of(Type<TSearchSingerList>) {
+  return record<TSearchSingerList>("TSearchSingerList", field("list", &TSearchSingerList::list));
+}
+
+constexpr auto fields_of(Type<TSearchAlbumList>) {
+  return record<TSearchAlbumList>("TSearchAlbumList", field("list", &TSearchAlbumList::list));
+}
+
+constexpr auto fields_of(Type<TSearchSonglistList>) {
+  return record<TSearchSonglistList>("TSearchSonglistList", field("list", &TSearchSonglistList::list));
+}
+
+constexpr auto fields_of(Type<TSearchBody>) {
+  return record<TSearchBody>(
+      "TSearchBody", field("song", &TSearchBody::song), field("singer", &TSearchBody::singer).defaulted(),
+      field("album", &TSearchBody::album).defaulted(), field("songlist", &TSearchBody::songlist).defaulted());
+}
+
+constexpr auto fields_of(Type<TSearchMeta>) {
+  return record<TSearchMeta>("TSearchMeta", field("nextpage", &TSearchMeta::nextpage));
+}
+
+constexpr auto fields_of(Type<TSearchData>) {
+  return record<TSearchData>("TSearchData", field("body", &TSearchData::body), field("meta", &TSearchData::meta));
+}
+
+constexpr auto fields_of(Type<TSearchResult>) {
+  return record<TSearchResult>("TSearchResult", field("data", &TSearchResult::data));
+}
+
+constexpr auto fields_of(Type<TSearchResponse>) {
+  return record<TSearchResponse>("TSearchResponse", field("result", &TSearchResponse::result));
+}
 
 SearchSongResult to_search_result(TSearchResponse&& reply, std::string_view image_base);
 
@@ -167,13 +233,22 @@ struct TLyricResponse {
   TLyricResult result;
 };
 
-Result<TLyricData> decode_value(const Value& v, Type<TLyricData>);
-Result<TLyricResult> decode_value(const Value& v, Type<TLyricResult>);
-Result<TLyricResponse> decode_value(const Value& v, Type<TLyricResponse>);
+constexpr auto fields_of(Type<TLyricData>) {
+  return record<TLyricData>("TLyricData", field("lyric", &TLyricData::lyric), field("trans", &TLyricData::trans));
+}
+
+constexpr auto fields_of(Type<TLyricResult>) {
+  return record<TLyricResult>("TLyricResult", field("data", &TLyricResult::data));
+}
+
+constexpr auto fields_of(Type<TLyricResponse>) {
+  return record<TLyricResponse>("TLyricResponse", field("result", &TLyricResponse::result));
+}
 
 LyricResult to_lyric_result(TLyricResponse&& reply, std::string id);
 
-// Recommended playlists: a shelf holds one niche, a niche one card.
+// Recommended playlists: a shelf holds one niche, a niche one card; a shelf of another shape is
+// skipped.
 
 struct TRecommendSonglistCard {
   std::string id;
@@ -201,16 +276,38 @@ struct TRecommendSonglistResponse {
   TRecommendSonglistResult result;
 };
 
-Result<TRecommendSonglistCard> decode_value(const Value& v, Type<TRecommendSonglistCard>);
-Result<TRecommendSonglistNiche> decode_value(const Value& v, Type<TRecommendSonglistNiche>);
-Result<TRecommendSonglistShelf> decode_value(const Value& v, Type<TRecommendSonglistShelf>);
-Result<TRecommendSonglistData> decode_value(const Value& v, Type<TRecommendSonglistData>);
-Result<TRecommendSonglistResult> decode_value(const Value& v, Type<TRecommendSonglistResult>);
-Result<TRecommendSonglistResponse> decode_value(const Value& v, Type<TRecommendSonglistResponse>);
+constexpr auto fields_of(Type<TRecommendSonglistCard>) {
+  return record<TRecommendSonglistCard>("TRecommendSonglistCard", field("id", &TRecommendSonglistCard::id),
+                                        field("title", &TRecommendSonglistCard::title),
+                                        field("cover", &TRecommendSonglistCard::cover));
+}
+
+constexpr auto fields_of(Type<TRecommendSonglistNiche>) {
+  return record<TRecommendSonglistNiche>("TRecommendSonglistNiche", field("v_card", &TRecommendSonglistNiche::v_card));
+}
+
+constexpr auto fields_of(Type<TRecommendSonglistShelf>) {
+  return record<TRecommendSonglistShelf>("TRecommendSonglistShelf",
+                                         field("v_niche", &TRecommendSonglistShelf::v_niche));
+}
+
+constexpr auto fields_of(Type<TRecommendSonglistData>) {
+  return record<TRecommendSonglistData>("TRecommendSonglistData",
+                                        field("v_shelf", &TRecommendSonglistData::v_shelf).skipping_odd_entries());
+}
+
+constexpr auto fields_of(Type<TRecommendSonglistResult>) {
+  return record<TRecommendSonglistResult>("TRecommendSonglistResult", field("data", &TRecommendSonglistResult::data));
+}
+
+constexpr auto fields_of(Type<TRecommendSonglistResponse>) {
+  return record<TRecommendSonglistResponse>("TRecommendSonglistResponse",
+                                            field("result", &TRecommendSonglistResponse::result));
+}
 
 RecommendPlaylistResult to_recommend_result(TRecommendSonglistResponse&& reply);
 
-// Toplists.
+// Toplists. An entry of another shape is skipped.
 
 struct TToplistSong {
   std::string title;
@@ -241,12 +338,32 @@ struct TToplistResponse {
   TToplistResult result;
 };
 
-Result<TToplistSong> decode_value(const Value& v, Type<TToplistSong>);
-Result<TToplistItem> decode_value(const Value& v, Type<TToplistItem>);
-Result<TToplistGroup> decode_value(const Value& v, Type<TToplistGroup>);
-Result<TToplistData> decode_value(const Value& v, Type<TToplistData>);
-Result<TToplistResult> decode_value(const Value& v, Type<TToplistResult>);
-Result<TToplistResponse> decode_value(const Value& v, Type<TToplistResponse>);
+constexpr auto fields_of(Type<TToplistSong>) {
+  return record<TToplistSong>("TToplistSong", field("title", &TToplistSong::title),
+                              field("singerName", &TToplistSong::singer_name));
+}
+
+constexpr auto fields_of(Type<TToplistItem>) {
+  return record<TToplistItem>("TToplistItem", field("topId", &TToplistItem::top_id),
+                              field("title", &TToplistItem::title), field("intro", &TToplistItem::intro),
+                              field("headPicUrl", &TToplistItem::head_pic_url), field("song", &TToplistItem::song));
+}
+
+constexpr auto fields_of(Type<TToplistGroup>) {
+  return record<TToplistGroup>("TToplistGroup", field("toplist", &TToplistGroup::toplist).skipping_odd_entries());
+}
+
+constexpr auto fields_of(Type<TToplistData>) {
+  return record<TToplistData>("TToplistData", field("group", &TToplistData::group));
+}
+
+constexpr auto fields_of(Type<TToplistResult>) {
+  return record<TToplistResult>("TToplistResult", field("data", &TToplistResult::data));
+}
+
+constexpr auto fields_of(Type<TToplistResponse>) {
+  return record<TToplistResponse>("TToplistResponse", field("result", &TToplistResponse::result));
+}
 
 Toplist to_toplist(TToplistItem&& item);
 ToplistListResult to_toplist_result(TToplistResponse&& reply);
@@ -299,16 +416,49 @@ struct TSingerDetailResponse {
   TSingerSongs singer_songs;
 };
 
-Result<TSingerBasicInfo> decode_value(const Value& v, Type<TSingerBasicInfo>);
-Result<TSingerExInfo> decode_value(const Value& v, Type<TSingerExInfo>);
-Result<TSingerPic> decode_value(const Value& v, Type<TSingerPic>);
-Result<TSingerInfoItem> decode_value(const Value& v, Type<TSingerInfoItem>);
-Result<TSingerInfoData> decode_value(const Value& v, Type<TSingerInfoData>);
-Result<TSingerInfo> decode_value(const Value& v, Type<TSingerInfo>);
-Result<TSingerSongItem> decode_value(const Value& v, Type<TSingerSongItem>);
-Result<TSingerSongsData> decode_value(const Value& v, Type<TSingerSongsData>);
-Result<TSingerSongs> decode_value(const Value& v, Type<TSingerSongs>);
-Result<TSingerDetailResponse> decode_value(const Value& v, Type<TSingerDetailResponse>);
+constexpr auto fields_of(Type<TSingerBasicInfo>) {
+  return record<TSingerBasicInfo>("TSingerBasicInfo", field("singer_mid", &TSingerBasicInfo::singer_mid),
+                                  field("name", &TSingerBasicInfo::name),
+                                  field("singer_pmid", &TSingerBasicInfo::singer_pmid));
+}
+
+constexpr auto fields_of(Type<TSingerExInfo>) {
+  return record<TSingerExInfo>("TSingerExInfo", field("desc", &TSingerExInfo::desc));
+}
+
+constexpr auto fields_of(Type<TSingerPic>) { return record<TSingerPic>("TSingerPic", field("pic", &TSingerPic::pic)); }
+
+constexpr auto fields_of(Type<TSingerInfoItem>) {
+  return record<TSingerInfoItem>("TSingerInfoItem", field("basic_info", &TSingerInfoItem::basic_info),
+                                 field("ex_info", &TSingerInfoItem::ex_info), field("pic", &TSingerInfoItem::pic));
+}
+
+constexpr auto fields_of(Type<TSingerInfoData>) {
+  return record<TSingerInfoData>("TSingerInfoData", field("singer_list", &TSingerInfoData::singer_list));
+}
+
+constexpr auto fields_of(Type<TSingerInfo>) {
+  return record<TSingerInfo>("TSingerInfo", field("data", &TSingerInfo::data));
+}
+
+constexpr auto fields_of(Type<TSingerSongItem>) {
+  return record<TSingerSongItem>("TSingerSongItem", field("songInfo", &TSingerSongItem::song_info));
+}
+
+constexpr auto fields_of(Type<TSingerSongsData>) {
+  return record<TSingerSongsData>("TSingerSongsData", field("totalNum", &TSingerSongsData::total_num),
+                                  field("songList", &TSingerSongsData::song_list));
+}
+
+constexpr auto fields_of(Type<TSingerSongs>) {
+  return record<TSingerSongs>("TSingerSongs", field("data", &TSingerSongs::data));
+}
+
+constexpr auto fields_of(Type<TSingerDetailResponse>) {
+  return record<TSingerDetailResponse>("TSingerDetailResponse",
+                                       field("singer_info", &TSingerDetailResponse::singer_info),
+                                       field("singer_songs", &TSingerDetailResponse::singer_songs));
+}
 
 // `fetched`: songs up to the end of the requested page (offset + limit, saturated).
 ArtistDetailResult to_artist_result(TSingerDetailResponse&& reply, std::uint64_t fetched, std::string_view image_base);
@@ -333,9 +483,22 @@ struct TLoginInfoResponse {
   TLoginInfoResult result;
 };
 
-Result<TLoginInfoData> decode_value(const Value& v, Type<TLoginInfoData>);
-Result<TLoginInfoResult> decode_value(const Value& v, Type<TLoginInfoResult>);
-Result<TLoginInfoResponse> decode_value(const Value& v, Type<TLoginInfoResponse>);
+constexpr auto fields_of(Type<TLoginInfoData>) {
+  return record<TLoginInfoData>(
+      "TLoginInfoData", field("musicid", &TLoginInfoData::musicid), field("musickey", &TLoginInfoData::musickey),
+      field("refresh_token", &TLoginInfoData::refresh_token), field("refresh_key", &TLoginInfoData::refresh_key),
+      field("expired_at", &TLoginInfoData::expired_at),
+      field("musickeyCreateTime", &TLoginInfoData::musickey_create_time),
+      field("keyExpiresIn", &TLoginInfoData::key_expires_in), field("loginType", &TLoginInfoData::login_type));
+}
+
+constexpr auto fields_of(Type<TLoginInfoResult>) {
+  return record<TLoginInfoResult>("TLoginInfoResult", field("data", &TLoginInfoResult::data));
+}
+
+constexpr auto fields_of(Type<TLoginInfoResponse>) {
+  return record<TLoginInfoResponse>("TLoginInfoResponse", field("result", &TLoginInfoResponse::result));
+}
 
 // `now` is the current Unix time in seconds, used when the expiry counts from now.
 std::expected<TencentLoginToken, MusicClientError> into_token(TLoginInfoResponse&& reply);

@@ -14,6 +14,20 @@ namespace {
 
 constexpr std::string_view kCgiPath = "/cgi-bin/musics.fcg";
 
+struct EntryCode {
+  std::optional<std::int64_t> code;
+};
+struct EntryStatus {
+  std::optional<EntryCode> result;
+};
+
+constexpr auto fields_of(decode::Type<EntryCode>) {
+  return decode::record<EntryCode>("EntryCode", decode::field("code", &EntryCode::code));
+}
+constexpr auto fields_of(decode::Type<EntryStatus>) {
+  return decode::record<EntryStatus>("EntryStatus", decode::field("result", &EntryStatus::result));
+}
+
 std::expected<std::vector<std::size_t>, std::string> positions(const ServiceSettings& settings, std::string_view key) {
   std::vector<std::size_t> out;
   for (auto n : settings.numbers(key)) {
@@ -113,6 +127,13 @@ nlohmann::json base_comm(const TencentLoginToken* token) {
   }
   comm["guid"] = tencent_guid();
   return comm;
+}
+
+std::optional<std::int64_t> refusing_code(const decode::Value& reply) {
+  auto status = decode_value(reply, decode::Type<EntryStatus>{});
+  // A status of another shape is left to the reply's own decoding.
+  if (!status || !status->result || !status->result->code || *status->result->code == 0) return std::nullopt;
+  return status->result->code;
 }
 
 MusicClientError decode_failure(const decode::Error& error) {

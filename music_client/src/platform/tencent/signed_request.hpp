@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,12 +57,22 @@ std::expected<http::Response, MusicClientError> signed_send(const detail::Core& 
 
 MusicClientError decode_failure(const decode::Error& error);
 
+// The non-zero "code" of the reply's "result" entry: the service refusing the request.
+std::optional<std::int64_t> refusing_code(const decode::Value& reply);
+
+// Sends the request and decodes its reply. With `operation` named, a "result" entry whose
+// "code" is not 0 is the service refusing that operation, whatever else the entry holds.
 template <class Reply>
 std::expected<Reply, MusicClientError> signed_request(const detail::Core& core, nlohmann::json body,
-                                                      const TencentLoginToken* token) {
+                                                      const TencentLoginToken* token,
+                                                      std::string_view operation = {}) {
   auto response = signed_send(core, std::move(body), token);
   if (!response) return std::unexpected(response.error());
-  auto reply = decode::decode_body<Reply>(response->body);
+  auto tree = decode::parse(response->body);
+  if (!tree) return std::unexpected(decode_failure(tree.error()));
+  if (!operation.empty())
+    if (auto code = refusing_code(*tree)) return std::unexpected(MusicClientError::service_refused(std::string(operation), *code));
+  auto reply = decode_value(*tree, decode::Type<Reply>{});
   if (!reply) return std::unexpected(decode_failure(reply.error()));
   return std::move(*reply);
 }

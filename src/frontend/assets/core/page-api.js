@@ -16,9 +16,20 @@ export const NATIVE_RAMP_MS = 120;
 
 const noBridge = { audio: () => null };
 let bridge = noBridge;
+let loginBridge = {};
 
 export function registerPlaybackBridge(value) {
   bridge = value || noBridge;
+}
+
+/** The QR-login half: {reconcileMobileQrLogin(state), restorePendingMobileQrLogin()}. */
+export function registerLoginBridge(value) {
+  loginBridge = value || {};
+}
+
+function callLogin(name, ...args) {
+  const fn = loginBridge[name];
+  return typeof fn === 'function' ? fn.apply(loginBridge, args) : call(name, ...args);
 }
 
 function call(name, ...args) {
@@ -167,8 +178,8 @@ export function createPageApi(env = {}) {
     restoreMobilePlayback,
     getMobilePlaybackSnapshot,
     restoreMobilePlaybackFromNative,
-    reconcileMobileQrLogin: async (state) => call('reconcileMobileQrLogin', state),
-    restorePendingMobileQrLogin: async () => call('restorePendingMobileQrLogin'),
+    reconcileMobileQrLogin: async (state) => callLogin('reconcileMobileQrLogin', state),
+    restorePendingMobileQrLogin: async () => callLogin('restorePendingMobileQrLogin'),
   };
 }
 

@@ -1,6 +1,7 @@
 // The lyrics area: binds the lyrics controller to the player, the editor and the page's
 // actions. The stage's lyric lines read the active list through `lyrics` and `onLyricsChange`.
 import { registerActions } from '../core/actions.js';
+import { registerImmersiveParticipant } from '../chrome/chrome-area.js';
 import { onBootPhase } from '../core/boot-phases.js';
 import { apiJson } from '../core/api-client.js';
 import { quillbeatEventOptions } from '../core/lifecycle.js';
@@ -12,6 +13,7 @@ import { addPlayerHook } from '../player/hooks.js';
 import { createLyricsController } from './lyrics-controller.js';
 import { createLyricEditorView } from './lyric-editor.js';
 import { noLyricsLine } from './lyric-parse.js';
+import { lyricStageSettings, mountStageLines } from './stage-lines/index.js';
 
 const listeners = new Set();
 let lyricsVisible = true;
@@ -67,6 +69,8 @@ addPlayerHook(player, 'sessionBegin', (start) => {
   lyrics.loadTrackLyrics(isPodcast(start.track) ? { ...start.track, type: 'podcast' } : start.track, start.token);
 });
 
+mountStageLines({ lyrics, onLyricsChange, lyricsVisibility, player });
+
 registerActions('value', { setLyricSourceMode: (mode) => lyrics.setLyricSourceMode(mode) });
 registerActions('none', {
   openCustomLyricEditor: () => lyrics.openCustomLyricEditor(),
@@ -74,12 +78,29 @@ registerActions('none', {
   deleteCustomLyricForCurrent: () => lyrics.deleteCustomLyricForCurrent(),
   closeCustomLyricModal: () => editorView.close(),
   toggleLyricsPanel: () => {
-    lyricsVisible = !lyricsVisible;
-    document.documentElement.classList.toggle('mobile-lyrics-visible', lyricsVisible);
+    setLyricsVisible(!lyricsVisible);
     showToast(lyricsVisible ? '歌词已开启' : '歌词已关闭');
-    for (const fn of listeners) {
-      try { fn(lyrics.active()); } catch { /* ignore */ }
-    }
+  },
+});
+
+function setLyricsVisible(on) {
+  lyricsVisible = Boolean(on);
+  const stageSettings = lyricStageSettings();
+  if (stageSettings) stageSettings.particleLyrics = lyricsVisible;
+  document.documentElement.classList.toggle('mobile-lyrics-visible', lyricsVisible);
+  for (const fn of listeners) {
+    try { fn(lyrics.active()); } catch { /* ignore */ }
+  }
+}
+
+// Immersive mode shows the 3D lyrics and puts them back as they were when it ends.
+registerImmersiveParticipant({
+  save: () => lyricsVisible,
+  enter: () => {
+    if (!lyricsVisible) setLyricsVisible(true);
+  },
+  restore: (wasVisible) => {
+    if (lyricsVisible !== wasVisible) setLyricsVisible(wasVisible);
   },
 });
 

@@ -246,26 +246,3 @@ export function bindProgressBar(player, listen) {
     player.seekBy(step);
   }, listen());
 }
-
-function typingTarget(target) {
-  const tag = target?.tagName;
-  return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || target?.isContentEditable;
-}
-
-export function bindPlayerKeys(player, listen) {
-  player.env.document.addEventListener('keydown', (event) => {
-    if (event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey || typingTarget(event.target)) return;
-    switch (event.key) {
-      case 'ArrowUp': adjustVolume(player, 0.05); break;
-      case 'ArrowDown': adjustVolume(player, -0.05); break;
-      case 'ArrowRight': player.nextTrack(); break;
-      case 'ArrowLeft': player.prevTrack(); break;
-      case ' ':
-        if (player.hook('freeCameraActive') === true) return;
-        player.togglePlay();
-        break;
-      default: return;
-    }
-    event.preventDefault();
-  }, listen());
-}

@@ -9,7 +9,7 @@ import { quillbeatEventOptions } from '../core/lifecycle.js';
 import { showToast } from '../ui/toast.js';
 import { createBrowserPlayer } from './browser-env.js';
 import {
-  bindEqualizerControls, bindVolumeControl, bindQualityControl, bindProgressBar, bindPlayerKeys,
+  bindEqualizerControls, bindVolumeControl, bindQualityControl, bindProgressBar,
   resetAudioEffectSettings, togglePanel,
 } from './controls.js';
 import { ensureQualityOptions, ensureSoundSection } from './panels.js';
@@ -30,7 +30,10 @@ Object.assign(player.hooks, {
   showLoadingMist: () => stage()?.showLoadingMist(),
   hideLoadingMist: () => stage()?.hideLoadingMist(),
   boostInteraction: (reason, ms) => stage()?.boostInteraction(reason, ms),
-  loadCover: (track, options) => stageBridge.system?.loadTrackCover(track, options),
+  // The engine's token is the play token the cover imaging compares with `trackToken()`.
+  loadCover: (track, o = {}) => stageBridge.system?.loadTrackCover(track,
+    { trackToken: o.token, deferHeavy: true, delay: o.delay, timeout: o.timeout }),
+  customCoverFor: (record) => stageBridge.system?.cover?.customCoverOf(record) || '',
   trackSetup: (start) => stage()?.setTrackCameraProfile(start.track),
   visualPrep: () => stage()?.setBeatMap(null),
 });
@@ -63,7 +66,6 @@ onBootPhase('interface', () => {
   bindQualityControl(player, listen);
   bindEqualizerControls(player, listen);
   bindProgressBar(player, listen);
-  bindPlayerKeys(player, listen);
   window.addEventListener('pagehide', () => player.saveLastPlayback(), listen());
   document.addEventListener('visibilitychange', () => {
     if (document.visibilityState === 'hidden') player.saveLastPlayback();

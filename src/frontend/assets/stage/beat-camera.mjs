@@ -45,6 +45,8 @@ export function createBeatCamera() {
     mapIndex: 0, pulseIndex: 0, lastTriggerTime: -Infinity, lastLiveTime: -Infinity, prevAudioTime: null,
     counters: { map: 0, live: 0, merged: 0, liveBlocked: 0 },
     dj: false,
+    // DJ section state (the DJ mode record's sectionLow, sectionEnergy, tempoConfidence), read in DJ mode.
+    section: { sectionLow: 0, sectionEnergy: 0, tempoConfidence: 0 },
     track: { scale: 1, target: 1, nameHint: 1, frames: 0, energy: 0, low: 0, vocal: 0, melody: 0, punchPeak: 0.1, density: 0 },
     pulse: { avg: 0, lowAvg: 0, peak: 0.3, scale: 0.82 },
   };
@@ -134,9 +136,54 @@ export function feedPulseScale(cam, e, l, sectionChange = 0) {
   p.scale += (target - p.scale) * (target > p.scale ? (dj ? 0.07 : 0.045) : (dj ? 0.03 : 0.022));
 }
 
-export function cameraScale(cam, x, djBoost = 1) {
+// DJ boost of the combined scale from the section state.
+export function djSectionBoost(cam) {
+  const sec = cam.section;
+  return 1.06 + 0.16 * clamp01(Number(sec?.sectionLow) || 0) + 0.08 * clamp01(Number(sec?.tempoConfidence) || 0);
+}
+
+export function cameraScale(cam, x, djBoost = cam.dj ? djSectionBoost(cam) : 1) {
   const v = cam.pulse.scale * cam.track.scale * x * (cam.dj ? djBoost : 1);
   return cam.dj ? clamp(v, 0.24, 1.42) : clamp(v, 0.18, 1.18);
+}
+
+const DJ_COMBO_WEIGHT = { downbeat: [0.96, 0.38], drop: [0.8, 0.26], accent: [0.74, 0.3], push: [0.68, 0.16], rebound: [0.52, 0.12] };
+
+// DJ map beats shaped by their impact and the section state; `m` holds w, Z, E, T, X, attack, release
+// and is changed in place. i: impact, r: strength, H/G/L: the tone terms of the DJ amplitude table.
+export function shapeDjMapBeat(m, { i, r, H, G, L, mode, combo, sectionLow = 0, sectionEnergy = 0 }) {
+  const y = clamp01((i - 0.16) / 0.72) ** 1.06;
+  const drive = 0.72 + 0.94 * y + 0.14 * r ** 1.22;
+  const j = Math.max(0.58 * clamp01((sectionLow - 0.03) / 0.32) + 0.34 * clamp01((sectionEnergy - 0.045) / 0.4), 0.82 * i);
+  const [w0, wy] = DJ_COMBO_WEIGHT[combo] || DJ_COMBO_WEIGHT.push;
+  const weight = w0 + wy * y;
+  if (mode === 'deep') {
+    m.w *= drive * weight * 1.38; m.Z *= 1.14 + 0.68 * y + 0.2 * H; m.E *= 0.72 + 0.22 * y; m.T *= 0.72 + 0.2 * y;
+    m.release *= 0.98 + 0.2 * y;
+  } else if (mode === 'body') {
+    m.w *= drive * weight * 1.24; m.Z *= 0.9 + 0.32 * y; m.E *= 1 + 0.42 * y + 0.18 * G; m.T *= 0.98 + 0.36 * y + 0.14 * G;
+    m.release *= 0.96 + 0.12 * y;
+  } else {
+    m.w *= drive * weight * 0.94; m.Z *= 0.52 + 0.24 * y; m.E *= 0.84 + 0.28 * y; m.T *= 0.86 + 0.3 * y;
+    m.X *= 1.02 + 0.76 * y + 0.22 * L; m.attack *= 0.92; m.release *= 0.78 + 0.14 * y;
+  }
+  if (combo === 'downbeat') m.Z *= mode === 'deep' ? 1.04 + 0.18 * y : 0.96 + 0.12 * y;
+  else if (combo === 'drop') m.E *= 0.96 + 0.28 * y;
+  else if (combo === 'accent') { m.X *= 1.02 + 0.34 * y; m.Z *= 0.72 + 0.2 * y; }
+  // Very strong impacts are tamed.
+  const J = clamp01((i - 0.76) / 0.24) ** 1.35;
+  const tw = combo === 'downbeat' ? 1 : 0.58;
+  m.w *= 1 - J * (0.07 + 0.05 * tw);
+  m.Z *= 1 - J * (0.06 + 0.05 * tw);
+  m.E *= 1 - 0.035 * J;
+  m.release *= 1 - 0.045 * J;
+  // Quiet passages.
+  if (i < 0.12 && j < 0.18) {
+    const q = Math.min(1, (0.54 + 0.46 * j ** 0.78) * (0.72 + 1.1 * i));
+    m.w *= q; m.Z *= 0.58 + 0.34 * q; m.E *= 0.62 + 0.3 * q; m.T *= 0.62 + 0.28 * q; m.X *= 0.66 + 0.24 * q;
+    m.release *= 0.86 + 0.16 * q;
+  }
+  return m;
 }
 
 // Raises the map pulse (features.mapPulse) for one pulse beat. Returns the level or 0 when ignored.
@@ -230,12 +277,18 @@ export function scheduleCameraBeat(cam, beat, source, ctx) {
     const f = COMBO_FACTORS[combo];
     w *= f.w; Z *= f.Z; E *= f.E; X *= f.X;
   }
+  const djMap = dj && source === 'djmap';
+  if (djMap) {
+    const m = { w, Z, E, T, X, attack, release };
+    shapeDjMapBeat(m, { i, r, H, G, L, mode, combo, sectionLow: Number(cam.section?.sectionLow) || 0,
+      sectionEnergy: Number(cam.section?.sectionEnergy) || 0 });
+    ({ w, Z, E, T, X, attack, release } = m);
+  }
   if (preview && !dj) {
     const s = clamp01(0.54 * i + 0.22 * g + 0.18 * o + 0.06 * r);
     w *= 0.72 + 0.16 * s; Z *= 0.62 + 0.18 * s; E *= 0.7 + 0.12 * s; T *= 0.7 + 0.12 * s; X *= 0.54 + 0.16 * s;
     release *= 1.08 + 0.08 * s;
   }
-  const djMap = dj && source === 'djmap';
   if (djMap) {
     if (w > 0.74) w = 0.74 + 0.56 * (w - 0.74);
     if (Z > 0.3) Z = 0.3 + 0.52 * (Z - 0.3);
@@ -353,13 +406,19 @@ export function updateBeatEnvelope(cam, dt, t, playing) {
     return;
   }
   let lead = null, a = 0, e = 0;
-  for (let n = cam.events.length - 1; n >= 0; n -= 1) {
-    const ev = cam.events[n];
-    if (t - ev.start > ev.attack + ev.hold + ev.release) { cam.events.splice(n, 1); continue; }
+  // Finished events are dropped in place (a splice would allocate its result on the frame).
+  const events = cam.events;
+  let kept = 0;
+  for (let n = 0; n < events.length; n += 1) {
+    const ev = events[n];
+    if (t - ev.start > ev.attack + ev.hold + ev.release) continue;
+    events[kept] = ev;
+    kept += 1;
     const env = eventEnvelope(ev, t);
     const value = env * ev.amp;
     if (value > a) { a = value; lead = ev; e = env; }
   }
+  events.length = kept;
   let dolly = 0, elev = 0, azim = 0, roll = 0;
   if (lead) {
     const l = a;

@@ -275,6 +275,7 @@ export function createCoverImaging(deps) {
       const c = state.coverCanvas;
       const ctx = c.getContext('2d');
       const data = ctx.getImageData(0, 0, c.width, c.height).data;
+      stage.recolorBackCover?.(data, c.width, c.height);
       state.palette = extractPalette(data, c.width, c.height);
       deps.onPalette?.(state.palette, opts);
     } catch { /* tainted or unreadable: no palette */ }
@@ -678,21 +679,16 @@ export function createCoverImaging(deps) {
     toast('视觉主色已恢复默认');
   }
 
-  // Drops cached maps beyond the trim limit, never the current cover's.
-  stage.onTrim?.((deep) => {
-    const limit = deep ? 4 : 10;
-    const current = state.coverCanvas && analysisCacheKey(state.source?.key || '', state.coverCanvas.width, state.coverCanvas.height);
-    for (const key of [...state.cache.keys()]) {
-      if (state.cache.size <= limit) break;
-      if (key !== current) state.cache.delete(key);
-    }
-  });
-  stage.onCacheCounts?.((counts) => { counts.coverMaps = state.cache.size; });
+  // Cache trims drop the oldest maps beyond the limit, never the current cover's.
+  stage.registerCache?.('coverMaps', () => state.cache, (key) => !!state.coverCanvas
+    && key === analysisCacheKey(state.source?.key || '', state.coverCanvas.width, state.coverCanvas.height));
 
   return {
     loadTrackCover, refreshTrackCover, applyCoverCanvas, clearCover, setAiDepth, setCustomCoverFromFile,
     clearCustomCover, cropCancel, cropApply, showTrackInfo, setVisualTint, setVisualTintAuto, resetVisualTint, syncTint, syncClearButton, openCropDialog,
     customCoverOf,
+    // The current cover's address as the page may load it (through the image proxy).
+    sourceAddress: () => (state.source?.src ? proxiedCoverUrl(String(state.source.src)) || '' : ''),
     get palette() { return state.palette; },
     get coverCanvas() { return state.coverCanvas; },
     snapshot: () => ({ serial: state.serial, source: state.source ? { kind: state.source.kind, key: state.source.key,

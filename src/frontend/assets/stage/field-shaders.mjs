@@ -1,4 +1,6 @@
 // GLSL of the cover particle field (presets 0–4, loading mist) and its bloom copy, as three.js r128 compiles it.
+// Presets 5, 7 and 8 are branches of the same shader, kept in their own module.
+import { FIELD_PRESET_VERTEX, FIELD_PRESET_DOT } from '../effects/field-presets-glsl.mjs';
 
 const NOISE = /* glsl */`
 vec3 mod289(vec3 x) { return x - floor(x * (1.0 / 289.0)) * 289.0; }
@@ -55,18 +57,17 @@ uniform float uIntensity; uniform float uDepth; uniform float uPointScale; unifo
 uniform float uColorBoost; uniform float uScatter; uniform float uCoverRes; uniform float uBgFade;
 uniform float uBloomSize; uniform vec3 uTintColor; uniform float uTintStrength;
 uniform sampler2D uCoverTex; uniform sampler2D uPrevCoverTex; uniform float uColorMixT; uniform sampler2D uEdgeTex;
-uniform sampler2D uRippleTex; uniform float uRippleCount; uniform float uHasCover; uniform float uHasDepth; uniform float uEdgeEnabled;
+uniform vec4 uRipples[12]; uniform float uRippleCount; uniform float uHasCover; uniform float uHasDepth; uniform float uEdgeEnabled;
 uniform float uAiBoost; uniform vec2 uMouseXY; uniform float uMouseActive; uniform vec2 uHandXY;
 uniform float uHandActive; uniform float uGestureGrip; uniform float uPixel; uniform float uLoading;
-uniform float uIsBloom;
+uniform float uIsBloom; uniform float uAlpha; uniform float uParticleDim; uniform float uBloomStrength;
 attribute vec2 aUv;
 attribute float aRand;
+// A point is one vertex, so everything constant over it is finished here and the fragment
+// shaders only add the round dot and its rim.
 varying vec3 vColor;
 varying float vAlpha;
-varying float vBright;
-varying float vEdge;
-varying float vRipple;
-varying float vBlack;
+varying vec2 vRim;
 ${NOISE}
 vec3 coverAt(vec2 uv) {
   vec3 cur = texture2D(uCoverTex, uv).rgb;
@@ -79,6 +80,7 @@ vec3 baseColor(vec2 uv) {
   if (uHasCover <= 0.0) return def;
   return mix(def, coverAt(uv), uHasCover);
 }
+${FIELD_PRESET_VERTEX}
 void main() {
   float t = uTime * uSpeed;
   vec2 suv = clamp(aUv, 0.0012, 0.9988);
@@ -87,14 +89,18 @@ void main() {
   vec4 ana = texture2D(uEdgeTex, suv);
   float depth = ana.r; float edge = ana.g; float fmask = ana.b;
   float K = 1.6 * uIntensity;
-  int preset = int(uPreset + 0.5);
+  // The preset and the mist are compiled in (FIELD_PRESET, FIELD_MIST): a software rasteriser pays for
+  // every branch a shader holds, taken or not.
+  const int preset = FIELD_PRESET;
   vec3 p = position;
   float A = 0.0;
   // Ripples (height only on preset 0; brightness everywhere).
   float rip = 0.0;
-  if (uRippleCount > 0.5) for (int i = 0; i < 12; i++) {
-    vec4 s = texture2D(uRippleTex, vec2((float(i) + 0.5) / 12.0, 0.5));
-    if (s.w <= 0.005) continue;
+  // Live ripples come packed first in a uniform array: no texture reads per vertex, and the loop
+  // ends at the last live one.
+  for (int i = 0; i < 12; i++) {
+    if (float(i) >= uRippleCount) break;
+    vec4 s = uRipples[i];
     float a = s.z;
     float d = distance(position.xy, s.xy);
     float env = smoothstep(0.0, 0.06, a) * (1.0 - smoothstep(0.7, 1.0, a / 2.0));
@@ -106,7 +112,10 @@ void main() {
     rip += c;
     A = max(A, c);
   }
-  if (preset == 1) {
+#if FIELD_PRESET == 5 || FIELD_PRESET == 7 || FIELD_PRESET == 8
+  fieldPreset(t, p, col, alpha, A);
+#elif FIELD_PRESET == 1
+  {
     float spin = 0.12 * t;
     float ang = 6.2831853 * aUv.x + spin;
     float flow = fract(aUv.y - 0.08 * t * (1.0 + 0.55 * uBass));
@@ -114,18 +123,24 @@ void main() {
     float radius = 2.0 - 0.28 * uBass * K + sin(5.0 * ang + 1.4 * z + 2.2 * t) * 0.1 * (uMid + uTreble) * K;
     p = vec3(cos(ang) * radius, sin(ang) * radius, z);
     col = baseColor(clamp(vec2(aUv.x, flow), 0.0012, 0.9988)) * (0.4 + 0.7 * smoothstep(-4.5, 4.5, z));
-  } else if (preset == 2) {
+  }
+#elif FIELD_PRESET == 2
+  {
     float lon = 6.2831853 * aUv.x;
     float lat = (aUv.y - 0.5) * 3.14159265;
     float radius = 2.2 * (1.0 + 0.35 * uBass * K) + snoise(vec3(1.5 * lon, 1.5 * lat, 0.7 * t)) * uTreble * 0.85 * K;
     vec3 sp = vec3(radius * cos(lat) * sin(lon), radius * sin(lat), radius * cos(lat) * cos(lon));
     float r = 0.18 * t;
     p = vec3(sp.x * cos(r) + sp.z * sin(r), sp.y, -sp.x * sin(r) + sp.z * cos(r));
-  } else if (preset == 3) {
+  }
+#elif FIELD_PRESET == 3
+  {
     p = vec3(position.xy, -90.0);
     alpha = 0.0;
     col = vec3(0.0);
-  } else if (preset == 4) {
+  }
+#elif FIELD_PRESET == 4
+  {
     vec2 q = (aUv - 0.5) * 5.12;
     float d = length(q);
     float h = smoothstep(1.08, 1.55, uCoverRes);
@@ -172,7 +187,9 @@ void main() {
         + 0.08 * uBeat * n * beatGuard);
     }
     p = vec3(rp, z);
-  } else {
+  }
+#else
+  {
     // Each noise term is skipped while its drive is zero (it would add nothing).
     float mid = 0.0, treble = 0.0, bassB = 0.0;
     if (uMid * K > 0.0) {
@@ -185,6 +202,7 @@ void main() {
     float relief = (depth - 0.5) * uAiBoost * uDepth * 1.4 * uHasDepth;
     p.z = 1.3 * rip + mid + treble + bassB + relief;
   }
+#endif
   if (preset == 0 && uMouseActive > 0.5) {
     float d = distance(p.xy, uMouseXY);
     if (d < 1.0) p.z += (1.0 - d) * (1.0 - d) * 0.55;
@@ -215,7 +233,7 @@ void main() {
   float L = dot(col, vec3(0.299, 0.587, 0.114));
   float G = 1.0 - smoothstep(0.025, 0.115, L);
   float E = uEdgeEnabled * edge * (preset == 4 ? mix(1.0, 0.42, smoothstep(1.08, 1.55, uCoverRes)) : 1.0);
-  vEdge = E * (preset >= 4 ? 0.22 : 1.0) * (1.0 - G);
+  float vEdge = E * (preset >= 4 ? 0.22 : 1.0) * (1.0 - G);
   col = pow(max(col, vec3(0.0)), vec3(1.0 / max(0.35, uColorBoost)));
   col = mix(col, col + 0.2, E * (preset >= 4 ? 0.2 : 0.5) * (1.0 - G));
   float brightest = max(col.r, max(col.g, col.b));
@@ -223,10 +241,12 @@ void main() {
   float B;
   if (preset == 4) B = 0.94 + 0.64 * A + 0.08 * uBass + 0.12 * E + 0.05 * uEnergy + 0.16 * uBeat + 0.16 * uBurstAmt;
   else B = 0.82 + 0.55 * A + 0.1 * uBass + 0.3 * E + 0.05 * uEnergy + 0.4 * uBurstAmt;
-  vRipple = clamp(1.5 * A, 0.0, 1.0);
+  B = fieldPresetBrightness(preset, A, B);
+  float vRipple = clamp(1.5 * A, 0.0, 1.0);
   if (preset == 0 && uHasDepth > 0.5) B *= mix(1.0, 0.55, uBgFade * (1.0 - fmask));
   B += 0.22 * uGestureGrip;
   float mistSize = 1.0;
+#if FIELD_MIST
   if (uLoading > 0.001) {
     float s = hash11(931.7 * aRand);
     float layer = floor(4.0 * s);
@@ -248,47 +268,66 @@ void main() {
     p = mix(p, mp, uLoading);
     mistSize = mix(1.0, 1.26 + 0.24 * b + 0.14 * abs(ribbon) + 0.78 * glow, uLoading);
   }
+#endif
   vec4 mv = modelViewMatrix * vec4(p, 1.0);
   gl_Position = projectionMatrix * mv;
   float depthSize = 36.0 / max(0.5, -mv.z);
   float size;
   if (preset == 4) size = clamp(depthSize * (0.9 + 0.62 * (0.3 * uBass + 0.18 * uMid + 0.22 * uTreble + 0.3 * uBeat)), 1.05, 3.9);
   else size = clamp(depthSize * (1.0 + 0.7 * A + 0.55 * E + 0.3 * uBeat + 0.5 * uBurstAmt), 1.05, 4.95);
+  size = fieldPresetSize(preset, depthSize, size);
   gl_PointSize = size * mistSize * uPixel * uPointScale * (uIsBloom > 0.5 ? uBloomSize : 1.0);
-  vColor = col;
-  vAlpha = alpha;
-  vBright = B;
-  vBlack = G;
+  if (uIsBloom > 0.5) {
+    vColor = min(col * (0.55 + 0.62 * B) + vec3(0.22, 0.18, 0.1) * 0.35 * vEdge, vec3(1.8));
+    vAlpha = uAlpha * uBloomStrength * uParticleDim * (1.0 + 0.65 * vRipple) * 0.55 * alpha * (1.0 - 0.92 * G);
+    vRim = vec2(0.0);
+  } else {
+    vec3 c = col * B;
+    c = mix(c, 1.3 * c + 0.05, 0.35 * vEdge);
+    c = mix(c, c * 1.2, 0.4 * vRipple);
+    float lum = dot(c, vec3(0.299, 0.587, 0.114));
+    float nonBlack = 1.0 - G;
+    vColor = c;
+    vAlpha = alpha * uAlpha * uParticleDim;
+    vRim = vec2(0.38 * smoothstep(0.5, 0.82, lum) * nonBlack, 0.2 * (1.0 - smoothstep(0.2, 0.5, lum)) * nonBlack);
+  }
+}
+`;
+
+// The round dot: the same radial falloff the dot texture holds (0.96 → 0.78 → 0.22 → 0 at 0, 0.42,
+// 0.72 and 1 of its 31/32 radius), computed instead of sampled — a texture read per fragment is the
+// dearest step of a software rasteriser. `d`: distance from the point's centre, 1 at its edge.
+const DOT = /* glsl */`
+float dotAlpha(float d) {
+  float r = d * 1.03226;
+  if (r >= 1.0) return 0.0;
+  if (r < 0.42) return 0.96 - 0.4286 * r;
+  if (r < 0.72) return 0.78 - 1.8667 * (r - 0.42);
+  return 0.22 - 0.7857 * (r - 0.72);
 }
 `;
 
 export const FIELD_FRAGMENT = /* glsl */`
-uniform sampler2D uDotTex; uniform float uAlpha; uniform float uParticleDim;
-varying vec3 vColor; varying float vAlpha; varying float vBright; varying float vEdge; varying float vRipple; varying float vBlack;
+varying vec3 vColor; varying float vAlpha; varying vec2 vRim;
+${DOT}
+${FIELD_PRESET_DOT}
 void main() {
-  float a = texture2D(uDotTex, gl_PointCoord).a;
-  if (a < 0.02) discard;
-  vec3 c = vColor * vBright;
-  c = mix(c, 1.3 * c + 0.05, 0.35 * vEdge);
-  c = mix(c, c * 1.2, 0.4 * vRipple);
   float d = 2.0 * length(gl_PointCoord - 0.5);
+  float a = presetDot(dotAlpha(d), d);
+  if (a < 0.02) discard;
   float rim = smoothstep(0.44, 0.94, d) * (1.0 - smoothstep(0.94, 1.08, d)) * a;
-  float lum = dot(c, vec3(0.299, 0.587, 0.114));
-  float nonBlack = 1.0 - vBlack;
-  c *= 1.0 - 0.38 * rim * smoothstep(0.5, 0.82, lum) * nonBlack;
-  c *= 1.0 + 0.2 * rim * (1.0 - smoothstep(0.2, 0.5, lum)) * nonBlack;
-  gl_FragColor = vec4(clamp(c, 0.0, 1.6), a * uAlpha * uParticleDim * vAlpha);
+  vec3 c = vColor * (1.0 - vRim.x * rim) * (1.0 + vRim.y * rim);
+  gl_FragColor = vec4(clamp(c, 0.0, 1.6), a * vAlpha);
 }
 `;
 
 export const BLOOM_FRAGMENT = /* glsl */`
-uniform sampler2D uDotTex; uniform float uAlpha; uniform float uParticleDim; uniform float uBloomStrength;
-varying vec3 vColor; varying float vAlpha; varying float vBright; varying float vEdge; varying float vRipple; varying float vBlack;
+varying vec3 vColor; varying float vAlpha;
+${DOT}
 void main() {
-  float a = texture2D(uDotTex, gl_PointCoord).a;
-  vec3 c = min(vColor * (0.55 + 0.62 * vBright) + vec3(0.22, 0.18, 0.1) * 0.35 * vEdge, vec3(1.8));
-  float alpha = a * a * uAlpha * uBloomStrength * uParticleDim * (1.0 + 0.65 * vRipple) * 0.55 * vAlpha * (1.0 - 0.92 * vBlack);
+  float a = dotAlpha(2.0 * length(gl_PointCoord - 0.5));
+  float alpha = a * a * vAlpha;
   if (alpha < 0.01) discard;
-  gl_FragColor = vec4(c, alpha);
+  gl_FragColor = vec4(vColor, alpha);
 }
 `;

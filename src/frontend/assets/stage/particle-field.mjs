@@ -62,7 +62,7 @@ export function createSharedUniforms(THREE, document, ripples) {
     uCoverTex: v(canvasTexture(THREE, solidCanvas(document, 4, '#1c1c28'))),
     uPrevCoverTex: v(canvasTexture(THREE, solidCanvas(document, 4, '#1c1c28'))),
     uColorMixT: v(1), uEdgeTex: v(canvasTexture(THREE, solidCanvas(document, 4, 'rgba(128,0,0,255)'))),
-    uRippleTex: v(rippleTex), uClockTex: v(null), uRippleCount: v(0), uDotTex: v(dot), uHasCover: v(0),
+    uRippleTex: v(rippleTex), uRipples: v(new Float32Array(RIPPLE_SLOTS * 4)), uClockTex: v(null), uRippleCount: v(0), uDotTex: v(dot), uHasCover: v(0),
     uHasDepth: v(0), uEdgeEnabled: v(1), uAiBoost: v(0), uMouseXY: v(new THREE.Vector2(-999, -999)),
     uMouseActive: v(0), uHandXY: v(new THREE.Vector2(-999, -999)), uHandActive: v(0), uGestureGrip: v(0),
     uPixel: v(1), uAlpha: v(0), uParticleDim: v(1), uFloatAlpha: v(0), uLoading: v(0),
@@ -96,16 +96,34 @@ function buildGeometry(THREE, n, random) {
 export function createParticleField(THREE, scene, uniforms, { resolution, random = Math.random }) {
   let n = coverGridSize(normalizeCoverResolution(resolution));
   let geometry = buildGeometry(THREE, n, random);
+  // The shader variant (preset, mist) is compiled in; three.js keeps each compiled variant per material,
+  // so switching back and forth costs a compile only the first time.
+  const variant = { preset: 0, mist: 0 };
   const fieldMaterial = new THREE.ShaderMaterial({
     uniforms: { ...uniforms, uIsBloom: { value: 0 } },
     vertexShader: FIELD_VERTEX, fragmentShader: FIELD_FRAGMENT,
+    defines: { FIELD_PRESET: 0, FIELD_MIST: 0 },
     transparent: true, depthWrite: false, blending: THREE.NormalBlending,
   });
   const bloomMaterial = new THREE.ShaderMaterial({
     uniforms: { ...uniforms, uIsBloom: { value: 1 } },
     vertexShader: FIELD_VERTEX, fragmentShader: BLOOM_FRAGMENT,
+    defines: { FIELD_PRESET: 0, FIELD_MIST: 0 },
     transparent: true, depthWrite: false, depthTest: false, blending: THREE.AdditiveBlending,
   });
+  function setVariant(preset, mist) {
+    const p = Math.max(0, Math.round(Number(preset) || 0));
+    const m = mist ? 1 : 0;
+    if (p === variant.preset && m === variant.mist) return false;
+    variant.preset = p;
+    variant.mist = m;
+    for (const mat of [fieldMaterial, bloomMaterial]) {
+      mat.defines.FIELD_PRESET = p;
+      mat.defines.FIELD_MIST = m;
+      mat.needsUpdate = true;
+    }
+    return true;
+  }
   const points = new THREE.Points(geometry, fieldMaterial);
   points.renderOrder = 1;
   points.frustumCulled = false;
@@ -132,6 +150,18 @@ export function createParticleField(THREE, scene, uniforms, { resolution, random
       bloom.geometry = geometry;
       old.dispose();
       return true;
+    },
+    variant,
+    // Whether the back-cover layer shows on this preset (set by applyVisibility).
+    get backCoverVisible() { return visibility.backCover; },
+    // Per frame: no allocation (the loop calls it with the current preset and mist state).
+    setVariant,
+    // Compiles the mist variant of the current preset ahead of its first use (a track start).
+    warm(renderer, scene, camera) {
+      const { preset, mist } = variant;
+      setVariant(preset, !mist);
+      renderer.compile(scene, camera);
+      setVariant(preset, mist);
     },
     // Per frame: no allocation.
     applyVisibility(preset, settings) {

@@ -14,8 +14,8 @@ export const PRESETS = Object.freeze([
   { id: 9, name: '闪光灯', description: '逐帧闪白 · 鼓点同步' },
   { id: 10, name: '音域回响', description: '频段地形 · 涟漪余波' },
 ]);
-// Presets drawn by the particle field in this build.
-export const FIELD_PRESETS = Object.freeze([0, 1, 2, 3, 4]);
+// Presets drawn by the particle field (6, 9 and 10 draw their own objects).
+export const FIELD_PRESETS = Object.freeze([0, 1, 2, 3, 4, 5, 7, 8]);
 
 export function clampPreset(index) {
   const n = Math.round(Number(index));

@@ -36,6 +36,21 @@ export function ageRipples(r, dt) {
   return count;
 }
 
+// Copies the live slots to the front of `out` (RIPPLE_SLOTS × 4 floats) for the shader's uniform array;
+// returns how many there are.
+export function packRipples(r, out) {
+  let n = 0;
+  for (let i = 0; i < RIPPLE_SLOTS * 4; i += 4) {
+    if (r.data[i + 3] <= 0.005) continue;
+    out[n * 4] = r.data[i];
+    out[n * 4 + 1] = r.data[i + 1];
+    out[n * 4 + 2] = r.data[i + 2];
+    out[n * 4 + 3] = r.data[i + 3];
+    n += 1;
+  }
+  return n;
+}
+
 // A burst when uBass crosses from ≤ 0.225 to > 0.3, at least 0.32 s after the previous one.
 // Returns the number of ripples spawned.
 export function rippleTrigger(r, bass, time, random) {

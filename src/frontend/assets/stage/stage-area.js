@@ -58,6 +58,14 @@ registerActions('none', {
   resetVisualTintColor: () => system?.cover?.resetVisualTint(),
 });
 
+registerActions('value', {
+  openCoverColorPicker: () => system?.picker?.open(),
+  applyCoverPickerColor: (color) => {
+    system?.picker?.applyColor(color);
+    system?.picker?.close();
+  },
+});
+
 registerActions('index', {
   setPreset: (index) => system?.stage.setPreset(index),
 });

@@ -3,6 +3,9 @@
 import { createStage, createUnavailableStage } from './stage.mjs';
 import { createCoverImaging } from './cover-imaging.mjs';
 import { createBackgroundLayers } from './background-layers.mjs';
+import { attachStageEffects } from '../effects/stage-effects.mjs';
+import { createCoverColorPicker } from './cover-color-picker.mjs';
+import { saveVisualSettings } from './visual-settings.mjs';
 
 /**
  * deps: {THREE, window, document, settings, storage, toast?, audio?, currentTrack?(), trackToken?(), queue?(),
@@ -22,6 +25,8 @@ export function createStageSystem(deps) {
   if (!stage.available) doc.body.classList.add('stage-unavailable');
 
   let cover = null;
+  let effects = null;
+  let picker = null;
   const background = createBackgroundLayers({
     ...deps,
     getPalette: () => cover?.palette,
@@ -34,10 +39,12 @@ export function createStageSystem(deps) {
       backgroundParticleImage: (track) => background.backgroundParticleImage(track),
       onPalette: (palette, opts) => {
         deps.onPalette?.(palette, opts);
+        effects?.applySkullTint();
         if (background.backgroundParticleImage()) background.applyBackgroundLayers();
       },
     });
     cover.syncTint();
+    picker = createCoverColorPicker({ ...deps, cover, save: () => saveVisualSettings(deps.storage, deps.settings) });
     stage.onPreset((preset, phase) => {
       if (phase !== 'changed') return;
       const media = background.effectiveBackgroundMedia();
@@ -48,15 +55,20 @@ export function createStageSystem(deps) {
     });
   }
   background.refreshBackground();
+  effects = stage.available ? attachStageEffects({ ...deps, stage, getPalette: () => cover?.palette }) : null;
 
   const noCover = () => Promise.resolve(false);
   const system = {
     stage,
     background,
     cover,
+    effects,
+    settings: deps.settings,
+    picker,
     loadTrackCover: cover ? cover.loadTrackCover : noCover,
     refreshTrackCover: cover ? cover.refreshTrackCover : noCover,
     snapshot: () => ({ ...stage.snapshot(), cover: cover?.snapshot() ?? null, background: background.snapshot(),
+      effects: effects?.snapshot() ?? null,
       bodyClasses: [...doc.body.classList] }),
   };
 

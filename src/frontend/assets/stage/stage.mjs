@@ -1,18 +1,21 @@
 // The 3D stage: renderer, the one animation loop, audio uniforms, presets, cameras and render policy.
 // Everything the stage draws hangs its per-frame work on `stageFrame`.
 import { computeRenderSize, renderSizeChanged, renderLoadClass, createFrameLimiter, isDeepSleep, isHiddenNoKeep,
-  cacheTrimDue, createInteractionBoost, MAX_FPS } from './render-policy.mjs';
+  cacheTrimDue, createInteractionBoost, trimOldest, TRIM_LIMITS, MAX_FPS } from './render-policy.mjs';
 import { createAudioFeatures, readBands, normaliseBands, onsetBeat, settleFeatures, decayFeatures,
   mapAudioUniforms } from './audio-features.mjs';
-import { createRipples, rippleTrigger, ageRipples, spawnRipple as writeRipple } from './ripples.mjs';
+import { createRipples, rippleTrigger, ageRipples, packRipples, spawnRipple as writeRipple } from './ripples.mjs';
 import { PRESETS, clampPreset, presetCameraPose, startTransition, stepTransition } from './presets.mjs';
 import { createBeatCamera, planMapBeats, updateBeatEnvelope, resetBeatCamera, setTrackCameraProfile,
   applyMapDensity, feedTrackIntensity, feedPulseScale, scheduleCameraBeat, acceptLiveHit } from './beat-camera.mjs';
 import { cameraBeatsOf } from '../beats/beat-map.js';
+import { createLiveBeatState, liveBeatStep, resetLiveBeat } from '../beats/live-beat.js';
 import { createOrbit, setOrbitPose, updateOrbit, updateCinematicDrift, createDragRotation, dragMove, inertiaStep,
   pickCoverPlane, wheelRadius, focusPose, STAGE_UI_ZONES, REST_FOV, loadFreeCamera, saveFreeCamera, freeCameraMove,
   freeCameraLook, startFreeCameraReset, stepFreeCameraReset, FREE_CAMERA_HOME } from './orbit-camera.mjs';
 import { createSharedUniforms, createParticleField } from './particle-field.mjs';
+import { createBackCover } from './back-cover.mjs';
+import { createDjSection, updateDjSection } from './dj-section.mjs';
 import { normalizeCoverResolution, normalizeBackgroundPolicy, saveVisualSettings } from './visual-settings.mjs';
 import { clamp } from './colors.mjs';
 
@@ -20,7 +23,8 @@ const STAGE_API = ['setPreset', 'syncFieldUniforms', 'setCoverResolution', 'spaw
   'showLoadingMist', 'hideLoadingMist', 'settleLoadingMist', 'applyRenderSize', 'resizeBurst', 'boostInteraction',
   'isInteracting', 'isDeepSleep', 'isHiddenNoKeep', 'renderLoadClass', 'setBackgroundPolicy', 'start', 'dispose',
   'recenterCamera', 'requestCameraFocus', 'toggleFreeCamera', 'resetFreeCamera', 'setBeatMap', 'resetBeatCamera',
-  'setTrackCameraProfile', 'scheduleLiveHit', 'snapshot', 'renderOnce'];
+  'setTrackCameraProfile', 'scheduleLiveHit', 'snapshot', 'renderOnce', 'setBackCover', 'setFloatLayer', 'registerCache',
+  'onTrim', 'onCacheCounts', 'onFrame', 'onPreset'];
 
 // A stage whose every call does nothing: used when WebGL cannot be had.
 export function createUnavailableStage(reason) {
@@ -38,7 +42,9 @@ const noop = () => {};
 /**
  * deps: {THREE, window, document, container, settings (live record), storage, toast?, audio?, now?, random?,
  *        onFrame? (hooks run in the frame's update step), isSplashActive?}
- * audio: {isPlaying(), currentTime(), readFrequency(Uint8Array), readTime(Uint8Array), isDj?(), resume?()}
+ * audio: {isPlaying(), currentTime(), readFrequency(Uint8Array), readTime(Uint8Array), resume?(),
+ *         readSideFrequency?(Uint8Array), readSideTime?(Uint8Array), sampleRate?(), djRecord?() (the DJ mode
+ *         record while DJ mode is on, else null)}
  */
 export function createStage(deps) {
   const { THREE, window: win, document: doc, settings } = deps;
@@ -77,6 +83,7 @@ export function createStage(deps) {
   const ripples = createRipples();
   const uniforms = createSharedUniforms(THREE, doc, ripples);
   const field = createParticleField(THREE, scene, uniforms, { resolution: settings.coverResolution, random });
+  const backCover = createBackCover(THREE, scene, uniforms, { random });
 
   const limiter = createFrameLimiter();
   const boost = createInteractionBoost();
@@ -84,7 +91,16 @@ export function createStage(deps) {
   const audioOut = { bass: 0, mid: 0, treble: 0, beat: 0, energy: 0 };
   const freqBins = new Uint8Array(1024);
   const timeBins = new Uint8Array(2048);
+  // The live detector's side-analyser bytes, its state and the records it reads and writes, made once.
+  const sideFreq = new Uint8Array(1024);
+  const sideTime = new Uint8Array(2048).fill(128);
+  const live = createLiveBeatState();
+  const liveInput = { freq: sideFreq, timeData: sideTime, sampleRate: 44100, currentTime: 0, dt: 0, dj: false, djRecord: null };
+  const liveHit = { strength: 0, confidence: 0, score: 0, low: 0, lowDominance: 0, tempoAssisted: false,
+    combo: '', body: 0, snap: 0, mass: 0, sharpness: 0 };
   const beatCam = createBeatCamera();
+  const noSection = beatCam.section;
+  const djSection = createDjSection();
   const orbit = createOrbit();
   const orbitOut = { x: 0, y: 0, z: 0, roll: 0, fov: REST_FOV };
   const drag = createDragRotation();
@@ -126,19 +142,25 @@ export function createStage(deps) {
     burstTimers: [],
     previewUntil: 0,
     uniformsTouched: 0,
+    liveHits: 0,
   };
   const frameHooks = [];
+  const cameraHooks = [];
   // Argument records reused every frame (the frame allocates nothing).
   const frameCtx = {
     plan: { now: 0, cinema: true, features, tempoGap: 0 },
     drift: { cinema: true, shake: 0.5, dragging: false, focus: false, dj: false },
     orbit: { shake: 0.5, dj: false },
   };
+  // Map pulses that fired (the strobe flashes on them).
+  let mapPulses = 0;
+  frameCtx.plan.onStrobeBeat = () => { mapPulses += 1; };
   const u = uniforms;
   const transUniforms = { scatter: 0, burst: 0, pointScale: 1 };
 
   function syncFieldUniforms() {
     u.uPreset.value = state.preset;
+    field.setVariant(state.preset, u.uLoading.value > 0.001);
     u.uIntensity.value = settings.intensity;
     u.uDepth.value = settings.depth;
     u.uPointScale.value = settings.point;
@@ -209,6 +231,18 @@ export function createStage(deps) {
   }
   const trimHooks = [];
 
+  // One of the trimmed caches (TRIM_LIMITS names it): `getMap()` gives its Map (oldest first), or null;
+  // `isProtected(key, value)` spares an entry (still loading, or in use by the current track or the shelf).
+  function registerCache(name, getMap, isProtected = () => false) {
+    const limits = TRIM_LIMITS[name];
+    if (!limits) throw new Error(`unknown cache: ${name}`);
+    trimHooks.push((deep) => {
+      const map = getMap();
+      if (map) trimOldest(map, deep ? limits.deep : limits.active, isProtected);
+    });
+    countHooks.push((counts) => { counts[name] = getMap()?.size ?? 0; });
+  }
+
   function setBackgroundPolicy(value, silent = false) {
     const p = normalizeBackgroundPolicy(value, false);
     settings.performanceBackground = p;
@@ -243,6 +277,7 @@ export function createStage(deps) {
     state.preset = next;
     settings.preset = next;
     u.uPreset.value = next;
+    field.setVariant(next, u.uLoading.value > 0.001);
     if (changed && !options.skipTransition) {
       transUniforms.scatter = u.uScatter.value;
       transUniforms.burst = u.uBurstAmt.value;
@@ -266,6 +301,17 @@ export function createStage(deps) {
     return changed;
   }
   const presetHooks = [];
+
+  // The back-cover layer: built while `backCover` is on (not stored; archives switch it).
+  function setBackCover(on) {
+    settings.backCover = !!on;
+    return backCover.set(settings.backCover);
+  }
+  // The floating particle layer is retired: switching it on turns it straight off again.
+  function setFloatLayer() {
+    settings.floatLayer = false;
+    return false;
+  }
 
   function setCoverResolution(value, options = {}) {
     settings.coverResolution = normalizeCoverResolution(value);
@@ -385,7 +431,14 @@ export function createStage(deps) {
   function setBeatMap(map) {
     state.beatMap = map || null;
     if (map) applyMapDensity(beatCam, map);
-    resetBeatCamera(beatCam, state.beatMap, audio?.currentTime?.() ?? 0);
+    resetCamera();
+  }
+
+  // Camera events, kicks and the live detector start over (seek, track change, DJ mode switch).
+  function resetCamera() {
+    const t = audio?.currentTime?.() ?? 0;
+    resetBeatCamera(beatCam, state.beatMap, t);
+    resetLiveBeat(live, t, beatCam.dj);
   }
 
   // A live detector hit (the beats module feeds these); frame values come from this frame's features.
@@ -398,7 +451,8 @@ export function createStage(deps) {
     if (!acc) return null;
     features.beatLevel = Math.max(features.beatLevel, acc.beatLevel);
     return scheduleCameraBeat(beatCam, { time: t, strength: hit.strength, confidence: hit.confidence, impact: acc.impact,
-      low: hit.low, preview: acc.preview }, 'live', { now: t, cinema: settings.cinema !== false });
+      low: hit.low, body: hit.body, snap: hit.snap, mass: hit.mass, sharpness: hit.sharpness, combo: hit.combo || undefined,
+      preview: acc.preview }, 'live', { now: t, cinema: settings.cinema !== false, tempoGap: live.tempoGap });
   }
 
   // ---- pointer and keys
@@ -448,6 +502,7 @@ export function createStage(deps) {
     if (overUi(e.target)) return;
     e.preventDefault();
     boostInteraction('canvas-wheel', 900);
+    if (!freeCam.active && wheelHooks.some((h) => h(e))) return;
     if (freeCam.active) {
       freeCam.fov = clamp(freeCam.fov + 0.018 * e.deltaY, 26, 72);
       saveFreeCamSoon();
@@ -464,6 +519,7 @@ export function createStage(deps) {
     recenterCamera();
   }, { signal });
   const dblclickHooks = [];
+  const wheelHooks = [];
 
   const FREE_KEYS = { w: 'w', a: 'a', s: 's', d: 'd', q: 'q', e: 'e', ' ': ' ', shift: 'shift', control: 'control' };
   function typing(target) {
@@ -514,9 +570,42 @@ export function createStage(deps) {
     }
   }
 
+  // One live-detector step over the side analyser; a hit goes to the camera when no usable map is in use.
+  function liveStep(t, dt, record) {
+    if (!audio.readSideFrequency || audio.readSideFrequency(sideFreq) === false) return;
+    audio.readSideTime?.(sideTime);
+    liveInput.sampleRate = audio.sampleRate?.() || 44100;
+    liveInput.currentTime = t;
+    liveInput.dt = dt;
+    liveInput.dj = !!record;
+    liveInput.djRecord = record;
+    const out = liveBeatStep(live, liveInput);
+    if (!out.hit) return;
+    liveHit.strength = out.strength;
+    liveHit.confidence = out.confidence;
+    liveHit.score = out.score;
+    liveHit.low = out.low;
+    liveHit.lowDominance = out.lowDominance;
+    liveHit.tempoAssisted = out.tempoAssist;
+    liveHit.combo = out.combo;
+    liveHit.body = out.body;
+    liveHit.snap = out.snap;
+    liveHit.mass = out.mass;
+    liveHit.sharpness = out.sharpness;
+    state.liveHits += 1;
+    scheduleLiveHit(liveHit, { waitingForMap: !state.beatMap });
+  }
+
   function audioStep(dt) {
     const playing = !!audio && audio.isPlaying?.();
     const t = playing ? audio.currentTime() : 0;
+    // DJ mode follows the beats area's record; a switch starts the camera and the detector over.
+    const record = (playing && audio.djRecord?.()) || null;
+    if (playing && !!record !== beatCam.dj) {
+      beatCam.dj = !!record;
+      resetCamera();
+    }
+    beatCam.section = record || noSection;
     if (playing) {
       audio.resume?.();
       const okF = audio.readFrequency(freqBins);
@@ -526,19 +615,22 @@ export function createStage(deps) {
         normaliseBands(features);
         onsetBeat(features);
       }
+      liveStep(t, dt, record);
       const pc = frameCtx.plan;
+      pc.tempoGap = live.tempoGap;
       pc.now = t;
       pc.cinema = settings.cinema !== false;
       planMapBeats(beatCam, state.beatMap, pc);
       settleFeatures(features, dt);
+      if (record) updateDjSection(djSection, state.beatMap, t, dt, record);
       feedTrackIntensity(beatCam, features.energy, features.low, features.vocal, features.melody, features.lowOnset, features.energyOnset);
-      feedPulseScale(beatCam, features.energy, features.low);
+      feedPulseScale(beatCam, features.energy, features.low, record ? record.sectionChange : 0);
     } else {
       decayFeatures(features);
     }
     state.playing = playing;
     state.audioTime = t;
-    mapAudioUniforms(features, state.preset, settings.intensity, null, audioOut);
+    mapAudioUniforms(features, state.preset, settings.intensity, record, audioOut);
     u.uEnergy.value = audioOut.energy;
     u.uBass.value = audioOut.bass;
     u.uMid.value = audioOut.mid;
@@ -604,6 +696,7 @@ export function createStage(deps) {
       u.uLoading.value = m.from + (m.to - m.from) * smooth(p);
       if (p >= 1) m.ms = 0;
     }
+    field.setVariant(state.preset, u.uLoading.value > 0.001);
 
     // Updates in their fixed order.
     if (state.transition) {
@@ -620,8 +713,13 @@ export function createStage(deps) {
       }
     }
     rippleTrigger(ripples, u.uBass.value, u.uTime.value, random);
-    u.uRippleCount.value = ageRipples(ripples, dt);
-    u.uRippleTex.value.needsUpdate = true;
+    const rippleCount = ageRipples(ripples, dt);
+    // The table changes only while ripples live (and once more when the last one ends).
+    if (rippleCount > 0 || u.uRippleCount.value > 0) {
+      packRipples(ripples, u.uRipples.value);
+      u.uRippleTex.value.needsUpdate = true;
+    }
+    u.uRippleCount.value = rippleCount;
     for (let i = 0; i < frameHooks.length; i += 1) frameHooks[i](dt, t0);
 
     updateBeatEnvelope(beatCam, dt, t, playing);
@@ -657,6 +755,8 @@ export function createStage(deps) {
       camera.updateProjectionMatrix();
     }
 
+    const freeCamera = freeCam.active || freeCam.locked || !!freeCam.tween;
+    for (let i = 0; i < cameraHooks.length; i += 1) cameraHooks[i](dt, freeCamera);
     const wrap = inertiaStep(drag, dt);
     if (wrap) { field.points.rotation.x -= wrap.x; field.points.rotation.y -= wrap.y; }
     field.applyVisibility(state.preset, settings);
@@ -664,6 +764,7 @@ export function createStage(deps) {
     field.points.rotation.x += (rx - field.points.rotation.x) * 0.055;
     field.points.rotation.y += (ry - field.points.rotation.y) * 0.055;
     field.bloom.rotation.copy(field.points.rotation);
+    backCover.follow(field.points.rotation, field.points.visible && field.backCoverVisible);
     renderer.render(scene, camera);
   }
 
@@ -704,6 +805,7 @@ export function createStage(deps) {
     ac.abort();
     if (state.loopKind === 'raf') win.cancelAnimationFrame(state.loopHandle); else win.clearTimeout(state.loopHandle);
     field.dispose();
+    backCover.dispose();
     renderer.dispose();
     canvas.remove();
   }
@@ -743,12 +845,14 @@ export function createStage(deps) {
       points: field.size * field.size,
       gridSize: field.size,
       fieldVisible: field.points.visible,
+      backCover: backCover.snapshot(),
       bloomVisible: field.bloom.visible,
       camera: { x: camera.position.x, y: camera.position.y, z: camera.position.z, fov: camera.fov,
         radius: orbit.current.radius, azimuth: orbit.current.azimuth, elevation: orbit.current.elevation,
         lookAt: { ...orbit.lookAt }, focus: orbit.focus.active ? orbit.focus.type : '' },
       freeCamera: { active: freeCam.active, locked: freeCam.locked, tween: !!freeCam.tween },
       beat: { punch: beatCam.punch, radiusKick: beatCam.radiusKick, events: beatCam.events.length, counters: { ...beatCam.counters },
+        liveHits: state.liveHits, dj: beatCam.dj,
         uBeat: u.uBeat.value },
       uniforms: { uBass: u.uBass.value, uMid: u.uMid.value, uTreble: u.uTreble.value, uEnergy: u.uEnergy.value,
         uAlpha: u.uAlpha.value, uLoading: u.uLoading.value, uHasCover: u.uHasCover.value, uHasDepth: u.uHasDepth.value,
@@ -766,13 +870,18 @@ export function createStage(deps) {
   setOrbitPose(orbit, presetCameraPose(state.preset));
   Object.assign(orbit.current, orbit.user);
   syncFieldUniforms();
+  field.setVariant(state.preset, false);
+  if (settings.backCover) setBackCover(true);
+  try { field.warm(renderer, scene, camera); } catch { /* compiled on first use instead */ }
   setBeatMap(null);
   if (freeCam.locked) applyFreeCamera(0, 0);
 
   return {
     available: true,
     THREE, scene, camera, renderer, uniforms, field, features, beatCam, orbit, freeCam, settings,
-    setPreset, syncFieldUniforms, setCoverResolution,
+    drag, // the field's drag rotation, shared by the mouse and hand gestures
+    setPreset, syncFieldUniforms, setCoverResolution, setBackCover, setFloatLayer,
+    recolorBackCover: backCover.recolor,
     spawnRipple: (x, y, s) => writeRipple(ripples, x, y, s),
     fadeField, revealField, showLoadingMist, hideLoadingMist, settleLoadingMist,
     applyRenderSize, resizeBurst, boostInteraction,
@@ -785,17 +894,27 @@ export function createStage(deps) {
     },
     setBackgroundPolicy, start, dispose, recenterCamera, requestCameraFocus, toggleFreeCamera, resetFreeCamera,
     setBeatMap,
-    resetBeatCamera: () => resetBeatCamera(beatCam, state.beatMap, audio?.currentTime?.() ?? 0),
+    resetBeatCamera: resetCamera,
     setTrackCameraProfile: (track) => setTrackCameraProfile(beatCam, track),
     scheduleLiveHit, snapshot, perfSnapshot, perfStats: limiter.stats,
     renderOnce: () => renderer.render(scene, camera),
     get preset() { return state.preset; },
+    get mapPulses() { return mapPulses; },
     onFrame: (fn) => frameHooks.push(fn),
     onPreset: (fn) => presetHooks.push(fn),
     onResolution: (fn) => resolutionHooks.push(fn),
     onTrim: (fn) => trimHooks.push(fn),
+    registerCache,
     onCacheCounts: (fn) => countHooks.push(fn),
     onDoubleClick: (fn) => dblclickHooks.push(fn),
+    // Runs after the cameras are placed (dt, freeCameraInCharge): preset objects that steer the camera.
+    onAfterCamera: (fn) => cameraHooks.push(fn),
+    // A wheel handler returning true takes the wheel from the orbit camera.
+    onWheel: (fn) => wheelHooks.push(fn),
+    audioBins: freqBins,
+    saveSettings: save,
+    audio,
+    drag,
     signal,
   };
 }

@@ -9,12 +9,13 @@
 //   await server.stop();
 //
 // startServer(options)
-//   fakes: false           run without the service fakes (no --services)
+//   fakes: false           run without the service fakes (only the release host is set, to a closed port)
 //   settings: {key: value} server copy of the user's settings, written before any page opens
 // openPage(server, options) → session { page, context, browser, errors, requests, screenshot(name), close() }
 //   path ('/')             page address below the server
 //   viewport, userAgent, isMobile, hasTouch, deviceScaleFactor   emulation (see devices below)
 //   webgl (true)           false starts chromium without WebGL
+//   fakeCamera (false)     a fake camera that needs no permission prompt
 //   hidden (false)         an init script that makes the document report itself hidden
 //   rafHz (0)              an init script driving requestAnimationFrame at this rate (e.g. 120)
 //   initScripts []         further init scripts (functions or source texts)
@@ -148,7 +149,15 @@ export async function startServer(options = {}) {
   const fakes = options.fakes === false ? null : await startFakes();
   const dataDir = tempDir('qb-data-');
   const args = ['--headless', '--port', '0', '--data-dir', dataDir, '--public-dir', path.join(BINARY_DIR, 'public')];
-  if (fakes) args.push('--services', fakes.servicesFile);
+  if (fakes) {
+    args.push('--services', fakes.servicesFile);
+  } else {
+    // The page's background update check must not leave the machine: a closed loopback port.
+    const servicesFile = path.join(dataDir, '..', `${path.basename(dataDir)}-services.json`);
+    fs.writeFileSync(servicesFile, JSON.stringify({ endpoints: { release: 'http://127.0.0.1:9' } }));
+    tempDirs.push(servicesFile);
+    args.push('--services', servicesFile);
+  }
   const child = spawn(path.join(BINARY_DIR, 'quillbeat'), args, { stdio: ['ignore', 'pipe', 'pipe'] });
   let url;
   try {
@@ -210,6 +219,7 @@ function isLoopback(url) {
 export async function openPage(server, options = {}) {
   const args = [...CHROMIUM_ARGS];
   if (options.webgl === false) args.push('--disable-webgl', '--disable-3d-apis');
+  if (options.fakeCamera) args.push('--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream');
   const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args });
   const { viewport, userAgent, isMobile, hasTouch, deviceScaleFactor } = { ...devices.desktop, ...options };
   const context = await browser.newContext({
@@ -254,6 +264,8 @@ export async function openPage(server, options = {}) {
     if (message.type() !== 'error') return;
     const text = message.text();
     if (allowed.some((re) => re.test(text))) return;
+    // Without a reachable release host the background update check fails quietly by design.
+    if (/^Failed to load resource/.test(text) && /\/api\/update\/latest\b/.test(message.location()?.url || '')) return;
     session.errors.push(`console error: ${text}`);
   });
   if (options.beforeGoto) await options.beforeGoto(page, context);

@@ -1,0 +1,137 @@
+// The accounts area: login state at start-up, the capsule and account dialog, the login
+// dialog, likes and the collect dialog.
+import { registerActions } from '../core/actions.js';
+import { onBootPhase } from '../core/boot-phases.js';
+import { registerTestSnapshot } from '../core/test-view.js';
+import { showToast } from '../ui/toast.js';
+import { player } from '../player/index.js';
+import { addPlayerHook } from '../player/hooks.js';
+import { session, onSessionChange, refreshStatus, anyLoggedIn, isLoggedIn, membershipLevel } from './session.js';
+import {
+  renderAccountCapsule, renderAccountDialog, onUserBtnClick, closeAccountDialog, setActiveAccountProvider,
+  enableDualAccountView, openProviderLogin, logoutActiveAccount, accountDialogOpen,
+} from './capsule.js';
+import {
+  showLoginDialog, closeLoginDialog, setLoginProvider, mainButton, openProviderWebLogin, toggleCookiePanel,
+  submitCookieLogin, loginDialogState, LOGIN_GUIDE_KEY,
+} from './login-dialog.js';
+import {
+  likes, isLiked, isLikeBusy, toggleLike, openCollectDialog, closeCollectDialog, createPlaylistFromCollect,
+  addCollectTargetToPlaylist, requestLikeStates, clearLikes, onLikesChanged,
+} from './likes.js';
+import { refreshUserPlaylists, dropPlaylists } from '../library/playlists.js';
+import { search } from '../library/search.js';
+
+export { isLoggedIn, anyLoggedIn, membershipLevel, showLoginDialog, toggleLike, isLiked, openCollectDialog };
+
+player.hooks.membershipLevel = (service) => membershipLevel(service);
+
+function renderHeart() {
+  const btn = document.getElementById('heart-btn');
+  if (!btn) return;
+  const track = player.currentTrack();
+  const liked = !!track && isLiked(track);
+  btn.classList.toggle('liked', liked);
+  btn.classList.toggle('busy', !!track && isLikeBusy(track));
+  btn.title = liked ? '取消红心' : '红心喜欢';
+}
+onLikesChanged(renderHeart);
+addPlayerHook(player, 'nowPlayingChanged', renderHeart);
+
+onSessionChange((reason, detail) => {
+  renderAccountCapsule();
+  if (accountDialogOpen()) renderAccountDialog();
+  if (reason === 'login') refreshUserPlaylists(true);
+  if (reason === 'netease-in') {
+    refreshUserPlaylists(true);
+    requestLikeStates([...player.queue.items, ...search.results]);
+  }
+  if (reason === 'qq-in' && !detail.was) refreshUserPlaylists(true);
+  if (reason === 'qq-in' && detail.was && detail.stale) showToast('QQ 音乐登录状态可能已失效');
+  if (reason === 'kugou-in') refreshUserPlaylists(true);
+  if (reason === 'qq-out' || reason === 'kugou-out') dropPlaylists(reason.slice(0, -4));
+  if (reason === 'netease-out' && detail.was) dropPlaylists('netease');
+  if (reason === 'logout') {
+    if (detail.service === 'netease') {
+      clearLikes();
+      closeCollectDialog();
+    }
+    if (detail.service !== 'qq') dropPlaylists(detail.service);
+    else dropPlaylists('qq');
+    refreshUserPlaylists(false);
+    player.queueChanged(detail.reason || 'logout');
+    player.hook('rebuildShelf');
+  }
+});
+
+registerActions('none', {
+  onUserBtnClick,
+  closeUserModal: closeAccountDialog,
+  enableDualAccountView,
+  requestDualLoginMode: enableDualAccountView,
+  logoutActiveAccount,
+  showLoginModal: () => showLoginDialog({}),
+  closeLoginModal: closeLoginDialog,
+  refreshQr: mainButton,
+  openProviderWebLogin,
+  toggleQQCookiePanel: toggleCookiePanel,
+  submitQQCookieLogin: submitCookieLogin,
+  skipLoginAndFocusSearch: () => {
+    closeLoginDialog();
+    setTimeout(() => {
+      const field = document.getElementById('search-input');
+      if (field) { field.value = ''; field.focus(); }
+    }, 180);
+  },
+  toggleLikeCurrent: () => toggleLike(player.currentTrack()),
+  openCollectModalForCurrent: () => openCollectDialog(player.currentTrack()),
+  closeCollectModal: closeCollectDialog,
+  createPlaylistFromCollect,
+});
+registerActions('value', { setActiveAccountProvider, openProviderLogin, setLoginProvider });
+registerActions('own', { addCollectTargetToPlaylist });
+
+let guideDone = false;
+function maybePromptLogin() {
+  // Automated sessions are not first-time users; a dialog over the page would only get in the way.
+  if (guideDone || navigator.webdriver) return;
+  guideDone = true;
+  let seen = '';
+  try { seen = window.localStorage.getItem(LOGIN_GUIDE_KEY) || ''; } catch { seen = '1'; }
+  const busy = () => player.playing || document.body.classList.contains('splash-active')
+    || document.body.classList.contains('immersive-mode') || loginDialogState.open || accountDialogOpen();
+  if (seen === '1' || isLoggedIn('netease') || !session.known.netease || busy()) return;
+  try { window.localStorage.setItem(LOGIN_GUIDE_KEY, '1'); } catch { /* ignored */ }
+  setTimeout(() => {
+    if (!isLoggedIn('netease') && !player.playing && !loginDialogState.open) showLoginDialog({ provider: 'netease', guided: true });
+  }, 2600);
+}
+
+onBootPhase('interface', () => {
+  renderAccountCapsule();
+  document.getElementById('collect-new-name')?.addEventListener('keydown', (event) => {
+    if (event.key === 'Enter' && !event.isComposing) createPlaylistFromCollect();
+  });
+});
+
+onBootPhase('startup', () => {
+  Promise.all([refreshStatus.netease(), refreshStatus.qq(), refreshStatus.kugou()]).then(() => {
+    renderAccountCapsule();
+    if (anyLoggedIn()) refreshUserPlaylists(true);
+    else refreshUserPlaylists(false);
+    maybePromptLogin();
+  });
+  setInterval(() => refreshStatus.qq(), 45000);
+});
+
+registerTestSnapshot('accounts', () => ({
+  active: session.active,
+  showAll: session.showAll,
+  loggedIn: Object.fromEntries(Object.entries(session.statuses).map(([k, v]) => [k, v.loggedIn === true])),
+  nicknames: Object.fromEntries(Object.entries(session.statuses).map(([k, v]) => [k, v.nickname || ''])),
+  loginOpen: loginDialogState.open,
+  loginService: loginDialogState.service,
+  qrKey: loginDialogState.key ? 'set' : '',
+  polling: !!loginDialogState.pollTimer,
+  likes: Object.fromEntries(likes.map),
+}));

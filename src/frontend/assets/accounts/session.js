@@ -1,0 +1,104 @@
+// The page's login state of the three services: status refreshes, setters, the active
+// service and the show-all flag. Areas subscribe to changes instead of calling each other.
+import { apiJson, withCacheBuster } from '../core/api-client.js';
+import { showToast } from '../ui/toast.js';
+import {
+  SERVICES, defaultStatus, normalizeStatus, membershipLevel as levelOf, activeAccountService as pickActive,
+} from './account-state.js';
+
+const STATUS_ROUTES = { netease: '/api/login/status', qq: '/api/qq/login/status', kugou: '/api/kugou/login/status' };
+export const LOGOUT_ROUTES = { netease: '/api/logout', qq: '/api/qq/logout', kugou: '/api/kugou/logout' };
+
+export const session = {
+  statuses: Object.fromEntries(SERVICES.map((s) => [s, defaultStatus(s)])),
+  known: { netease: false, qq: false, kugou: false },
+  active: 'netease',
+  showAll: false,
+};
+
+const listeners = new Set();
+export function onSessionChange(fn) {
+  listeners.add(fn);
+  return () => listeners.delete(fn);
+}
+export function sessionChanged(reason, detail = {}) {
+  for (const fn of listeners) {
+    try { fn(reason, detail); } catch (error) { console.warn('[Accounts] listener failed', error); }
+  }
+}
+
+export const isLoggedIn = (service) => session.statuses[service]?.loggedIn === true;
+export const anyLoggedIn = () => SERVICES.some(isLoggedIn);
+export const membershipLevel = (service) => levelOf(service, session.statuses[service]);
+export function activeAccountService() {
+  session.active = pickActive(session.active, session.statuses);
+  return session.active;
+}
+
+export function setStatus(service, status, { activate = false } = {}) {
+  const was = isLoggedIn(service);
+  session.statuses[service] = normalizeStatus[service](status);
+  session.known[service] = true;
+  if (activate && isLoggedIn(service)) session.active = service;
+  activeAccountService();
+  sessionChanged('status', { service, was, now: isLoggedIn(service) });
+  return session.statuses[service];
+}
+
+export async function refreshNeteaseStatus() {
+  try {
+    const reply = await apiJson(withCacheBuster(STATUS_ROUTES.netease));
+    const was = isLoggedIn('netease');
+    const status = setStatus('netease', reply, { activate: reply?.loggedIn === true && !isLoggedIn(session.active) });
+    sessionChanged(status.loggedIn ? 'netease-in' : 'netease-out', { was });
+    return status;
+  } catch (error) {
+    console.warn('Netease login status failed:', error?.message || error);
+    session.known.netease = false;
+    return session.statuses.netease;
+  }
+}
+
+export async function refreshQqStatus() {
+  const was = isLoggedIn('qq');
+  let status;
+  try {
+    status = setStatus('qq', await apiJson(withCacheBuster(STATUS_ROUTES.qq)));
+  } catch (error) {
+    console.warn('QQ login status failed:', error?.message || error);
+    status = setStatus('qq', {});
+  }
+  if (was && !status.loggedIn) {
+    showToast(status.stale ? 'QQ 音乐登录已失效' : 'QQ 音乐已掉登录');
+    sessionChanged('qq-out', { was });
+  } else if (status.loggedIn) {
+    sessionChanged('qq-in', { was, stale: status.stale });
+  }
+  return status;
+}
+
+export async function refreshKugouStatus() {
+  const was = isLoggedIn('kugou');
+  let status;
+  try {
+    status = setStatus('kugou', await apiJson(withCacheBuster(STATUS_ROUTES.kugou)));
+  } catch (error) {
+    console.warn('Kugou login status failed:', error?.message || error);
+    status = setStatus('kugou', {});
+  }
+  if (was && !status.loggedIn) {
+    showToast('Kugou logged out');
+    sessionChanged('kugou-out', { was });
+  } else if (!was && status.loggedIn) {
+    sessionChanged('kugou-in', { was });
+  }
+  return status;
+}
+
+export const refreshStatus = { netease: refreshNeteaseStatus, qq: refreshQqStatus, kugou: refreshKugouStatus };
+
+export async function requestLogout(service) {
+  const reply = await apiJson(LOGOUT_ROUTES[service], { method: 'POST' });
+  if (reply && reply.error) throw new Error(String(reply.message || reply.error));
+  return reply;
+}

@@ -1,0 +1,105 @@
+// Rules of the song detail and artist views: artist names, ids, name matching and durations.
+import { present, trackProvider, isLocalTrack, isPodcastTrack, formatTime } from '../player/track.js';
+
+export function artistNames(artist) {
+  return String(artist ?? '').split(/\s*(?:\s\/\s|,|、)\s*/).map((s) => s.trim()).filter(Boolean);
+}
+
+const allDigits = (v) => /^\d+$/.test(String(v));
+
+// NetEase songs that can be liked are the only ones with a NetEase artist page.
+export function neteaseArtistId(song) {
+  if (!isLikeableNetease(song)) return '';
+  if (present(song.artistId)) return String(song.artistId);
+  const found = Array.isArray(song.artists) ? song.artists.find((a) => present(a?.id)) : null;
+  return found ? String(found.id) : '';
+}
+
+export function qqSingerMid(song) {
+  if (!song || trackProvider(song) !== 'qq') return '';
+  for (const name of ['artistMid', 'singerMid']) if (present(song[name])) return String(song[name]);
+  if (present(song.artistId) && !allDigits(song.artistId)) return String(song.artistId);
+  const a = Array.isArray(song.artists) ? song.artists[0] : null;
+  if (a && present(a.mid)) return String(a.mid);
+  if (a && present(a.id) && !allDigits(a.id)) return String(a.id);
+  return '';
+}
+
+export function isLikeableNetease(song) {
+  return !!song && trackProvider(song) === 'netease' && !isLocalTrack(song) && !isPodcastTrack(song) && present(song.id);
+}
+
+const ARTIST_NOISE = /[\s·・,，、/\\|&＋+_-]+/g;
+const ARTIST_MARKS = /[()（）[\]【】"'“”‘’]/g;
+export const normalizeArtistName = (s) => String(s ?? '').toLowerCase().replace(ARTIST_NOISE, '').replace(ARTIST_MARKS, '');
+
+export function artistNameMatches(names, name) {
+  const other = normalizeArtistName(name);
+  if (!other) return false;
+  return (names || []).some((n) => {
+    const one = normalizeArtistName(n);
+    return !!one && (one === other || one.includes(other) || other.includes(one));
+  });
+}
+
+// The first artist a lookup searches for: "A feat. B", "A / B", "A & B", "A、B" all give A.
+export function firstArtistForLookup(artist) {
+  const parts = String(artist ?? '').split(/\s*[/,]\s*|、|&|\s(?:feat|ft)\.?\s/i);
+  return parts.map((s) => s.trim()).find(Boolean) || '';
+}
+
+// Seconds of a record: a value above 1,000 counts as milliseconds.
+export function detailDurationSeconds(song, playingDuration = 0) {
+  const raw = ['duration', 'durationMs', 'dt'].map((k) => song?.[k]).find(present);
+  const n = Number(raw);
+  if (Number.isFinite(n) && n > 0) return n > 1000 ? n / 1000 : n;
+  return playingDuration > 0 ? playingDuration : 0;
+}
+
+export function formatDetailDuration(seconds) {
+  return seconds > 0 ? formatTime(seconds) : '未知';
+}
+
+export function serviceDisplayName(song) {
+  if (isLocalTrack(song)) return '本地上传';
+  if (isPodcastTrack(song)) return '网易云播客';
+  const s = trackProvider(song);
+  return s === 'qq' ? 'QQ 音乐' : s === 'kugou' ? '酷狗音乐' : '网易云音乐';
+}
+
+export function albumText(song) {
+  if (isPodcastTrack(song)) return present(song.radioName) ? String(song.radioName) : 'Podcast';
+  return present(song?.album) ? String(song.album) : '未知';
+}
+
+export function commentDate(ms) {
+  const d = new Date(Number(ms));
+  return Number.isFinite(d.getTime()) ? d.toLocaleDateString('zh-CN', { month: 'short', day: 'numeric' }) : '';
+}
+
+export function commentsRequest(song) {
+  if (!song) return null;
+  if (trackProvider(song) === 'qq' && !isLocalTrack(song)) {
+    const mid = song.mid ?? song.songmid ?? song.id;
+    return `/api/qq/song/comments?id=${encodeURIComponent(song.id ?? '')}&mid=${encodeURIComponent(mid ?? '')}&limit=18`;
+  }
+  if (isLikeableNetease(song)) return `/api/song/comments?id=${encodeURIComponent(song.id)}&limit=18`;
+  return null;
+}
+
+export function artistRequest(song) {
+  const id = neteaseArtistId(song);
+  if (id) return `/api/artist/detail?id=${encodeURIComponent(id)}&limit=36`;
+  const mid = qqSingerMid(song);
+  if (mid) return `/api/qq/artist/detail?mid=${encodeURIComponent(mid)}&limit=36`;
+  return null;
+}
+
+// Podcast list formats.
+export function formatFollows(subCount) {
+  return `${Math.round(Number(subCount) / 1000)}k follows`;
+}
+
+export function formatEpisodeDuration(ms) {
+  return formatTime(Math.floor(Number(ms) / 1000));
+}

@@ -1,0 +1,85 @@
+// The effects area of the page: the effects panel over the stage system, its actions and its test snapshot.
+import { registerActions } from '../core/actions.js';
+import { onBootPhase } from '../core/boot-phases.js';
+import { registerTestSnapshot } from '../core/test-view.js';
+import { showToast } from '../ui/toast.js';
+import { setSettingsVisible } from '../ui/shell-actions.js';
+import { stageSystem } from '../stage/stage-area.js';
+import { DEFAULT_VISUAL_SETTINGS } from '../stage/visual-settings.mjs';
+import { createEffectsPanel } from './effects-panel.js';
+
+let panel = null;
+let closingTimer = 0;
+
+function isOpen() { return !!document.getElementById('fx-panel')?.classList.contains('show'); }
+
+export function openEffectsPanel(show) {
+  const el = document.getElementById('fx-panel');
+  if (!el) return;
+  clearTimeout(closingTimer);
+  if (show) {
+    el.classList.remove('show', 'closing');
+    panel?.build();
+    panel?.sync();
+    setSettingsVisible(true);
+    return;
+  }
+  setSettingsVisible(false);
+  el.classList.add('closing');
+  closingTimer = setTimeout(() => el.classList.remove('closing'), 280);
+}
+
+export function toggleEffectsPanel() { openEffectsPanel(!isOpen()); }
+
+onBootPhase('interface', () => {
+  const system = stageSystem();
+  if (!system) return;
+  panel = createEffectsPanel({ document, window, system, settings: system.settings, storage: localStorage,
+    toast: showToast });
+  panel.build();
+  panel.sync();
+  registerTestSnapshot('effects', () => ({ ...panel.snapshot(), stage: system.effects?.snapshot() ?? null }));
+});
+
+const withPanel = (fn) => (...args) => (panel ? fn(panel, ...args) : undefined);
+
+registerActions('none', {
+  openSettingsPanel: toggleEffectsPanel,
+  closeSettingsPanel: () => { openEffectsPanel(false); document.getElementById('fullscreen-diy-btn')?.focus(); },
+  resetFx: withPanel((p) => p.resetFx()),
+  setLyricColorAuto: withPanel((p) => p.lyric.colorAuto()),
+  setLyricHighlightAuto: withPanel((p) => p.lyric.highlightAuto()),
+  toggleStrobeCustomBackground: withPanel((p) => p.toggleStrobeBackground()),
+  resetUiAccentColor: withPanel((p) => p.resetColor('uiAccentColor', DEFAULT_VISUAL_SETTINGS.uiAccentColor)),
+  resetHomeAccentColor: withPanel((p) => p.resetColor('homeAccentColor', '#00f5d4')),
+  resetHomeIconColor: withPanel((p) => p.resetColor('homeIconColor', '#f4d28a')),
+  resetVisualIconColor: withPanel((p) => p.resetColor('visualIconColor', '#7fd8ff')),
+  resetShelfAccentColor: withPanel((p) => p.resetColor('shelfAccentColor', DEFAULT_VISUAL_SETTINGS.shelfAccentColor)),
+  createUserFxArchive: withPanel((p) => p.archives.create()),
+  cancelUserFxArchiveRename: withPanel((p) => p.archives.cancelRename()),
+  importUserFxArchiveFromDialog: withPanel((p) => p.archives.importFromDialog()),
+});
+
+registerActions('value', {
+  toggleFx: withPanel((p, field) => p.toggleFx(field)),
+  setLyricFont: withPanel((p, key) => p.lyric.font(key)),
+});
+
+registerActions('index', {
+  setLyricColorPreset: withPanel((p, i) => p.lyric.colorPreset(i)),
+  saveUserFxArchive: withPanel((p, i) => p.archives.save(i)),
+  applyUserFxArchive: withPanel((p, i) => p.archives.apply(i)),
+  renameUserFxArchive: withPanel((p, i) => p.archives.rename(i)),
+  commitUserFxArchiveRename: withPanel((p, i) => p.archives.commitRename(i)),
+  exportUserFxArchive: withPanel((p, i) => p.archives.exportFile(i)),
+  removeUserFxArchive: withPanel((p, i) => p.archives.remove(i)),
+});
+
+registerActions('event', {
+  toggleLyricGlowLink: withPanel((p, e) => p.lyric.toggleGlowLink(e)),
+  handleLyricGlowRowClick: withPanel((p, e) => p.lyric.glowRowClick(e)),
+});
+
+registerActions('keydown', {
+  handleUserFxArchiveRenameKey: withPanel((p, e, el) => p.archives.renameKey(e, el)),
+});

@@ -1,0 +1,79 @@
+// The library area: search, the library panel (queue, playlists, podcasts) and their actions.
+import { registerActions } from '../core/actions.js';
+import { onBootPhase } from '../core/boot-phases.js';
+import { registerTestSnapshot } from '../core/test-view.js';
+import { player } from '../player/index.js';
+import { addPlayerHook } from '../player/hooks.js';
+import { queueKey } from '../player/track.js';
+import {
+  search, bindSearch, setSearchMode, playSearchRecord, searchResultAt, redrawSearchHearts,
+} from './search.js';
+import {
+  libraryState, bindLibraryPanel, renderQueuePanel, switchPlaylistTab, togglePlaylistPanelPinned, refreshUserPlaylists,
+  setPlaylistSourceFilter, toggleMiniQueue, closeMiniQueue, renderPlaylistList, userPlaylists,
+} from './playlists.js';
+import {
+  bindPodcastPanel, openPodcastPrograms, renderPodcastRadios, playPodcastProgram, queuePodcastProgram, podcastState,
+} from './podcasts.js';
+import { toggleLike, openCollectDialog, onLikesChanged } from '../accounts/likes.js';
+import { openArtistForSong } from '../detail/index.js';
+
+registerActions('value', {
+  setSearchMode,
+  switchPlaylistTab,
+  setPlaylistSourceFilter,
+});
+registerActions('index', {
+  playSearchResult: (index) => {
+    const song = searchResultAt(index);
+    if (song) playSearchRecord(song);
+  },
+  queueSearchResult: (index) => {
+    const song = searchResultAt(index);
+    if (song) player.queueAsNext(song);
+  },
+  toggleLikeSearchResult: (index) => toggleLike(searchResultAt(index)),
+  collectSearchResult: (index) => openCollectDialog(searchResultAt(index)),
+  openSearchResultArtist: (index) => openArtistForSong(searchResultAt(index)),
+  toggleLikeQueueIndex: (index) => toggleLike(player.queue.items[index]),
+  collectQueueIndex: (index) => openCollectDialog(player.queue.items[index]),
+  openQueueArtist: (index) => openArtistForSong(player.queue.items[index]),
+  openPodcastPrograms,
+  playPodcastProgram,
+  queuePodcastProgram,
+});
+registerActions('none', { togglePlaylistPanelPinned, closeMiniQueue });
+registerActions('event', { toggleMiniQueue });
+registerActions('own', {
+  refreshUserPlaylists: () => refreshUserPlaylists(true),
+  renderPodcastRadios: () => renderPodcastRadios(),
+});
+
+addPlayerHook(player, 'queueChanged', (reason) => renderQueuePanel(reason));
+onLikesChanged(() => {
+  redrawSearchHearts();
+  renderQueuePanel('likes');
+});
+
+onBootPhase('interface', () => {
+  bindSearch();
+  bindLibraryPanel();
+  bindPodcastPanel();
+  renderQueuePanel('boot');
+  document.addEventListener('click', (event) => {
+    if (!event.target.closest?.('#bottom-bar')) closeMiniQueue();
+  });
+});
+
+registerTestSnapshot('library', () => ({
+  searchMode: search.mode,
+  searchToken: search.token,
+  results: search.results.map((s) => ({ key: queueKey(s), score: s._searchScore })),
+  lastKey: search.lastKey,
+  tab: libraryState.tab,
+  playlists: userPlaylists().map((p) => `${p.provider}:${p.id}`),
+  detail: { key: libraryState.detail.key, loading: libraryState.detail.loading, tracks: libraryState.detail.tracks.length },
+  podcasts: { radios: podcastState.radios.length, episodes: podcastState.episodes.length },
+}));
+
+export { renderPlaylistList };

@@ -1,0 +1,41 @@
+// A played song's beat map: analysed in the page once it plays, posted once to the server's
+// cache in the compact form, read back identically, and found there after a reload.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, waitFor } from './harness.mjs';
+import { WAIT_MS } from './player-helpers.mjs';
+import { withBeatsPage, beats, play, SONGS } from './beats-helpers.mjs';
+
+const hasMap = (key) => `window.__quillbeatTest.snapshot('beats').active?.camera > 0
+  && window.__quillbeatTest.snapshot('beats').memoryKeys.includes(${JSON.stringify(key)})`;
+
+test('a played song is analysed once, posted once with 12-number beats, and a reload hits the cache', async (t) => {
+  const server = await startServer({ fakes: false });
+  t.after(() => server.stop());
+  await withBeatsPage(server, {}, async ({ page }, seen) => {
+    await play(page, SONGS, 0);
+    await page.waitForFunction(hasMap('song:101'), null, { timeout: WAIT_MS });
+    const snap = await beats(page);
+    assert.equal(snap.active.tempoSource, 'music-tempo', 'the tracker ran in its worker');
+    await page.waitForFunction(() => !window.__quillbeatBeatAnalysis().busy);
+    assert.deepEqual(seen.analysis, ['http://music.example/101.mp3']);
+    await waitFor(() => seen.posts.length >= 1, { what: 'the cache POST' });
+    assert.equal(seen.posts.length, 1);
+    const posted = seen.posts[0];
+    assert.deepEqual([posted.key, posted.mode, posted.provider, posted.title, posted.artist], ['song:101', 'qv', 'netease', 'Kick One', 'A']);
+    assert.ok(posted.map.cameraBeats.length >= 20 && posted.map.cameraBeats.every((b) => b.length === 12));
+    assert.ok(posted.map.pulseBeats.every((b) => b.length === 12));
+    const read = await (await fetch(`${server.url}/api/beatmap/cache?key=song%3A101&t=1`)).json();
+    assert.equal(read.hit, true);
+    assert.deepEqual(read.map, posted.map);
+  });
+
+  // A fresh page on the same server: the map comes from the cache, with no analysis fetch.
+  await withBeatsPage(server, {}, async ({ page }, seen) => {
+    await play(page, SONGS, 0);
+    await page.waitForFunction(hasMap('song:101'), null, { timeout: WAIT_MS });
+    assert.deepEqual(seen.gets, ['song:101']);
+    assert.deepEqual(seen.analysis, []);
+    assert.deepEqual(seen.posts, []);
+  });
+});

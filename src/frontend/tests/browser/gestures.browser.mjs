@@ -1,0 +1,122 @@
+// Hand gestures in a real browser with a fake camera: a start whose model files cannot load
+// ends with one toast, `cam` off and no camera left running; a stop during the start wins;
+// tracker results drive the HUD, the grip and the field's drag.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { enterPage, startServer, waitFor, withPage } from './harness.mjs';
+
+let server;
+before(async () => {
+  server = await startServer({ fakes: false });
+});
+after(async () => {
+  await server?.stop();
+});
+
+const MODEL_FILES = /\/vendor\/mediapipe-hands\/.*\.(tflite|binarypb|data|wasm)$/;
+const blockModels = async (page) => {
+  await page.route(MODEL_FILES, (route) => route.abort());
+};
+const options = {
+  fakeCamera: true,
+  beforeGoto: blockModels,
+  allowConsoleErrors: [/Failed to load resource/i, /mediapipe|hands|wasm|abort|fetch|tflite|binarypb/i],
+};
+const snap = (page) => page.evaluate(() => window.__quillbeatTest.snapshot('gestures'));
+const setMode = (page, mode) => page.evaluate(async (m) => (await import('/assets/gestures/gestures-area.js')).setCameraMode(m), mode);
+const toastText = (page) => page.evaluate(() => document.getElementById('toast')?.textContent ?? '');
+
+test('without model files the start ends with one toast, cam off and no camera running', async () => {
+  await withPage(server, options, async ({ page }) => {
+    await enterPage(page);
+    const ok = await setMode(page, 'gesture');
+    assert.equal(ok, false);
+    assert.equal(await toastText(page), '手势启动失败: 手势库或摄像头不可用');
+    const s = await snap(page);
+    assert.equal(s.running, false);
+    assert.equal(s.liveTracks, 0);
+    assert.equal(s.videos, 0);
+    assert.equal(s.hud.shown, false);
+    assert.equal(s.cam, 'off');
+    const stored = await page.evaluate(() => JSON.stringify(localStorage).includes('"cam":"gesture"'));
+    assert.equal(stored, false);
+  });
+});
+
+test('turning gestures off while they start makes the start answer false and leaves nothing open', async () => {
+  await withPage(server, options, async ({ page }) => {
+    await enterPage(page);
+    const result = await page.evaluate(async () => {
+      const m = await import('/assets/gestures/gestures-area.js');
+      const starting = m.setCameraMode('gesture');
+      await new Promise((r) => setTimeout(r, 50));
+      await m.setCameraMode('off');
+      return starting;
+    });
+    assert.equal(result, false);
+    await waitFor(async () => (await snap(page)).starting === false, { what: 'start settled' });
+    const s = await snap(page);
+    assert.deepEqual([s.running, s.liveTracks, s.videos, s.cam], [false, 0, 0, 'off']);
+  });
+});
+
+// 21 landmarks of a hand whose fingertips sit `spread` from the palm centre, thumb tip `gap`
+// from the index tip, moved by (dx, dy).
+function hand({ spread = 0.3, gap = 0.3, dx = 0, dy = 0 } = {}) {
+  const points = Array.from({ length: 21 }, () => ({ x: 0.5 + dx, y: 0.5 + dy, z: 0 }));
+  const set = (i, x, y) => Object.assign(points[i], { x: x + dx, y: y + dy });
+  set(0, 0.5, 0.8); set(5, 0.42, 0.6); set(9, 0.48, 0.58); set(13, 0.54, 0.59); set(17, 0.6, 0.62);
+  const cx = (0.5 + 0.42 + 0.48 + 0.54 + 0.6) / 5 + dx;
+  const cy = (0.8 + 0.6 + 0.58 + 0.59 + 0.62) / 5 + dy;
+  [8, 12, 16, 20].forEach((i, k) => {
+    const a = -Math.PI / 2 + (k - 1.5) * 0.3;
+    Object.assign(points[i], { x: cx + spread * Math.cos(a), y: cy + spread * Math.sin(a) });
+  });
+  Object.assign(points[4], { x: points[8].x + gap, y: points[8].y });
+  return points;
+}
+
+test('tracker results: a fist pulses the field, a pinch turns it, a lost hand goes back to standby', async () => {
+  await withPage(server, {}, async ({ page, screenshot }) => {
+    await enterPage(page);
+    await page.waitForFunction(() => window.__quillbeatTest.snapshot('stage')?.available !== undefined);
+    const feed = (points) => page.evaluate(async (p) => {
+      const m = await import('/assets/gestures/gestures-area.js');
+      m.__gestureTest.state.running = true;
+      m.__gestureTest.onResults({ multiHandLandmarks: [p] });
+      return { hud: window.__quillbeatTest.snapshot('gestures').hud.label };
+    }, points);
+    const stageValues = () => page.evaluate(async () => {
+      const { stageSystem } = await import('/assets/stage/stage-area.js');
+      const s = stageSystem()?.stage;
+      return s?.uniforms ? { burst: s.uniforms.uBurstAmt.value, hand: s.uniforms.uHandActive.value, dragY: s.drag?.y ?? null } : null;
+    });
+    const before = await stageValues();
+    if (!before) return; // a page without WebGL has no field to move
+
+    assert.equal((await feed(hand({ spread: 0.06 }))).hud, '握拳收束');
+    assert.ok((await stageValues()).burst >= 0.18, 'the fist pulses the field');
+
+    // Landmarks are smoothed: the hand opens into a pinch over a few results.
+    const labels = [];
+    for (let i = 0; i < 12 && !labels.includes('捏合拖动'); i += 1) labels.push((await feed(hand({ spread: 0.3, gap: 0.02 }))).hud);
+    assert.ok(labels.includes('捏合拖动'), labels.join(' '));
+    const pinched = await stageValues();
+    for (let i = 1; i <= 4; i += 1) assert.equal((await feed(hand({ spread: 0.3, gap: 0.02, dx: 0.03 * i }))).hud, '拖动中');
+    const turned = await stageValues();
+    assert.notEqual(turned.dragY, pinched.dragY, 'moving the pinched hand turns the field');
+    assert.ok(turned.hand > 0);
+    await screenshot('gestures-pinch');
+
+    const released = [];
+    for (let i = 0; i < 12 && !released.includes('松开'); i += 1) released.push((await feed(hand({ spread: 0.3, gap: 0.3 }))).hud);
+    assert.ok(released.includes('松开'), released.join(' '));
+    await page.evaluate(async () => {
+      const m = await import('/assets/gestures/gestures-area.js');
+      m.__gestureTest.state.lastResult = performance.now() - 1000;
+      m.__gestureTest.onResults({ multiHandLandmarks: [] });
+      m.stopGestures();
+    });
+    assert.equal((await snap(page)).hud.label, '待命');
+  });
+});

@@ -1,0 +1,40 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import {
+  artistNames, artistNameMatches, firstArtistForLookup, detailDurationSeconds, formatDetailDuration, qqSingerMid,
+  neteaseArtistId, commentsRequest, artistRequest, formatFollows, formatEpisodeDuration,
+} from '../assets/detail/detail-rules.js';
+
+test('artist names and matching', () => {
+  assert.deepEqual(artistNames('A / B, C、 D'), ['A', 'B', 'C', 'D']);
+  assert.deepEqual(artistNames('AC/DC'), ['AC/DC']);
+  assert.equal(artistNameMatches(['Jay Chou'], 'jay·chou'), true);
+  assert.equal(artistNameMatches(['陈奕迅'], 'Eason'), false);
+  assert.equal(artistNameMatches(['（乐队）'], '乐队'), true);
+  assert.equal(artistNameMatches([''], ''), false);
+  const lookups = [['A feat. B', 'A'], ['A ft B', 'A'], ['A FEAT. B', 'A'], ['Aft B', 'Aft B'], ['A & B', 'A'], ['A、B', 'A'], [' / ', '']];
+  for (const [input, want] of lookups) assert.equal(firstArtistForLookup(input), want, input);
+});
+
+test('durations and podcast counts', () => {
+  assert.equal(formatDetailDuration(detailDurationSeconds({ duration: 245 })), '4:05');
+  assert.equal(formatDetailDuration(detailDurationSeconds({ dt: 245000 })), '4:05');
+  assert.equal(formatDetailDuration(detailDurationSeconds({ duration: 0 }, 61)), '1:01');
+  assert.equal(formatDetailDuration(detailDurationSeconds({})), '未知');
+  assert.deepEqual([formatFollows(12499), formatFollows(12500)], ['12k follows', '13k follows']);
+  assert.deepEqual([formatEpisodeDuration(3725000), formatEpisodeDuration(59000)], ['1:02:05', '0:59']);
+});
+
+test('which routes a song asks', () => {
+  assert.equal(commentsRequest({ provider: 'kugou', hash: 'h' }), null);
+  assert.equal(commentsRequest({ type: 'local', id: 1 }), null);
+  assert.equal(commentsRequest({ id: 5 }), '/api/song/comments?id=5&limit=18');
+  assert.equal(commentsRequest({ provider: 'qq', id: 7, songmid: 'S' }), '/api/qq/song/comments?id=7&mid=S&limit=18');
+  assert.equal(neteaseArtistId({ id: 1, artists: [{ name: 'x' }, { id: 9 }] }), '9');
+  assert.equal(neteaseArtistId({ provider: 'qq', id: 1, artistId: 3 }), '');
+  const mids = [[{ provider: 'qq', artistId: '123', artists: [{ mid: 'M' }] }, 'M'], [{ provider: 'qq', artistId: 'X1' }, 'X1'],
+    [{ provider: 'qq', artists: [{ id: '42' }] }, ''], [{ provider: 'qq', singerMid: 'S' }, 'S']];
+  for (const [song, want] of mids) assert.equal(qqSingerMid(song), want, JSON.stringify(song));
+  assert.equal(artistRequest({ provider: 'qq', singerMid: 'a b' }), '/api/qq/artist/detail?mid=a%20b&limit=36');
+  assert.equal(artistRequest({ provider: 'kugou', hash: 'h' }), null);
+});
