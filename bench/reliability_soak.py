@@ -222,7 +222,7 @@ def nginx(root, port):
     conf = os.path.join(conf_dir, "nginx.conf")
     with open(conf, "w") as f:
         f.write(f"""
-worker_processes auto; daemon off; pid {conf_dir}/nginx.pid; error_log {conf_dir}/error.log;
+user root; worker_processes auto; daemon off; pid {conf_dir}/nginx.pid; error_log {conf_dir}/error.log;
 worker_rlimit_nofile 20000;
 events {{ worker_connections 8192; }}
 http {{ access_log off; sendfile on; keepalive_requests 100000;
