@@ -104,6 +104,9 @@ def kill_soak(binary, public_dir, kills):
         value = doc["settings"].get("v")
         if acked["settings"] is not None and value not in (acked["settings"], last_flight["settings"]):
             counts["lost"] += 1
+        # A write that landed though its answer was cut off counts as the state to keep from now on.
+        if value is not None and value == last_flight["settings"]:
+            acked["settings"] = value
         bak = os.path.join(data, "user-settings.json.bak")
         if os.path.exists(bak):
             try:
@@ -123,6 +126,8 @@ def kill_soak(binary, public_dir, kills):
                 counts["corrupt"] += 1
             elif status != 200 or body not in (acked["asset"], last_flight["asset"]):
                 counts["lost"] += 1
+            elif body == last_flight["asset"]:
+                acked["asset"] = body
         for folder in (data, os.path.join(data, "user-assets")):
             if os.path.isdir(folder):
                 counts["leftovers"] += sum(1 for n in os.listdir(folder) if n.endswith(".tmp"))
