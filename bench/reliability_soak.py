@@ -104,6 +104,9 @@ def kill_soak(binary, public_dir, kills):
         value = doc["settings"].get("v")
         if acked["settings"] is not None and value not in (acked["settings"], last_flight["settings"]):
             counts["lost"] += 1
+        # A write that landed though its answer was cut off counts as the state to keep from now on.
+        if value is not None and value == last_flight["settings"]:
+            acked["settings"] = value
         bak = os.path.join(data, "user-settings.json.bak")
         if os.path.exists(bak):
             try:
@@ -123,6 +126,8 @@ def kill_soak(binary, public_dir, kills):
                 counts["corrupt"] += 1
             elif status != 200 or body not in (acked["asset"], last_flight["asset"]):
                 counts["lost"] += 1
+            elif body == last_flight["asset"]:
+                acked["asset"] = body
         for folder in (data, os.path.join(data, "user-assets")):
             if os.path.isdir(folder):
                 counts["leftovers"] += sum(1 for n in os.listdir(folder) if n.endswith(".tmp"))
@@ -222,7 +227,7 @@ def nginx(root, port):
     conf = os.path.join(conf_dir, "nginx.conf")
     with open(conf, "w") as f:
         f.write(f"""
-worker_processes auto; daemon off; pid {conf_dir}/nginx.pid; error_log {conf_dir}/error.log;
+user root; worker_processes auto; daemon off; pid {conf_dir}/nginx.pid; error_log {conf_dir}/error.log;
 worker_rlimit_nofile 20000;
 events {{ worker_connections 8192; }}
 http {{ access_log off; sendfile on; keepalive_requests 100000;

@@ -7,6 +7,7 @@
 
 #include "core/http_server.hpp"
 
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -24,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -370,8 +372,12 @@ struct HttpServer::Impl {
       if (idle_threads >= queued)
         work.notify_one();
       else if (threads < limits.workers + limits.page_reserve) {
-        ++threads;
-        std::thread([this] { worker(); }).detach();
+        try {
+          std::thread([this] { worker(); }).detach();
+          ++threads;
+        } catch (const std::system_error&) {
+          // No thread to be had now: the request waits for one that finishes.
+        }
       }
     }
     // More waiting than free threads can take: threads that keep an idle connection give it
@@ -527,7 +533,12 @@ struct HttpServer::Impl {
         RateGuard guard{Clock::now(), limits.min_rate, limits.head_timeout};
         reusable = send_all(fd, out, limits.stall_timeout, &guard) && keep_alive;
       }
-      budget.reset();  // the handler is done with the body
+      if (budget && *budget) {
+        // The handler is done with a large body: give the freed memory back to the system
+        // (each thread's allocator arena would otherwise keep it).
+        budget.reset();
+        ::malloc_trim(0);
+      }
       if (!reusable) {
         if (!body_read) drain(fd);
         return false;

@@ -41,22 +41,6 @@ class ServerControl {
 
  private:
   friend class HttpServer;
-
-struct ConnectionLimits {
-  int max_open = 0;        // open connections; 0: from the process's file limit
-  int workers = 256;       // requests served at once
-  int page_reserve = 8;    // further requests at once, for the page's own requests only
-  std::chrono::milliseconds head_timeout{10'000};       // whole head, from its first byte
-  std::chrono::milliseconds idle_timeout{75'000};       // waiting for a request's first byte
-  std::chrono::milliseconds busy_idle_timeout{5'000};   // the same, near the open-connection cap
-  std::size_t min_rate = 4096;  // bytes per second for bodies and plain replies, after head_timeout
-  std::chrono::milliseconds stall_timeout{75'000};      // a streamed reply's reader may pause this long
-  std::chrono::milliseconds budget_wait{60'000};        // a large body's longest wait for the body budget
-};
-
-// The limits servers started from now on use (process-wide; tests shrink them).
-void set_connection_limits(const ConnectionLimits& limits);
-ConnectionLimits connection_limits();
   std::atomic<bool> stopping_{false};
   std::atomic<HttpServer*> server_{nullptr};
 };

@@ -30,11 +30,77 @@ Response error_response(int status, std::string_view message) {
   return json_error(status, json{{"error", std::string(message)}});
 }
 
+namespace {
+
+// Builds the value as json::parse does, but moves each string out of the parser's buffer
+// instead of copying it: a body holding one long text then costs that text once, not twice.
+class MovingDom {
+ public:
+  explicit MovingDom(json& root) : root_(root) {}
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool v) { return put(v); }
+  bool number_integer(json::number_integer_t v) { return put(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return put(v); }
+  bool number_float(json::number_float_t v, const std::string&) { return put(v); }
+  bool string(std::string& v) { return put(std::move(v)); }
+  bool binary(json::binary_t& v) { return put(json::binary(std::move(v))); }
+  bool start_object(std::size_t) { return open(json::object()); }
+  bool key(std::string& k) {
+    slot_ = &(*stack_.back())[std::move(k)];  // a repeated key keeps its last value, as json::parse does
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(json::array()); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  template <class V>
+  json* place(V&& v) {
+    if (stack_.empty()) {
+      root_ = json(std::forward<V>(v));
+      return &root_;
+    }
+    json& top = *stack_.back();
+    if (top.is_array()) {
+      top.emplace_back(std::forward<V>(v));
+      return &top.back();
+    }
+    *slot_ = json(std::forward<V>(v));
+    return slot_;
+  }
+  template <class V>
+  bool put(V&& v) {
+    place(std::forward<V>(v));
+    return true;
+  }
+  bool open(json container) {
+    stack_.push_back(place(std::move(container)));
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  json& root_;
+  std::vector<json*> stack_;
+  json* slot_ = nullptr;
+};
+
+}  // namespace
+
+std::optional<json> parse_json_text(std::string_view text) {
+  json value;
+  MovingDom dom(value);
+  if (!json::sax_parse(text, &dom)) return std::nullopt;
+  return value;
+}
+
 json read_json_body(const Request& request) {
   if (request.body_too_large || request.body.size() > kJsonBodyLimit) return json::object();
-  json value = json::parse(request.body, nullptr, false);
-  if (value.is_discarded()) return json::object();
-  return value;
+  return parse_json_text(request.body).value_or(json::object());
 }
 
 std::vector<json> find_array(const json& value, const std::vector<std::string>& keys) {

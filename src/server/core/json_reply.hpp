@@ -2,6 +2,7 @@
 // The JSON conventions of the local API: the success reply, the forgiving body reader and
 // the small helpers several route families share.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,10 @@ Response error_response(int status, std::string_view message);
 std::string dump_compact(const json& value);
 // Two-space indentation, as files written by the server use.
 std::string dump_pretty(const json& value);
+
+// JSON text parsed as json::parse does (strict, whole input); nothing when it is not JSON.
+// Strings are moved out of the parser, so a long text costs its size once.
+std::optional<json> parse_json_text(std::string_view text);
 
 inline constexpr std::size_t kJsonBodyLimit = 2'097'152;
 // The body as JSON: too large, unreadable, empty or invalid gives {}; other kinds stay as they are.

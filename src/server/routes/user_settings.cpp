@@ -111,9 +111,8 @@ json take_settings(json body) {
 
 Response save(const ApiState& state, Request& request) {
   if (request.body_too_large) return Response::text(413, "length limit exceeded");
-  json body = json::parse(request.body, nullptr, false);
+  json body = parse_json_text(request.body).value_or(json::object());
   std::string().swap(request.body);  // parsed: the raw text is no longer needed
-  if (body.is_discarded()) body = json::object();
 
   json settings = take_settings(std::move(body));
   const std::size_t saved = settings.size();
@@ -134,7 +133,15 @@ Response save(const ApiState& state, Request& request) {
 
   std::string text;
   try {
-    text = document.dump(2);
+    // Written into room reserved up front: a string grown by doubling would hold twice the
+    // document (and three times while it moves) at its peak.
+    std::size_t estimate = 4096;
+    for (const auto& [key, value] : document["settings"].items())
+      estimate += key.size() + value.get_ref<const std::string&>().size() + 16;
+    text.reserve(estimate + estimate / 8);
+    nlohmann::detail::serializer<json> out(nlohmann::detail::output_adapter<char>(text), ' ',
+                                           json::error_handler_t::strict);
+    out.dump(document, true, false, 2);
   } catch (const json::exception& e) {
     return save_failure(400, e.what());
   }
