@@ -5,7 +5,9 @@ import { registerActions } from '../core/actions.js';
 import { onBootPhase } from '../core/boot-phases.js';
 import { registerTestSnapshot } from '../core/test-view.js';
 import { isDiyMode } from '../ui/player-mode.js';
+import { anyLoggedIn, onSessionChange } from '../accounts/session.js';
 import { shelfHoverZone, zoneFocus } from '../shelf/shelf-rules.mjs';
+import { onHomeRevealed } from '../ui/splash.js';
 import { isImmersive, leaveImmersiveMode, lockControlsUntil, showPlayerBar } from './chrome-area.js';
 import {
   BAR_STEP_SELECTORS, GUIDE_SEEN_KEY, cardPlacement, clampStep, diyFallbackRect, ringRect, scrimLight,
@@ -308,6 +310,19 @@ function draw(ctx, zone, s, t) {
   }
   ctx.restore();
 }
+
+// The first-run offer: once the home is revealed, or as soon as an account's status arrives
+// after it. Browser automation never gets it unasked (it would cover the page under test).
+let homeRevealed = false;
+function maybeOffer() {
+  if (!homeRevealed || navigator.webdriver) return;
+  offerVisualGuide({ loggedIn: anyLoggedIn() });
+}
+onHomeRevealed(() => {
+  homeRevealed = true;
+  maybeOffer();
+});
+onSessionChange(() => maybeOffer());
 
 onBootPhase('binding', () => {
   const root = $('visual-guide');
