@@ -246,7 +246,9 @@ export function createEffectsPanel(deps) {
       el(doc, 'div', { class: 'fx-section-label', text: '歌单架外观' }), colorRow('shelf-accent-picker', '歌单架颜色', 'shelfAccentColor', 'resetShelfAccentColor'),
       el(doc, 'div', { class: 'fx-section-label', text: '歌单架参数' }), ...slidersOf('shelf'));
     const advanced = doc.getElementById('fx-advanced');
-    const advancedRest = [...advanced.children].filter((c) => !c.classList.contains('fx-sub'));
+    // Everything but the section's own heading stays (the cache lines and the version among it).
+    const heading = advanced.querySelector(':scope > .fx-sub');
+    const advancedRest = [...advanced.children].filter((c) => c !== heading);
     advanced.replaceChildren(el(doc, 'div', { class: 'fx-section-label', text: '粒子高级参数' }), ...slidersOf('advanced'),
       switchGrid('advanced'), segmentControl('performance-background-seg'), segmentControl('performance-quality-seg'), ...advancedRest);
     // Tab assignment: known blocks by id; any other block stays on the tab of the block before it.

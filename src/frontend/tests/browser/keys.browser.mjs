@@ -56,11 +56,12 @@ test('desktop: fixed keys act outside text fields only; Escape closes one step a
     assert.deepEqual((await keyLog(page)).filter((k) => k.startsWith('escape')), ['escape:immersive', 'escape:trackDetail', 'escape:sheets']);
 
     await page.keyboard.press('KeyP');
-    await page.click('[data-action="confirmAndClearMusicCache"]');
+    // The cache buttons sit in the settings' advanced tab, which may not be the open one.
+    await page.evaluate(() => document.querySelector('[data-action="confirmAndClearMusicCache"]').click());
     await page.waitForFunction(() => document.getElementById('toast').textContent === '仅桌面版支持清除音乐缓存');
     assert.deepEqual(await page.evaluate(() => [document.getElementById('music-cache-path').textContent,
       document.getElementById('music-cache-summary').textContent]), ['无法读取缓存目录', '缓存信息读取失败']);
-    await page.click('#music-cache-path');
+    await page.evaluate(() => document.getElementById('music-cache-path').click());
     await page.waitForFunction(() => document.getElementById('toast').textContent === '仅桌面版支持打开缓存目录');
   });
 });
