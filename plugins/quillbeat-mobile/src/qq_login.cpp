@@ -132,13 +132,19 @@ bool QqLoginController::open() {
 
 void QqLoginController::start_fresh_login_page() {
   // Each login starts logged out of QQ: delete the QQ cookies, then load the profile page.
+  ++clearing_;
   surface_.read_cookies([weak = weak_from_this()](std::vector<Cookie> cookies) {
     auto self = weak.lock();
     if (!self) return;
     std::vector<Cookie> qq;
     for (auto& c : cookies)
       if (is_qq_cookie_domain(c.domain, self->qq_domain_)) qq.push_back(std::move(c));
-    self->surface_.delete_cookies(qq, [self] { self->surface_.load_profile_page(); });
+    self->surface_.delete_cookies(qq, [weak = std::weak_ptr(self)] {
+      auto me = weak.lock();
+      if (!me) return;
+      --me->clearing_;
+      me->surface_.load_profile_page();
+    });
   });
 }
 
@@ -158,10 +164,11 @@ void QqLoginController::on_script_state(const std::string& state) {
 }
 
 void QqLoginController::check_cookies() {
+  if (clearing_ > 0) return;  // the next tick looks again
   const std::int64_t session = session_generation_;
   surface_.read_cookies([weak = weak_from_this(), session](std::vector<Cookie> cookies) {
     auto self = weak.lock();
-    if (!self || self->finished_ || self->session_generation_ != session) return;
+    if (!self || self->finished_ || self->session_generation_ != session || self->clearing_ > 0) return;
     QqCookieVerdict verdict = judge_qq_cookies(cookies, self->qq_domain_);
     if (verdict.cookie_text) {
       self->finish(json{{"ok", true}, {"cookie", *verdict.cookie_text}});

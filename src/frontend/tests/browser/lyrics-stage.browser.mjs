@@ -47,14 +47,15 @@ test('the title line stands in before the first timed line, then the lines follo
     assert.equal(first.current.fontSize, 128);
     assert.equal(first.current.squeeze, 1);
     assert.ok(first.outgoing.some((l) => l.text === 'Night - Band'));
-    await page.waitForFunction((long) => window.__quillbeatTest.snapshot('lyricStage').current?.text === long, LONG);
-    await page.waitForFunction(() => window.__quillbeatTest.snapshot('lyricStage').fontsPending === 0);
-    const long = await stageLines(page);
+    const long = await (await page.waitForFunction((text) => {
+      const s = window.__quillbeatTest.snapshot('lyricStage');
+      return s.current?.text === text && s.fontsPending === 0 && s;
+    }, LONG)).jsonValue();
     assert.equal(long.current.fontSize, 42);
     assert.ok(long.current.squeeze >= 0.68 && long.current.squeeze < 1, `squeeze ${long.current.squeeze}`);
     const time = await withPlayer(page, (p) => p.element.currentTime);
     assert.ok(time >= 4.5 - 0.06, `audio time ${time}`);
-    await page.waitForFunction(() => window.__quillbeatTest.snapshot('lyricStage').current.progress > 0.1);
+    await page.waitForFunction(() => window.__quillbeatTest.snapshot('lyricStage').current?.progress > 0.1);
     await screenshot('lyrics-stage-long-line');
 
     // Turning the lyrics off clears the stage lines; on again, the current line comes back.

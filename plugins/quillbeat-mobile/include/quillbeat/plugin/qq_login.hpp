@@ -83,6 +83,9 @@ class QqLoginController : public std::enable_shared_from_this<QqLoginController>
   bool finished_ = false;
   bool playback_warmup_started_ = false;
   bool timer_running_ = false;
+  // Cookie checks wait while a fresh start is still deleting the previous login's cookies:
+  // a check in that window would answer with the old login.
+  std::int64_t clearing_ = 0;  // fresh starts whose deletion has not finished
   BackgroundTaskId background_task_ = kInvalidBackgroundTask;
   std::int64_t foreground_reconcile_generation_ = 0;
   std::int64_t session_generation_ = 1;
