@@ -178,6 +178,29 @@ TEST_F(QqLogin, LoginRunsToTheCookieText) {
   EXPECT_EQ(f.qq_login.closes, 1);
 }
 
+TEST_F(QqLogin, TheOldLoginIsNotAnsweredWhileItsCookiesAreBeingDeleted) {
+  f.qq_login.jar = jar({{"uin", "old"}, {"qm_keyst", "OLD"}, {"p_skey", "ps"}});
+  f.qq_login.hold_deletes = true;
+  auto reply = start("open_qq_login", json{{"payload", {{"baseUrl", "http://127.0.0.1:47865"}}}});
+  f.settle();
+  f.main.advance(1);
+  f.main.advance(1);
+  f.qq_login.events.script_state("authorizing");
+  f.settle();
+  EXPECT_FALSE(reply->settled) << "a check before the deletion finished would answer the old login";
+  EXPECT_EQ(f.qq_login.profile_loads, 0);
+
+  ASSERT_TRUE(f.qq_login.held_delete);
+  f.qq_login.held_delete();
+  EXPECT_EQ(f.qq_login.profile_loads, 1);
+  f.qq_login.jar.push_back({"uin", "o1", ".qq.com"});
+  f.qq_login.jar.push_back({"qm_keyst", "NEW", ".qq.com"});
+  f.main.advance(1);
+  f.settle();
+  ASSERT_TRUE(reply->settled);
+  EXPECT_EQ(reply->value.at("cookie"), "uin=o1; qm_keyst=NEW");
+}
+
 TEST_F(QqLogin, CancelRefreshAndUnavailable) {
   auto reply = start("open_qq_login", json{{"payload", {{"baseUrl", ""}}}});
   f.settle();

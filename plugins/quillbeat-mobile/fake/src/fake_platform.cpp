@@ -98,11 +98,15 @@ void FakeQqLogin::read_cookies(std::function<void(std::vector<Cookie>)> done) {
 }
 
 void FakeQqLogin::delete_cookies(const std::vector<Cookie>& cookies, Task done) {
-  for (const auto& c : cookies) {
-    deleted.push_back(c);
-    std::erase_if(jar, [&](const Cookie& j) { return j.name == c.name && j.domain == c.domain; });
-  }
-  done();
+  auto run = [this, cookies, done = std::move(done)] {
+    for (const auto& c : cookies) {
+      deleted.push_back(c);
+      std::erase_if(jar, [&](const Cookie& j) { return j.name == c.name && j.domain == c.domain; });
+    }
+    done();
+  };
+  if (hold_deletes) held_delete = std::move(run);
+  else run();
 }
 
 bool FakeLibrary::pick_files(std::function<void(std::optional<std::vector<std::filesystem::path>>)> d) {

@@ -183,6 +183,8 @@ class FakeQqLogin : public QqLoginSurface {
   void close(Task dismissed) override { ++closes, dismissed(); }
 
   bool can_present = true;
+  bool hold_deletes = false;  // a deletion then waits in `held_delete` until the test runs it
+  Task held_delete;
   Events events;
   std::vector<Cookie> jar;
   std::vector<std::string> statuses, prompts;
