@@ -80,11 +80,14 @@ test('tracker results: a fist pulses the field, a pinch turns it, a lost hand go
   await withPage(server, {}, async ({ page, screenshot }) => {
     await enterPage(page);
     await page.waitForFunction(() => window.__quillbeatTest.snapshot('stage')?.available !== undefined);
+    // The field's values are read in the same task as the result: they decay frame by frame.
     const feed = (points) => page.evaluate(async (p) => {
       const m = await import('/assets/gestures/gestures-area.js');
+      const { stageSystem } = await import('/assets/stage/stage-area.js');
       m.__gestureTest.state.running = true;
       m.__gestureTest.onResults({ multiHandLandmarks: [p] });
-      return { hud: window.__quillbeatTest.snapshot('gestures').hud.label };
+      const burst = stageSystem()?.stage?.uniforms?.uBurstAmt.value ?? 0;
+      return { hud: window.__quillbeatTest.snapshot('gestures').hud.label, burst };
     }, points);
     const stageValues = () => page.evaluate(async () => {
       const { stageSystem } = await import('/assets/stage/stage-area.js');
@@ -94,8 +97,9 @@ test('tracker results: a fist pulses the field, a pinch turns it, a lost hand go
     const before = await stageValues();
     if (!before) return; // a page without WebGL has no field to move
 
-    assert.equal((await feed(hand({ spread: 0.06 }))).hud, '握拳收束');
-    assert.ok((await stageValues()).burst >= 0.18, 'the fist pulses the field');
+    const fist = await feed(hand({ spread: 0.06 }));
+    assert.equal(fist.hud, '握拳收束');
+    assert.ok(fist.burst >= 0.26, 'the fist pulses the field');
 
     // Landmarks are smoothed: the hand opens into a pinch over a few results.
     const labels = [];

@@ -49,12 +49,12 @@ test('the title line stands in before the first timed line, then the lines follo
     assert.ok(first.outgoing.some((l) => l.text === 'Night - Band'));
     const long = await (await page.waitForFunction((text) => {
       const s = window.__quillbeatTest.snapshot('lyricStage');
-      return s.current?.text === text && s.fontsPending === 0 && s;
+      const time = document.getElementById('quillbeat-audio')?.currentTime ?? 0;
+      return s.current?.text === text && s.fontsPending === 0 && { ...s, time };
     }, LONG)).jsonValue();
     assert.equal(long.current.fontSize, 42);
     assert.ok(long.current.squeeze >= 0.68 && long.current.squeeze < 1, `squeeze ${long.current.squeeze}`);
-    const time = await withPlayer(page, (p) => p.element.currentTime);
-    assert.ok(time >= 4.5 - 0.06, `audio time ${time}`);
+    assert.ok(long.time >= 4.5 - 0.06, `audio time ${long.time}`);
     await page.waitForFunction(() => window.__quillbeatTest.snapshot('lyricStage').current?.progress > 0.1);
     await screenshot('lyrics-stage-long-line');
 
