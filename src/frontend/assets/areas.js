@@ -19,3 +19,4 @@ import './accounts/index.js';
 import './detail/index.js';
 import './timer/index.js';
 import './beats/index.js';
+import './shelf/shelf-area.js';
