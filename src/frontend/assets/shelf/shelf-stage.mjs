@@ -114,7 +114,10 @@ export function createShelf(deps) {
     s.pane = model.pane;
     s.podcastCount = model.podcastCount;
     const max = Math.max(0, s.items.length - 1);
-    if (sourceChanged && model.source === 'queue') s.centreTarget = Math.max(0, s.currentIndex);
+    // The queue centres on the playing entry whenever that entry changes.
+    const queueMoved = model.source === 'queue' && s.currentIndex !== s.queueCentreFor;
+    s.queueCentreFor = model.source === 'queue' ? s.currentIndex : null;
+    if (queueMoved) s.centreTarget = Math.max(0, s.currentIndex);
     else if (sourceChanged) s.centreTarget = s.paneCentre[s.pane] ?? 0;
     s.centreTarget = Math.min(max, Math.max(0, s.centreTarget));
     if (sourceChanged) s.centre = s.centreTarget;

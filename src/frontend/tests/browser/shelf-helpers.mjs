@@ -57,7 +57,23 @@ export async function loginNetease(page, fakes, playlists) {
 }
 
 /** Clicks the page at a point the shelf reported (a card's or row's projected centre). */
-export async function clickAt(page, point, dx = 0) {
-  await page.mouse.move(point.x + dx, point.y);
-  await page.mouse.click(point.x + dx, point.y);
+export async function clickAt(page, point) {
+  await page.mouse.move(point.x, point.y);
+  await page.mouse.click(point.x, point.y);
+}
+
+/**
+ * A card's (or, with `row`, a detail row's) screen point once the camera and the object have
+ * come to rest: two reads 150 ms apart agree.
+ */
+export async function restingCard(page, index, { row = false } = {}) {
+  let last = null;
+  for (;;) {
+    const s = await page.evaluate(() => window.__quillbeatTest.snapshot('shelf'));
+    const list = row ? s.detail?.rowMeshes ?? [] : s.cards;
+    const point = list.find((c) => c.index === index)?.screen ?? null;
+    if (point && last && Math.hypot(point.x - last.x, point.y - last.y) < 1.5) return point;
+    last = point;
+    await page.waitForTimeout(150);
+  }
 }

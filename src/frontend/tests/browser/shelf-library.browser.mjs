@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer } from './harness.mjs';
-import { clickAt, loginNetease, neteasePlaylists, shelf, waitShelf, withShelfPage } from './shelf-helpers.mjs';
+import { clickAt, loginNetease, restingCard, neteasePlaylists, shelf, waitShelf, withShelfPage } from './shelf-helpers.mjs';
 
 const toastText = (page) => page.evaluate(() => document.getElementById('toast')?.textContent ?? '');
 
@@ -62,8 +62,7 @@ test('forty playlists: eleven cards around the centre, pane switch, merged line,
       ],
       trackIds: [{ id: 11 }, { id: 12 }],
     } } });
-    const centre = s.cards.find((c) => c.index === 41);
-    await clickAt(page, centre.screen, 0);
+    await clickAt(page, await restingCard(page, 41));
     s = await waitShelf(page, (x) => x.detail?.status === 'ready');
     assert.deepEqual([s.contentOpen, s.pinned, s.detail.title, s.detail.playlistId], [true, true, '收藏1', '2002']);
     assert.deepEqual(s.detail.rows, [{ name: '第一首', artist: '歌手甲' }, { name: '第二首', artist: '歌手乙' }]);
