@@ -120,17 +120,21 @@ function bindInput(stage) {
   const zone = () => shelfHoverZone({ width: window.innerWidth, height: window.innerHeight },
     { wide: Boolean(shelf?.isVisible()) });
 
-  canvas.addEventListener('pointerdown', (e) => {
+  // Captured on the canvas's parent: a touch that starts on the shelf is the shelf's swipe and
+  // never reaches the stage's drag rotation.
+  (canvas.parentElement ?? canvas).addEventListener('pointerdown', (e) => {
+    if (e.target !== canvas) return;
     press.x = e.clientX;
     press.y = e.clientY;
     press.moved = false;
     if (!shelf || e.pointerType === 'mouse' || !e.isPrimary || !shelf.isVisible()) return;
     const onShelf = shelf.pointerOverShelf(e.clientX, e.clientY);
     if (!onShelf) return;
+    e.stopPropagation();
     clearTimeout(flingTimer);
     Object.assign(swipe, { active: true, id: e.pointerId, y: e.clientY, lastY: e.clientY, lastT: performance.now(), v: 0,
       acc: 0, rows: shelf.hasOpenContent(), moved: false });
-  });
+  }, { capture: true });
   window.addEventListener('pointermove', (e) => {
     if (Math.hypot(e.clientX - press.x, e.clientY - press.y) > 6) press.moved = true;
     if (!shelf) return;

@@ -26,6 +26,19 @@ test('signed out: the queue with "正在播放", stage mode from the segment and
     assert.deepEqual(s.itemKeys, ['queue:0', 'queue:1', 'queue:2']);
     assert.deepEqual(s.cards.map((c) => c.tag), ['#1', '正在播放', '#3']);
 
+    // A touch swipe upwards from a card brings the next one (one card per 54 px).
+    const start = await restingCard(page, 1);
+    await page.evaluate(({ x, y }) => {
+      const canvas = document.querySelector('#canvas-container canvas');
+      const fire = (target, type, dy) => target.dispatchEvent(new PointerEvent(type, { pointerId: 7, pointerType: 'touch',
+        isPrimary: true, bubbles: true, clientX: x, clientY: y + dy }));
+      fire(canvas, 'pointerdown', 0);
+      for (let dy = -10; dy >= -60; dy -= 10) fire(canvas, 'pointermove', dy);
+      fire(canvas, 'pointerup', -60);
+      canvas.dispatchEvent(new MouseEvent('click', { bubbles: true, clientX: x, clientY: y - 60 }));
+    }, start);
+    s = await waitShelf(page, (x) => x.centre === 2);
+
     await page.$eval('#shelf-seg button[data-value="stage"]', (el) => el.click());
     s = await waitShelf(page, (x) => x.mode === 'stage' && x.extras && x.presence > 0.99
       && x.cards.every((c) => c.opacity > 0.2));
