@@ -46,6 +46,16 @@ function roundRect(ctx, x, y, w, h, r) {
   ctx.closePath();
 }
 
+// Clears the canvas and fills its rounded glass body; the path stays set for a border stroke.
+function glassBody(ctx, w, h, inset, radius, alpha, baseline) {
+  ctx.clearRect(0, 0, w, h);
+  ctx.textBaseline = baseline;
+  ctx.textAlign = 'left';
+  roundRect(ctx, inset, inset, w - 2 * inset, h - 2 * inset, radius);
+  ctx.fillStyle = `rgba(0,0,0,${alpha})`;
+  ctx.fill();
+}
+
 function drawLines(ctx, lines, x, y, step) {
   lines.forEach((line, i) => ctx.fillText(line, x, y + i * step));
 }
@@ -85,13 +95,8 @@ export function paintCard(ctx, o) {
   const { item, accent } = o;
   const W = CARD_W;
   const H = CARD_H;
-  ctx.clearRect(0, 0, W, H);
-  ctx.textBaseline = 'alphabetic';
-  ctx.textAlign = 'left';
   const inset = 18;
-  roundRect(ctx, inset, inset, W - 2 * inset, H - 2 * inset, 32);
-  ctx.fillStyle = `rgba(0,0,0,${o.bgOpacity})`;
-  ctx.fill();
+  glassBody(ctx, W, H, inset, 32, o.bgOpacity, 'alphabetic');
   const sheen = ctx.createLinearGradient(0, 0, W, H);
   sheen.addColorStop(0, white(0.1));
   sheen.addColorStop(1, white(0.018));
@@ -175,12 +180,7 @@ export function paintRow(ctx, o) {
   const { row, accent } = o;
   const W = ROW_W;
   const H = ROW_H;
-  ctx.clearRect(0, 0, W, H);
-  ctx.textBaseline = 'middle';
-  ctx.textAlign = 'left';
-  roundRect(ctx, 6, 6, W - 12, H - 12, 26);
-  ctx.fillStyle = `rgba(0,0,0,${o.centre ? Math.min(0.9, o.bgOpacity) : o.bgOpacity * 0.72})`;
-  ctx.fill();
+  glassBody(ctx, W, H, 6, 26, o.centre ? Math.min(0.9, o.bgOpacity) : o.bgOpacity * 0.72, 'middle');
   ctx.strokeStyle = o.centre ? rgba(accent, 0.6) : white(0.12);
   ctx.lineWidth = o.centre ? 1.8 : 1;
   ctx.stroke();
@@ -232,12 +232,7 @@ export function paintRow(ctx, o) {
 export function paintPanel(ctx, o) {
   const W = PANEL_W;
   const H = PANEL_H;
-  ctx.clearRect(0, 0, W, H);
-  ctx.textBaseline = 'alphabetic';
-  ctx.textAlign = 'left';
-  roundRect(ctx, 20, 20, W - 40, H - 40, 48);
-  ctx.fillStyle = `rgba(0,0,0,${o.bgOpacity})`;
-  ctx.fill();
+  glassBody(ctx, W, H, 20, 48, o.bgOpacity, 'alphabetic');
   ctx.strokeStyle = white(0.16);
   ctx.lineWidth = 1.5;
   ctx.stroke();

@@ -309,12 +309,18 @@ export function createShelf(deps) {
         return true;
       }
     }
-    const next = Math.max(0, Math.min(s.items.length - 1, Math.round(s.centreTarget) + dir));
-    if (next === Math.round(s.centreTarget)) return false;
-    s.centreTarget = next;
-    if (s.source === 'library') s.paneCentre[s.pane] = next;
+    return centreOn(Math.round(s.centreTarget) + dir);
+  }
+
+  // Moves the centre (clamped): the window follows, the new centre pulses and ticks.
+  function centreOn(index) {
+    const target = Math.max(0, Math.min(s.items.length - 1, Math.round(index)));
+    const dir = Math.sign(target - Math.round(s.centreTarget));
+    if (!dir) return false;
+    s.centreTarget = target;
+    if (s.source === 'library') s.paneCentre[s.pane] = target;
     buildWindow(Infinity);
-    const card = s.cards.get(next);
+    const card = s.cards.get(target);
     if (card) card.pulse = 1;
     deps.tick?.(dir, false);
     return true;
@@ -344,16 +350,7 @@ export function createShelf(deps) {
   }
 
   function scrollTo(index) {
-    if (!canInteract()) return;
-    const target = Math.max(0, Math.min(s.items.length - 1, Math.round(index)));
-    const dir = Math.sign(target - s.centreTarget);
-    if (!dir) return;
-    s.centreTarget = target;
-    if (s.source === 'library') s.paneCentre[s.pane] = target;
-    buildWindow(Infinity);
-    const card = s.cards.get(target);
-    if (card) card.pulse = 1;
-    deps.tick?.(dir, false);
+    if (canInteract()) centreOn(index);
   }
 
   // ---- pin
