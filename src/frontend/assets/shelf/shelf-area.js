@@ -19,10 +19,11 @@ import { registerBarLock, registerImmersiveParticipant, lockControlsUntil } from
 import { registerShelfGuideHooks } from '../chrome/guide-area.js';
 import { createWheelAccumulator, shelfHoverZone } from './shelf-rules.mjs';
 import { shelfState, setShelfState, onShelfStateChange } from './shelf-state.mjs';
-import { hoverMove, hoverReset, pointInZone, flingSteps } from './shelf-layout.mjs';
+import { hoverMove, pointInZone, flingSteps } from './shelf-layout.mjs';
 
 let shelf = null;
 let settings = null;
+let shelfFocus = ''; // the camera focus the shelf asked for last ("" when none)
 const $ = (id) => document.getElementById(id);
 
 /** The shelf controller once built (null before, or without WebGL). */
@@ -216,9 +217,7 @@ function bindInput(stage) {
   });
 
   document.documentElement.addEventListener('mouseleave', () => {
-    if (!shelf) return;
-    hoverReset(shelf.hover);
-    shelf.mouseLeft();
+    shelf?.mouseLeft();
   });
 }
 
@@ -239,7 +238,12 @@ onBootPhase('interface', () => {
       tick: (dir, rows) => tick.play(dir, rows),
       act: actions,
       onState: (state) => setShelfState(state),
-      focus: (type) => stage.requestCameraFocus(type),
+      focus: (type) => {
+        // Ending a focus only ends the shelf's own: another area's focus is left alone.
+        if (!type && !shelfFocus) return;
+        shelfFocus = type;
+        stage.requestCameraFocus(type);
+      },
       lockControls: (ms) => lockControlsUntil(performance.now() + ms),
       hideSearch: () => $('search-area')?.classList.remove('peek', 'show'),
       isSplash: () => document.body.classList.contains('splash-active') && !document.body.classList.contains('splash-revealing'),
@@ -284,7 +288,9 @@ registerBarLock(() => shelfState().pinned || shelfState().contentOpen);
 registerImmersiveParticipant({
   save: () => ({ mode: settings?.shelf ?? shelfState().mode, pinned: shelfState().pinned }),
   enter: () => {
+    // Immersive mode starts without a camera focus (the chrome leaves that to the stage's users).
     shelf?.closeContent();
+    shelfFocus = '';
     stageSystem()?.stage?.requestCameraFocus?.('');
   },
   restore: (saved) => {

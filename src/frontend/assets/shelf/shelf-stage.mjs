@@ -4,7 +4,7 @@
 import { CARD_RADIUS, cardAction, cardWindow, paneOverflow, paneToast, shelfItems, tracksAddress } from './shelf-model.mjs';
 import { shelfSignature } from './shelf-rules.mjs';
 import {
-  accentRgb, clamp01, createHoverZone, detailAnchor, easeOutCubic, hoverStep, inPlayButton, presenceTarget, rowPose,
+  accentRgb, clamp01, createHoverZone, detailAnchor, easeOutCubic, hoverReset, hoverStep, inPlayButton, presenceTarget, rowPose,
   rowRegion, rowStep, sideCardPose, stageCardPose, viewKind,
 } from './shelf-layout.mjs';
 import {
@@ -631,11 +631,10 @@ export function createShelf(deps) {
   }
 
   function mouseLeft() {
-    s.hover.inZone = false;
-    s.hover.target = 0;
+    hoverReset(s.hover);
     closeContent();
     setPinned(false);
-    deps.focus?.(s.mode === 'stage' ? 'shelf-stage' : '');
+    if (s.mode === 'side') deps.focus?.('');
   }
 
   // ---- frame
