@@ -22,11 +22,11 @@ test('forty playlists: eleven cards around the centre, pane switch, merged line,
 
     // "]" steps one card; thirty steps put card 30 in the centre with 25..35 built.
     for (let i = 0; i < 30; i += 1) await page.keyboard.press(']');
-    s = await waitShelf(page, (x) => x.centre === 30);
+    // Cards are drawn in the frame after they are built.
+    s = await waitShelf(page, (x) => x.centre === 30 && x.cards.every((c) => c.drawn > 0));
     assert.equal(s.cardCount, 11);
     assert.deepEqual(s.cards.map((c) => c.index), Array.from({ length: 11 }, (_, i) => 25 + i));
     assert.deepEqual(s.cards.map((c) => c.key), Array.from({ length: 11 }, (_, i) => String(1026 + i)));
-    assert.ok(s.cards.every((c) => c.drawn > 0), 'every built card is drawn');
     await page.waitForFunction(() => window.__quillbeatTest.snapshot('shelf').centreSmoothed > 29.9);
     await session.screenshot('shelf-side-cards');
 
