@@ -25,6 +25,7 @@ test('forty playlists: eleven cards around the centre, pane switch, merged line,
     // Cards are drawn in the frame after they are built.
     s = await waitShelf(page, (x) => x.centre === 30 && x.cards.every((c) => c.drawn > 0));
     assert.equal(s.cardCount, 11);
+    assert.ok(s.ticks > 0, 'centre changes tick');
     assert.deepEqual(s.cards.map((c) => c.index), Array.from({ length: 11 }, (_, i) => 25 + i));
     assert.deepEqual(s.cards.map((c) => c.key), Array.from({ length: 11 }, (_, i) => String(1026 + i)));
     await page.waitForFunction(() => window.__quillbeatTest.snapshot('shelf').centreSmoothed > 29.9);
