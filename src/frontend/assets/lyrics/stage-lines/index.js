@@ -7,6 +7,7 @@ import { showToast } from '../../ui/toast.js';
 import { stageSystem } from '../../stage/stage-area.js';
 import { normalizeLyricFlowMode, saveVisualSettings } from '../../stage/visual-settings.mjs';
 import { FLOW_MODE_LABELS } from './lyric-flow.mjs';
+import { shelfState } from '../../shelf/shelf-state.mjs';
 
 let lyricStage = null;
 
@@ -42,10 +43,17 @@ export function mountStageLines(env) {
     const stage = system?.stage;
     if (!stage?.available) return;
     import('./lyric-lines.mjs').then(({ createLyricStage }) => {
-      lyricStage = createLyricStage({ THREE: stage.THREE, stage, document, settings: stage.settings, toast: showToast });
+      lyricStage = createLyricStage({ THREE: stage.THREE, stage, document, settings: stage.settings, toast: showToast,
+        skull: () => system.effects?.skull ?? null, shelf: shelfState,
+        onPalette: () => system.effects?.applySkullTint() });
       let palette = null;
       let colours = '';
       let failed = false;
+      const fail = (error) => {
+        // Once is enough: the same fault would repeat every frame.
+        if (!failed) console.warn('[Lyrics] stage lines failed:', error);
+        failed = true;
+      };
       const input = { on: false, playing: false, lines: [], time: 0, title: '', artist: '', trackDuration: NaN };
       stage.onFrame((dt) => {
         const settings = stage.settings;
@@ -68,11 +76,16 @@ export function mountStageLines(env) {
         input.trackDuration = element?.duration;
         try {
           lyricStage.updateLyricTimeline(input);
+        } catch (error) {
+          fail(error);
+        }
+      });
+      // Placed after the cameras and the skull have moved this frame, so the lines sit where they are drawn.
+      stage.onAfterCamera((dt) => {
+        try {
           lyricStage.updateLyricStage(dt);
         } catch (error) {
-          // Once is enough: the same fault would repeat every frame.
-          if (!failed) console.warn('[Lyrics] stage lines failed:', error);
-          failed = true;
+          fail(error);
         }
       });
     }, (error) => console.warn('[Lyrics] stage lines unavailable:', error));
