@@ -77,7 +77,7 @@ test('preset 6: the current line sits in the skull\'s mouth, fitted, and follows
   });
 });
 
-test('shelf content open: lines draw under the shelf, dimmed, shrunk and moved aside; closing restores them', async (t) => {
+test('shelf content open: lines draw under the shelf, dimmed, shrunk and moved aside; closing restores them; one lyrics switch', async (t) => {
   await withLyricPage(t, async ({ page }) => {
     await startSong(page);
     const before = await stageLines(page);
@@ -99,5 +99,21 @@ test('shelf content open: lines draw under the shelf, dimmed, shrunk and moved a
     })).jsonValue();
     assert.deepEqual([back.layout.v, back.layout.x], [1, 0]);
     assert.ok(Math.abs(back.current.opacity - 0.96) < 1e-6, `line opacity ${back.current.opacity}`);
+
+    // An archive that switches the 3D lyrics off is one switch with the "词" button: the root class
+    // follows, and the next press turns them on again.
+    await page.evaluate(async () => {
+      const { stageSystem } = await import('/assets/stage/stage-area.js');
+      stageSystem().stage.settings.particleLyrics = false;
+    });
+    await page.waitForFunction(() => !document.documentElement.classList.contains('mobile-lyrics-visible')
+      && window.__quillbeatTest.snapshot('lyricStage').current === null);
+    const toast = await page.evaluate(async () => {
+      (await import('/assets/core/actions.js')).runAction('toggleLyricsPanel');
+      return document.getElementById('toast').textContent;
+    });
+    assert.equal(toast, '歌词已开启');
+    await page.waitForFunction(() => document.documentElement.classList.contains('mobile-lyrics-visible')
+      && window.__quillbeatTest.snapshot('lyricStage').current?.text === 'in the mouth');
   });
 });

@@ -31,7 +31,10 @@ export function setLyricFlowMode(mode) {
 const colourKey = (s) => [s.lyricColorMode, s.lyricColor, s.lyricHighlightMode, s.lyricHighlightColor, s.lyricGlowLinked,
   s.lyricGlowColor].join('|');
 
-/** env: {lyrics (controller), onLyricsChange(fn), lyricsVisibility(), player} */
+/**
+ * env: {lyrics (controller), onLyricsChange(fn), lyricsVisibility(), player,
+ *       followSwitch(on) (the record's switch was flipped elsewhere, e.g. by an archive)}
+ */
 export function mountStageLines(env) {
   registerActions('value', { setLyricFlowMode });
   // The latest list wins, including the title line a starting track shows before its lyrics load.
@@ -67,7 +70,9 @@ export function mountStageLines(env) {
         const { player } = env;
         const track = player.currentTrack?.() ?? null;
         const element = player.element;
-        input.on = settings.particleLyrics !== false && env.lyricsVisibility();
+        const on = settings.particleLyrics !== false;
+        if (on !== env.lyricsVisibility()) env.followSwitch?.(on);
+        input.on = on && env.lyricsVisibility();
         input.playing = Boolean(player.playing);
         input.lines = lines;
         input.time = element?.currentTime ?? 0;
