@@ -100,6 +100,34 @@ test('shelf content open: lines draw under the shelf, dimmed, shrunk and moved a
     assert.deepEqual([back.layout.v, back.layout.x], [1, 0]);
     assert.ok(Math.abs(back.current.opacity - 0.96) < 1e-6, `line opacity ${back.current.opacity}`);
 
+    // Galaxy with the lyrics bound to the camera: the preset change and the shelf's galaxy focus each
+    // snap the lines for 10 frames; the open side panel moves them further out (5.58) and aside.
+    const snapsAfter = (action) => page.evaluate(async (what) => {
+      const { stageSystem } = await import('/assets/stage/stage-area.js');
+      const { setShelfState } = await import('/assets/shelf/shelf-state.mjs');
+      const { stage } = stageSystem();
+      if (what === 'galaxy') {
+        stage.settings.lyricCameraLock = true;
+        stage.setPreset(5, { noSave: true });
+      } else {
+        setShelfState({ pinned: true });
+        stage.requestCameraFocus('shelf-side', true);
+      }
+      const seen = [];
+      const end = performance.now() + 4000;
+      while (performance.now() < end && !(seen.length && seen.at(-1) === 0)) {
+        await new Promise((r) => requestAnimationFrame(r));
+        seen.push(window.__quillbeatTest.snapshot('lyricStage').snapFrames);
+      }
+      return { seen, layout: window.__quillbeatTest.snapshot('lyricStage').layout };
+    }, action);
+    const galaxy = await snapsAfter('galaxy');
+    assert.ok(Math.max(...galaxy.seen) >= 6 && Math.max(...galaxy.seen) <= 10, `snap frames ${galaxy.seen}`);
+    assert.deepEqual([galaxy.layout.v, galaxy.layout.z, galaxy.layout.distance], [0.84, 1.15, 4.85]);
+    const galaxySide = await snapsAfter('focus');
+    assert.ok(Math.max(...galaxySide.seen) >= 6 && Math.max(...galaxySide.seen) <= 10, `snap frames ${galaxySide.seen}`);
+    assert.deepEqual([galaxySide.layout.v, galaxySide.layout.x, galaxySide.layout.distance], [0.6, -1.34, 5.58]);
+    await setShelf(page, { pinned: false });
     // An archive that switches the 3D lyrics off is one switch with the "词" button: the root class
     // follows, and the next press turns them on again.
     await page.evaluate(async () => {
