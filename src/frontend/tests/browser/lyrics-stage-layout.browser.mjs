@@ -78,7 +78,7 @@ test('preset 6: the current line sits in the skull\'s mouth, fitted, and follows
 });
 
 test('shelf content open: lines draw under the shelf, dimmed, shrunk and moved aside; closing restores them; one lyrics switch', async (t) => {
-  await withLyricPage(t, async ({ page }) => {
+  await withLyricPage(t, async ({ page, screenshot }) => {
     await startSong(page);
     const before = await stageLines(page);
     assert.equal(before.renderOrder, 38);
@@ -91,6 +91,7 @@ test('shelf content open: lines draw under the shelf, dimmed, shrunk and moved a
     assert.deepEqual([dimmed.layout.v, dimmed.layout.x, dimmed.layout.y, dimmed.layout.z], [0.56, -1.78, 0.18, 0.84]);
     assert.ok(Math.abs(dimmed.current.opacity - 0.38) < 1e-6, `line opacity ${dimmed.current.opacity}`);
     assert.equal(dimmed.profile.readability, 0.26);
+    await screenshot('lyrics-stage-shelf-content');
 
     await setShelf(page, { pinned: false, contentOpen: false });
     const back = await (await page.waitForFunction(() => {
