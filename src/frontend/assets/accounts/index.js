@@ -3,6 +3,8 @@
 import { registerActions } from '../core/actions.js';
 import { onBootPhase } from '../core/boot-phases.js';
 import { registerTestSnapshot } from '../core/test-view.js';
+import { onHomeRevealed } from '../ui/splash.js';
+import { playLoginGuideLight } from './login-guide.js';
 import { showToast } from '../ui/toast.js';
 import { player } from '../player/index.js';
 import { addPlayerHook } from '../player/hooks.js';
@@ -91,21 +93,35 @@ registerActions('none', {
 registerActions('value', { setActiveAccountProvider, openProviderLogin, setLoginProvider });
 registerActions('own', { addCollectTargetToPlaylist });
 
-let guideDone = false;
-function maybePromptLogin() {
+// The automatic login prompt: once per page session and once per installation, only while
+// nothing else has the user's attention. A prompt refused because the splash is still up is
+// tried again when the splash ends.
+let guidePrompted = false;
+function maybePromptLogin(afterSplash = false) {
   // Automated sessions are not first-time users; a dialog over the page would only get in the way.
-  if (guideDone || navigator.webdriver) return;
-  guideDone = true;
+  if (guidePrompted || navigator.webdriver) return;
   let seen = '';
   try { seen = window.localStorage.getItem(LOGIN_GUIDE_KEY) || ''; } catch { seen = '1'; }
   const busy = () => player.playing || document.body.classList.contains('splash-active')
     || document.body.classList.contains('immersive-mode') || loginDialogState.open || accountDialogOpen();
   if (seen === '1' || isLoggedIn('netease') || !session.known.netease || busy()) return;
+  guidePrompted = true;
   try { window.localStorage.setItem(LOGIN_GUIDE_KEY, '1'); } catch { /* ignored */ }
-  setTimeout(() => {
-    if (!isLoggedIn('netease') && !player.playing && !loginDialogState.open) showLoginDialog({ provider: 'netease', guided: true });
-  }, 2600);
+  setTimeout(runGuidedLoginPrompt, afterSplash ? 6200 : 2600);
 }
+
+const promptStillWanted = () => !isLoggedIn('netease') && !player.playing && !loginDialogState.open;
+
+/** The light gathers, then the guided login dialog opens (when it is still wanted). */
+export async function runGuidedLoginPrompt() {
+  if (!promptStillWanted()) return false;
+  await playLoginGuideLight();
+  if (!promptStillWanted()) return false;
+  showLoginDialog({ provider: 'netease', guided: true });
+  return true;
+}
+
+onHomeRevealed(() => maybePromptLogin(true));
 
 onBootPhase('interface', () => {
   renderAccountCapsule();
