@@ -21,7 +21,8 @@ import {
   likes, isLiked, isLikeBusy, toggleLike, openCollectDialog, closeCollectDialog, createPlaylistFromCollect,
   addCollectTargetToPlaylist, requestLikeStates, clearLikes, onLikesChanged,
 } from './likes.js';
-import { refreshUserPlaylists, dropPlaylists } from '../library/playlists.js';
+import { refreshUserPlaylists, dropPlaylists, libraryState } from '../library/playlists.js';
+import { setPodcastCollections, renderPodcastCollections } from '../library/podcasts.js';
 import { search } from '../library/search.js';
 
 export { isLoggedIn, anyLoggedIn, membershipLevel, showLoginDialog, toggleLike, isLiked, openCollectDialog };
@@ -49,10 +50,18 @@ onSessionChange((reason, detail) => {
     requestLikeStates([...player.queue.items, ...search.results]);
   }
   if (reason === 'qq-in' && !detail.was) refreshUserPlaylists(true);
+  // Still logged in but no QQ playlist came yet: fetch them (without resetting the paging).
+  else if (reason === 'qq-in' && !(libraryState.lists.qq || []).length) refreshUserPlaylists(false);
   if (reason === 'qq-in' && detail.was && detail.stale) showToast('QQ 音乐登录状态可能已失效');
   if (reason === 'kugou-in') refreshUserPlaylists(true);
   if (reason === 'qq-out' || reason === 'kugou-out') dropPlaylists(reason.slice(0, -4));
-  if (reason === 'netease-out' && detail.was) dropPlaylists('netease');
+  if (reason === 'netease-out' && detail.was) {
+    // The NetEase session ended on the server: its lists, podcasts and hearts are no longer the user's.
+    dropPlaylists('netease');
+    setPodcastCollections(null);
+    renderPodcastCollections();
+    clearLikes();
+  }
   if (reason === 'logout') {
     if (detail.service === 'netease') {
       clearLikes();
