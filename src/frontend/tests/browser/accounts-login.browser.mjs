@@ -130,5 +130,15 @@ test('QQ Music QR login through the QQ fake and its push channel, and an expired
     assert.equal(await page.isVisible('#qr-box'), false, 'no QR code beside a stored login');
     await settled(page);
     await session.screenshot('accounts-qq-logged-in');
+
+    // The stored login goes away behind the page's back: the next status refresh (the 45 s
+    // one) tells the user and the capsule falls back.
+    await page.evaluate(async () => (await import('/assets/accounts/login-dialog.js')).closeLoginDialog());
+    const out = await fetch(`${server.url}/api/qq/logout`, { method: 'POST' });
+    assert.equal(out.status, 200);
+    await page.evaluate(async () => (await import('/assets/accounts/session.js')).refreshStatus.qq());
+    await page.waitForFunction(() => document.getElementById('toast').textContent === 'QQ 音乐已掉登录');
+    await page.waitForFunction(() => document.getElementById('user-name').textContent === '登录');
+    assert.equal((await snapshot(page, 'accounts')).loggedIn.qq, false);
   });
 });
