@@ -199,7 +199,8 @@ function onPanelOpened(el) {
     if (panel.owed) { renderQueuePanel('panel-open'); animated = true; }
     scrollToPlayingRow();
   }
-  if (el.classList.contains('show') || el.classList.contains('mobile-open')) slideIn(el);
+  // Only a shown panel slides; a peeking one (the guide, the phone's drawer) just appears.
+  if (el.classList.contains('show') && !el.classList.contains('peek')) slideIn(el);
   clearTimeout(panel.openTimer);
   panel.openTimer = setTimeout(() => {
     if (!libraryPanelVisible()) return;
