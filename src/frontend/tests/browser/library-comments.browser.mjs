@@ -57,5 +57,23 @@ test('comments load page by page, retry after a failure, end at the total', asyn
     await page.evaluate(async () => (await import('/assets/detail/index.js')).openTrackDetail('song', { id: 5, mid: 'm5', name: 'Q', provider: 'qq' }));
     await page.waitForFunction(() => document.querySelectorAll('#detail-comments .comment-text').length === 18);
     assert.equal(await footer(page), '');
+
+    // Two openings in a row: the first one's answer, arriving last, is dropped.
+    let release;
+    const held = new Promise((r) => { release = r; });
+    await page.route(/\/api\/qq\/song\/comments\?/, async (route) => { await held; await route.continue(); }, { times: 1 });
+    await page.evaluate(async () => {
+      const { openTrackDetail } = await import('/assets/detail/index.js');
+      openTrackDetail('song', { id: 6, mid: 'm6', name: 'Q2', provider: 'qq' });
+      openTrackDetail('song', { id: 78, name: '晚风', artist: '歌手丁', provider: 'netease' });
+    });
+    await page.waitForFunction(() => document.querySelector('#detail-comments .comment-text')?.textContent === '第 18 条评论');
+    const finished = page.waitForEvent('requestfinished', (r) => r.url().includes('/api/qq/song/comments?'));
+    release();
+    await finished;
+    // A moment for the page to read the late answer; it must change nothing.
+    await page.evaluate(() => new Promise((r) => { setTimeout(r, 100); }));
+    assert.deepEqual(await texts(page), range(18, 30).map((id) => `第 ${id} 条评论`));
+    assert.equal(await page.textContent('#track-detail-body .detail-name'), '晚风');
   });
 });
