@@ -2,7 +2,7 @@
 //
 //   quillbeat-fake-services --services-out FILE
 //
-// Starts the NetEase and QQ Music fakes and a plain media host (a generated WAV at
+// Starts the NetEase, QQ Music and Kugou fakes, the QQ login push broker and a plain media host (a generated WAV at
 // "/audio.wav", a PNG cover at "/cover.png"), writes a services file that points every role of
 // the server at them, and prints one line:
 //   Fake services ready: control http://127.0.0.1:PORT
@@ -11,11 +11,15 @@
 //   POST /__control/reply {"service":"qq","module":"…","method":"…","body":{…}}   (an entry)
 //   POST /__control/reply {"service":"qq"|"media","path":"/…","body":…,"status":200,
 //                          "content_type":"application/json"}                    (a raw route)
+//   POST /__control/reply {"service":"kugou","path":"/…","body":{…}[,"status":200]}
+//   POST /__control/reply {"service":"qq_push","type":"scanned"|"cookies","payload":"…"}
+//        (an event on the newest push connection; 409 when none connects within 5 s)
 //   The media host also answers the release manifest (the running version, no update); a
 //   raw "media" route on the manifest's path replaces it.
-//   GET  /__control/calls   → {"netease":[paths], "qq":["module.method"], "media":[paths]}
+//   GET  /__control/calls   → {"netease":[paths], "qq":["module.method"], "kugou":[paths], "media":[paths]}
 // It runs until SIGINT or SIGTERM.
 
+#include <chrono>
 #include <csignal>
 #include <cmath>
 #include <cstdint>
@@ -30,7 +34,9 @@
 #include <nlohmann/json.hpp>
 
 #include "quillbeat/common/service_settings.hpp"
+#include "quillbeat/test/fake_broker.hpp"
 #include "quillbeat/test/fake_upstream.hpp"
+#include "quillbeat/test/kugou_fake.hpp"
 #include "quillbeat/test/netease_fake.hpp"
 #include "quillbeat/test/qq_fake.hpp"
 
@@ -161,6 +167,8 @@ int main(int argc, char** argv) {
 
   qb::test::NeteaseFake netease;
   qb::test::QqFake qq;
+  qb::test::KugouFake kugou;
+  qb::test::FakeBroker push;  // every client: accepted, then its pings answered
   qb::test::FakeUpstream media;
   qb::test::FakeUpstream control;
 
@@ -203,6 +211,13 @@ int main(int argc, char** argv) {
       });
     } else if (service == "netease" && !path.empty()) {
       netease.reply(path, body);
+    } else if (service == "kugou" && !path.empty()) {
+      kugou.reply(path, body, command.value("status", 200));
+    } else if (service == "qq_push" && command.contains("type")) {
+      const std::size_t n = push.connection_count();
+      auto conn = push.connection(n ? n - 1 : 0, std::chrono::seconds(5));
+      if (!conn) return FakeResponse::json(R"({"error":"NO_CONNECTION"})", 409);
+      conn->send(qb::test::FakeBroker::event(command.value("type", ""), command.value("payload", "")));
     } else if (service == "qq" && command.contains("module")) {
       qq.reply(command.value("module", ""), command.value("method", ""), body);
     } else if ((service == "qq" || service == "media") && !path.empty()) {
@@ -214,10 +229,11 @@ int main(int argc, char** argv) {
     return FakeResponse::json(R"({"ok":true})");
   });
   control.on("GET", "/__control/calls", [&](const FakeRequest&) {
-    json out = {{"netease", json::array()}, {"qq", json::array()}, {"media", json::array()}};
+    json out = {{"netease", json::array()}, {"qq", json::array()}, {"kugou", json::array()}, {"media", json::array()}};
     for (const auto& call : netease.calls()) out["netease"].push_back(call.path);
     for (const auto& call : qq.calls()) out["qq"].push_back(call.module + "." + call.method);
     for (const auto& request : media.requests()) out["media"].push_back(request.path);
+    for (const auto& request : kugou.upstream().requests()) out["kugou"].push_back(request.path);
     return FakeResponse::json(out.dump());
   });
 
@@ -232,6 +248,9 @@ int main(int argc, char** argv) {
   }
   netease.configure(settings);
   qq.configure(settings);
+  kugou.configure(settings);
+  (void)settings.set_endpoint("qq_push", push.base_url());
+  (void)settings.set_constant("qq_push_timings_ms", qb::test::kFastPushTimingsMs);
 
   {
     std::ofstream file(out_file, std::ios::trunc);

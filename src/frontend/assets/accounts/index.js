@@ -3,6 +3,8 @@
 import { registerActions } from '../core/actions.js';
 import { onBootPhase } from '../core/boot-phases.js';
 import { registerTestSnapshot } from '../core/test-view.js';
+import { onHomeRevealed } from '../ui/splash.js';
+import { playLoginGuideLight } from './login-guide.js';
 import { showToast } from '../ui/toast.js';
 import { player } from '../player/index.js';
 import { addPlayerHook } from '../player/hooks.js';
@@ -19,7 +21,8 @@ import {
   likes, isLiked, isLikeBusy, toggleLike, openCollectDialog, closeCollectDialog, createPlaylistFromCollect,
   addCollectTargetToPlaylist, requestLikeStates, clearLikes, onLikesChanged,
 } from './likes.js';
-import { refreshUserPlaylists, dropPlaylists } from '../library/playlists.js';
+import { refreshUserPlaylists, dropPlaylists, libraryState } from '../library/playlists.js';
+import { setPodcastCollections, renderPodcastCollections } from '../library/podcasts.js';
 import { search } from '../library/search.js';
 
 export { isLoggedIn, anyLoggedIn, membershipLevel, showLoginDialog, toggleLike, isLiked, openCollectDialog };
@@ -47,10 +50,18 @@ onSessionChange((reason, detail) => {
     requestLikeStates([...player.queue.items, ...search.results]);
   }
   if (reason === 'qq-in' && !detail.was) refreshUserPlaylists(true);
+  // Still logged in but no QQ playlist came yet: fetch them (without resetting the paging).
+  else if (reason === 'qq-in' && !(libraryState.lists.qq || []).length) refreshUserPlaylists(false);
   if (reason === 'qq-in' && detail.was && detail.stale) showToast('QQ 音乐登录状态可能已失效');
   if (reason === 'kugou-in') refreshUserPlaylists(true);
   if (reason === 'qq-out' || reason === 'kugou-out') dropPlaylists(reason.slice(0, -4));
-  if (reason === 'netease-out' && detail.was) dropPlaylists('netease');
+  if (reason === 'netease-out' && detail.was) {
+    // The NetEase session ended on the server: its lists, podcasts and hearts are no longer the user's.
+    dropPlaylists('netease');
+    setPodcastCollections(null);
+    renderPodcastCollections();
+    clearLikes();
+  }
   if (reason === 'logout') {
     if (detail.service === 'netease') {
       clearLikes();
@@ -91,21 +102,35 @@ registerActions('none', {
 registerActions('value', { setActiveAccountProvider, openProviderLogin, setLoginProvider });
 registerActions('own', { addCollectTargetToPlaylist });
 
-let guideDone = false;
-function maybePromptLogin() {
+// The automatic login prompt: once per page session and once per installation, only while
+// nothing else has the user's attention. A prompt refused because the splash is still up is
+// tried again when the splash ends.
+let guidePrompted = false;
+function maybePromptLogin(afterSplash = false) {
   // Automated sessions are not first-time users; a dialog over the page would only get in the way.
-  if (guideDone || navigator.webdriver) return;
-  guideDone = true;
+  if (guidePrompted || navigator.webdriver) return;
   let seen = '';
   try { seen = window.localStorage.getItem(LOGIN_GUIDE_KEY) || ''; } catch { seen = '1'; }
   const busy = () => player.playing || document.body.classList.contains('splash-active')
     || document.body.classList.contains('immersive-mode') || loginDialogState.open || accountDialogOpen();
   if (seen === '1' || isLoggedIn('netease') || !session.known.netease || busy()) return;
+  guidePrompted = true;
   try { window.localStorage.setItem(LOGIN_GUIDE_KEY, '1'); } catch { /* ignored */ }
-  setTimeout(() => {
-    if (!isLoggedIn('netease') && !player.playing && !loginDialogState.open) showLoginDialog({ provider: 'netease', guided: true });
-  }, 2600);
+  setTimeout(runGuidedLoginPrompt, afterSplash ? 6200 : 2600);
 }
+
+const promptStillWanted = () => !isLoggedIn('netease') && !player.playing && !loginDialogState.open;
+
+/** The light gathers, then the guided login dialog opens (when it is still wanted). */
+export async function runGuidedLoginPrompt() {
+  if (!promptStillWanted()) return false;
+  await playLoginGuideLight();
+  if (!promptStillWanted()) return false;
+  showLoginDialog({ provider: 'netease', guided: true });
+  return true;
+}
+
+onHomeRevealed(() => maybePromptLogin(true));
 
 onBootPhase('interface', () => {
   renderAccountCapsule();

@@ -87,6 +87,8 @@ export function renderLoginDialog() {
     } else fill(card, []);
   }
   const box = byId('qr-box');
+  // A logged-in service shows its account card; a QR code left from before would invite a second scan.
+  if (box) box.hidden = logged;
   box?.classList.toggle('web-login-preview', webLogin && !logged);
   box?.classList.toggle('qq-preview', webLogin && !logged);
   const webCard = byId('qq-web-login-card');

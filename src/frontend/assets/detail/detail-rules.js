@@ -77,14 +77,52 @@ export function commentDate(ms) {
   return Number.isFinite(d.getTime()) ? d.toLocaleDateString('zh-CN', { month: 'short', day: 'numeric' }) : '';
 }
 
-export function commentsRequest(song) {
+export const COMMENT_PAGE_SIZE = 18;
+
+// The comments request of a song; `offset` pages NetEase comments (the QQ route has one page).
+export function commentsRequest(song, offset = 0) {
   if (!song) return null;
   if (trackProvider(song) === 'qq' && !isLocalTrack(song)) {
+    if (offset > 0) return null;
     const mid = song.mid ?? song.songmid ?? song.id;
-    return `/api/qq/song/comments?id=${encodeURIComponent(song.id ?? '')}&mid=${encodeURIComponent(mid ?? '')}&limit=18`;
+    return `/api/qq/song/comments?id=${encodeURIComponent(song.id ?? '')}&mid=${encodeURIComponent(mid ?? '')}&limit=${COMMENT_PAGE_SIZE}`;
   }
-  if (isLikeableNetease(song)) return `/api/song/comments?id=${encodeURIComponent(song.id)}&limit=18`;
+  if (isLikeableNetease(song)) {
+    const page = offset > 0 ? `&offset=${offset}` : '';
+    return `/api/song/comments?id=${encodeURIComponent(song.id)}&limit=${COMMENT_PAGE_SIZE}${page}`;
+  }
   return null;
+}
+
+// Adds a page of comments to those shown: a comment already shown (same id) is not repeated,
+// since the service's recommended order can shift between two page requests.
+export function mergeCommentPage(shown, page) {
+  const seen = new Set(shown.map((c) => c?.id).filter(present).map(String));
+  const added = [];
+  for (const c of Array.isArray(page) ? page : []) {
+    if (!c || typeof c !== 'object') continue;
+    if (present(c.id)) {
+      if (seen.has(String(c.id))) continue;
+      seen.add(String(c.id));
+    }
+    added.push(c);
+  }
+  return { comments: shown.concat(added), added: added.length };
+}
+
+// Whether another page can be asked for after a page of `received` comments: only NetEase
+// pages; a short page ends the list, and a known total ends it once that many are shown.
+// `offset` is where the next page starts: the route counts pages of the page size, so it is
+// the number of comments received so far, not the number shown after duplicates are dropped.
+export function commentPaging({ song, offset, received, added, total }) {
+  if (!isLikeableNetease(song)) return { more: false, offset };
+  const next = offset + received;
+  const known = Number(total);
+  let more = received >= COMMENT_PAGE_SIZE;
+  if (total !== null && total !== undefined && total !== '' && Number.isFinite(known)) more = more && next < known;
+  // A full page that brought nothing new would ask for the same page forever.
+  if (offset > 0 && added === 0) more = false;
+  return { more, offset: next };
 }
 
 export function artistRequest(song) {

@@ -8,12 +8,13 @@ import { trackProvider, isLocalTrack, present } from '../player/track.js';
 import { h, fill, byId, coverThumb, imageOrPlaceholder, emptyLine } from '../library/dom.js';
 import {
   artistNames, artistNameMatches, firstArtistForLookup, detailDurationSeconds, formatDetailDuration, serviceDisplayName,
-  albumText, commentDate, commentsRequest, artistRequest, neteaseArtistId, qqSingerMid,
+  albumText, commentDate, commentsRequest, artistRequest, neteaseArtistId, qqSingerMid, mergeCommentPage, commentPaging,
+  COMMENT_PAGE_SIZE,
 } from './detail-rules.js';
 import { isLiked } from '../accounts/likes.js';
 import { registerTestSnapshot } from '../core/test-view.js';
 
-const detail = { token: 0, view: '', track: null, artistSongs: [], comments: [] };
+const detail = { token: 0, view: '', track: null, artistSongs: [], comments: [], paging: { offset: 0, more: false, loading: false, failed: false } };
 
 const playingDuration = (track) => (track && track === player.currentTrack() ? Number(player.element?.duration) || 0 : 0);
 
@@ -44,6 +45,7 @@ function renderSong(track) {
   const comments = h('div', { class: 'detail-comments', id: 'detail-comments' });
   const request = commentsRequest(track);
   fill(comments, emptyLine(request ? '正在载入评论...' : '本地文件暂无网易云评论'));
+  const foot = h('div', { class: 'detail-comments-foot', id: 'detail-comments-foot' });
   fill(byId('track-detail-body'), [
     h('div', { class: 'detail-hero' }, [coverThumb(track, 180, 90, 'detail-cover'), h('div', { class: 'detail-hero-text' }, [
       h('div', { class: 'detail-name', text: track.name || '当前歌曲' }),
@@ -54,7 +56,7 @@ function renderSong(track) {
       ['时长', formatDetailDuration(detailDurationSeconds(track, playingDuration(track)))], ['来源', service], ['歌词源', lyricSource(track)],
     ]),
     h('div', { class: 'detail-chips' }, chips.map((c) => h('span', { class: 'detail-chip', text: c }))),
-    section(trackProvider(track) === 'qq' ? 'QQ 音乐评论' : '网易云评论', comments),
+    section(trackProvider(track) === 'qq' ? 'QQ 音乐评论' : '网易云评论', h('div', {}, [comments, foot])),
   ]);
   return request;
 }
@@ -70,6 +72,20 @@ function commentRow(c) {
   ])]);
 }
 
+// The footer under the comments: a "more" button while another page exists, the end line
+// once more than one page was shown.
+function renderCommentsFoot() {
+  const { more, loading, failed } = detail.paging;
+  let child = null;
+  if (more) {
+    const text = loading ? '正在载入评论...' : failed ? '评论加载失败，点击重试' : '加载更多评论';
+    child = h('button', { type: 'button', class: 'detail-comments-more', dataset: { action: 'loadMoreTrackComments' }, disabled: loading, text });
+  } else if (detail.comments.length > COMMENT_PAGE_SIZE) {
+    child = emptyLine(`已显示全部 ${detail.comments.length} 条评论`, 'list-empty detail-comments-end');
+  }
+  fill(byId('detail-comments-foot'), child);
+}
+
 async function loadComments(request, token) {
   if (!request) return;
   let reply = null;
@@ -77,8 +93,38 @@ async function loadComments(request, token) {
   if (token !== detail.token) return;
   const box = byId('detail-comments');
   if (!reply || present(reply.error)) { fill(box, emptyLine('评论加载失败')); return; }
-  detail.comments = Array.isArray(reply.comments) ? reply.comments : [];
+  const page = Array.isArray(reply.comments) ? reply.comments : [];
+  const merged = mergeCommentPage([], page);
+  detail.comments = merged.comments;
+  detail.paging = { ...commentPaging({ song: detail.track, offset: 0, received: page.length, added: merged.added, total: reply.total }), loading: false, failed: false };
   fill(box, detail.comments.length ? detail.comments.map(commentRow) : emptyLine('暂无评论'));
+  renderCommentsFoot();
+}
+
+// The next page of comments, added below those shown; one request at a time.
+async function loadMoreComments() {
+  const paging = detail.paging;
+  if (detail.view !== 'song' || !paging.more || paging.loading) return;
+  const request = commentsRequest(detail.track, paging.offset);
+  if (!request) return;
+  const token = detail.token;
+  paging.loading = true;
+  renderCommentsFoot();
+  let reply = null;
+  try { reply = await apiJson(request); } catch { reply = null; }
+  if (token !== detail.token) return;
+  if (!reply || present(reply.error)) {
+    detail.paging = { ...paging, loading: false, failed: true };
+    renderCommentsFoot();
+    return;
+  }
+  const page = Array.isArray(reply.comments) ? reply.comments : [];
+  const merged = mergeCommentPage(detail.comments, page);
+  const fresh = merged.comments.slice(detail.comments.length);
+  detail.comments = merged.comments;
+  detail.paging = { ...commentPaging({ song: detail.track, offset: paging.offset, received: page.length, added: merged.added, total: reply.total }), loading: false, failed: false };
+  byId('detail-comments')?.append(...fresh.map(commentRow));
+  renderCommentsFoot();
 }
 
 function renderArtist(track) {
@@ -149,6 +195,7 @@ export function openTrackDetail(view, track) {
   detail.track = t;
   detail.artistSongs = [];
   detail.comments = [];
+  detail.paging = { offset: 0, more: false, loading: false, failed: false };
   const title = document.querySelector('#track-detail-modal .modal-title');
   if (title) title.textContent = detail.view === 'artist' ? '歌手详情' : '歌曲详情';
   openGsapModal(byId('track-detail-modal'));
@@ -181,7 +228,7 @@ export async function openArtistForSong(track) {
 registerActions('value', {
   openTrackDetailModal: (value) => openTrackDetail(value === 'artist' ? 'artist' : 'song'),
 });
-registerActions('none', { closeTrackDetailModal: closeTrackDetail });
+registerActions('none', { closeTrackDetailModal: closeTrackDetail, loadMoreTrackComments: loadMoreComments });
 registerActions('index', {
   playArtistDetailSong: (index) => {
     if (!detail.artistSongs[index]) return;
@@ -203,4 +250,5 @@ registerActions('index', {
 
 registerTestSnapshot('detail', () => ({
   view: detail.view, token: detail.token, comments: detail.comments.length, artistSongs: detail.artistSongs.length,
+  moreComments: detail.paging.more, commentsOffset: detail.paging.offset,
 }));

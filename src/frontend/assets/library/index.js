@@ -10,7 +10,8 @@ import {
 } from './search.js';
 import {
   libraryState, bindLibraryPanel, renderQueuePanel, switchPlaylistTab, togglePlaylistPanelPinned, refreshUserPlaylists,
-  setPlaylistSourceFilter, toggleMiniQueue, closeMiniQueue, renderPlaylistList, userPlaylists,
+  setPlaylistSourceFilter, toggleMiniQueue, closeMiniQueue, renderPlaylistList, userPlaylists, libraryPanelState,
+  libraryPanelProtected,
 } from './playlists.js';
 import {
   bindPodcastPanel, openPodcastPrograms, renderPodcastRadios, playPodcastProgram, queuePodcastProgram, podcastState,
@@ -74,6 +75,7 @@ registerTestSnapshot('library', () => ({
   playlists: userPlaylists().map((p) => `${p.provider}:${p.id}`),
   detail: { key: libraryState.detail.key, loading: libraryState.detail.loading, tracks: libraryState.detail.tracks.length },
   podcasts: { radios: podcastState.radios.length, episodes: podcastState.episodes.length },
+  panel: { owed: libraryPanelState.owed, opens: libraryPanelState.opens, protected: libraryPanelProtected() },
 }));
 
 export { renderPlaylistList };

@@ -8,6 +8,9 @@ import { h, fill, byId, coverThumb, emptyLine, skeletonRows, staggerIn } from '.
 import { isLoggedIn, anyLoggedIn } from '../accounts/session.js';
 import { isLiked, isLikeBusy, markPlaylistLiked, requestLikeStates } from '../accounts/likes.js';
 import { renderPodcastCollections, setPodcastCollections } from './podcasts.js';
+import {
+  OWED_REDRAW_DELAY_MS, panelOpenPlan, playingRowScrollTop, openProtected,
+} from './panel-rules.js';
 
 export const FILTER_KEY = 'quillbeat-playlist-source-filter-v1';
 export const PINNED_KEY = 'quillbeat-playlist-panel-pinned-v1';
@@ -27,6 +30,18 @@ const state = {
   detail: { key: '', loading: false, playlist: null, tracks: [], token: 0, renderLimit: DETAIL_PAGE, query: '', service: '' },
 };
 export const libraryState = state;
+
+// The panel's own open/close bookkeeping: a queue redraw owed while nobody can see it, the
+// keep-tab request an opener leaves, and when it last opened or scrolled to the playing row.
+const panel = {
+  visible: false, owed: false, keepTabOnce: false, openedAt: -Infinity, lastPlayingScroll: -Infinity, openTimer: 0,
+  opens: 0,
+};
+export const libraryPanelState = panel;
+let miniOpen = false;
+const now = () => performance.now();
+// The panes scroll; the panel itself does not.
+const pane = (id) => byId(id);
 
 const store = () => { try { return window.localStorage; } catch { return null; } };
 const readKey = (k) => { try { return store()?.getItem(k) || ''; } catch { return ''; } };
@@ -98,6 +113,8 @@ export async function refreshUserPlaylists(force = false) {
 const TAB_ALIASES = { queue: 'queue', playlists: 'playlists', pl: 'playlists', podcasts: 'podcasts', podcast: 'podcasts' };
 export function switchPlaylistTab(value) {
   const tab = TAB_ALIASES[value] || 'queue';
+  // A tab chosen while the panel is closed is what the next opening shows.
+  if (!libraryPanelVisible()) panel.keepTabOnce = true;
   state.tab = tab;
   const panes = { queue: 'queue-pane', playlists: 'pl-pane', podcasts: 'podcast-pane' };
   const tabs = { queue: 'tab-queue', playlists: 'tab-pl', podcasts: 'tab-podcast' };
@@ -108,22 +125,101 @@ export function switchPlaylistTab(value) {
 }
 
 export function togglePlaylistPanelPinned() {
-  const panel = byId('playlist-panel');
+  const el = byId('playlist-panel');
   const pinned = !(readKey(PINNED_KEY) === '1');
   writeKey(PINNED_KEY, pinned ? '1' : '0');
+  if (!libraryPanelVisible()) panel.keepTabOnce = true;
   applyPinned(pinned);
   showToast(pinned ? '左侧歌单已常开' : '左侧歌单已恢复自动隐藏');
-  if (pinned && panel) {
-    panel.classList.add('show');
-    panel.setAttribute('aria-hidden', 'false');
+  if (pinned && el) {
+    el.classList.add('show');
+    el.setAttribute('aria-hidden', 'false');
   }
 }
 
 export function applyPinned(pinned = readKey(PINNED_KEY) === '1') {
-  const panel = byId('playlist-panel');
-  panel?.classList.toggle('pinned', pinned);
-  const button = panel?.querySelector('[data-action="togglePlaylistPanelPinned"]');
+  const el = byId('playlist-panel');
+  el?.classList.toggle('pinned', pinned);
+  const button = el?.querySelector('[data-action="togglePlaylistPanelPinned"]');
   button?.setAttribute('title', pinned ? '取消常开歌单' : '常开歌单');
+}
+
+// ---- opening the panel ----
+export function libraryPanelVisible() {
+  const el = byId('playlist-panel');
+  return !!el && ['show', 'peek', 'pinned', 'mobile-open'].some((c) => el.classList.contains(c));
+}
+
+/** An opener that wants the current tab kept asks before it opens the panel. */
+export function requestKeepTabOnOpen() {
+  panel.keepTabOnce = true;
+}
+
+/** True for 1,400 ms after the panel opened: whatever hides the panel by itself waits. */
+export function libraryPanelProtected() {
+  return openProtected(now(), panel.openedAt);
+}
+
+/** Hides the panel; an automatic hide (auto: true) is refused while the opening is protected or pinned. */
+export function hideLibraryPanel({ auto = false } = {}) {
+  const el = byId('playlist-panel');
+  if (!el) return false;
+  if (auto && (libraryPanelProtected() || el.classList.contains('pinned'))) return false;
+  el.classList.remove('show', 'peek');
+  el.setAttribute('aria-hidden', 'true');
+  return true;
+}
+
+function scrollToPlayingRow() {
+  const scroller = pane('queue-pane');
+  const row = byId('queue-list')?.querySelector('.queue-row.now');
+  if (!scroller || !row) return;
+  const rowTop = row.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+  scroller.scrollTop = playingRowScrollTop(rowTop, scroller.clientHeight, scroller.scrollHeight - scroller.clientHeight);
+  panel.lastPlayingScroll = now();
+}
+
+function slideIn(el) {
+  // `translate` composes with the stylesheet's transform transition instead of replacing it.
+  el.animate?.([{ translate: '-12px 0' }, { translate: '0 0' }], { duration: 220, easing: 'cubic-bezier(.22, 1, .36, 1)' });
+}
+
+function onPanelOpened(el) {
+  panel.openedAt = now();
+  panel.opens += 1;
+  const keepTab = panel.keepTabOnce || el.dataset.preserveTabOnOpen === '1';
+  panel.keepTabOnce = false;
+  const plan = panelOpenPlan({
+    keepTab, tab: state.tab, queueLength: player.queue.items.length, currentIndex: player.queue.index,
+    now: panel.openedAt, lastPlayingScrollAt: panel.lastPlayingScroll,
+  });
+  if (plan.tab) switchPlaylistTab(plan.tab);
+  let animated = false;
+  if (plan.scrollToPlaying) {
+    if (panel.owed) { renderQueuePanel('panel-open'); animated = true; }
+    scrollToPlayingRow();
+  }
+  // Only a shown panel slides; a peeking one (the guide, the phone's drawer) just appears.
+  if (el.classList.contains('show') && !el.classList.contains('peek')) slideIn(el);
+  clearTimeout(panel.openTimer);
+  panel.openTimer = setTimeout(() => {
+    if (!libraryPanelVisible()) return;
+    if (panel.owed) renderQueuePanel('panel-open');
+    else if (!animated && state.tab === 'queue') staggerIn(byId('queue-list')?.children || [], { delay: 0.01, duration: 0.2, max: 16 });
+  }, OWED_REDRAW_DELAY_MS);
+}
+
+function watchPanelOpening() {
+  const el = byId('playlist-panel');
+  if (!el || typeof MutationObserver !== 'function') return;
+  panel.visible = libraryPanelVisible();
+  new MutationObserver(() => {
+    const visible = libraryPanelVisible();
+    if (visible && !panel.visible) {
+      panel.visible = true;
+      onPanelOpened(el);
+    } else if (!visible) panel.visible = false;
+  }).observe(el, { attributes: true, attributeFilter: ['class'] });
 }
 
 // ---- queue view ----
@@ -139,12 +235,24 @@ function artistLink(song, action, index, extra = {}) {
   return h('button', { type: 'button', class: 'row-artist-link', dataset: { action, index, stopPropagation: 'true', ...extra }, text: song.artist || '未知歌手' });
 }
 
-export function renderQueuePanel(reason = '') {
+/**
+ * Draws the queue. While neither the panel nor the pop-over is visible the redraw is only owed
+ * and done when the panel opens, unless the caller says `defer: false`.
+ */
+export function renderQueuePanel(reason = '', { defer = true } = {}) {
+  if (defer && !libraryPanelVisible() && !miniOpen) {
+    panel.owed = true;
+    return;
+  }
+  panel.owed = false;
   const list = byId('queue-list');
   if (list) {
     const items = player.queue.items;
     if (!items.length) {
       fill(list, emptyLine('队列为空，搜索后点 + 设为下一首'));
+      // Nothing to show on the queue tab of an open panel: the playlists come forward. Not when
+      // the user has just chosen the queue tab.
+      if (reason !== 'tab' && state.tab === 'queue' && libraryPanelVisible()) switchPlaylistTab('playlists');
     } else {
       fill(list, items.map((song, index) => h('div', {
         class: `queue-row${index === player.queue.index ? ' now' : ''}`, dataset: { action: 'playQueueAt', index },
@@ -162,7 +270,6 @@ export function renderQueuePanel(reason = '') {
   renderMiniQueue();
 }
 
-let miniOpen = false;
 function renderMiniQueue() {
   const pop = byId('mini-queue-popover');
   if (!pop) return;
@@ -329,7 +436,7 @@ export async function openPlaylistDetail(service, id, title) {
   };
   renderPlaylistList();
   const card = [...document.querySelectorAll('#pl-list [data-playlist-id]')].find((el) => el.dataset.playlistId === String(id));
-  const scroller = byId('playlist-panel');
+  const scroller = pane('pl-pane');
   if (card && scroller) scroller.scrollTop += card.getBoundingClientRect().top - scroller.getBoundingClientRect().top - 10;
   let tracks = [];
   try {
@@ -370,7 +477,7 @@ function bindPlaylistList() {
     const el = event.target.closest('[data-playlist-id],[data-pl-detail-play],[data-pl-detail-row],[data-pl-detail-artist],[data-pl-detail-collapse],[data-pl-detail-top],[data-pl-load-more],[data-pl-detail-load-more],[data-pl-detail-search-clear]');
     if (!el || !list.contains(el)) return;
     const ds = el.dataset;
-    const scroller = byId('playlist-panel');
+    const scroller = pane('pl-pane');
     if (ds.playlistId !== undefined) openPlaylistDetail(ds.playlistProvider || 'netease', ds.playlistId, ds.playlistTitle);
     else if (ds.plDetailArtist !== undefined) {
       event.stopPropagation();
@@ -398,7 +505,7 @@ function bindPlaylistList() {
 }
 
 function setDetailQuery(query) {
-  const scroller = byId('playlist-panel');
+  const scroller = pane('pl-pane');
   const top = scroller?.scrollTop || 0;
   state.detail.query = String(query ?? '');
   state.detail.renderLimit = DETAIL_PAGE;
@@ -414,8 +521,16 @@ function setDetailQuery(query) {
 
 export function bindLibraryPanel() {
   bindPlaylistList();
-  applyPinned();
-  const scroller = byId('playlist-panel');
+  const pinned = readKey(PINNED_KEY) === '1';
+  applyPinned(pinned);
+  watchPanelOpening();
+  // A pinned panel stays open across starts (the phone's drawer has its own state).
+  if (pinned && !document.documentElement.classList.contains('mobile-runtime')) {
+    panel.keepTabOnce = true;
+    byId('playlist-panel')?.classList.add('show');
+    byId('playlist-panel')?.setAttribute('aria-hidden', 'false');
+  }
+  const scroller = pane('pl-pane');
   scroller?.addEventListener('scroll', () => {
     const left = scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight;
     if (state.tab !== 'playlists') return;

@@ -6,6 +6,10 @@ import { startServer } from './harness.mjs';
 import { withLibraryPage, scriptNeteaseSearch, neteaseSong, snapshot } from './library-helpers.mjs';
 
 const status = (page) => page.textContent('#qr-status');
+const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
+// The dialog's panel has finished its entrance (a screenshot during it shows a blur).
+const settled = (page) => page.waitForFunction(() => getComputedStyle(document.querySelector('#login-modal .modal')).filter === 'blur(0px)'
+  || getComputedStyle(document.querySelector('#login-modal .modal')).filter === 'none');
 const click = (page, selector) => page.$eval(selector, (el) => el.click());
 // Routes the fake leaves unscripted answer 5xx; the page logs and carries on.
 const ALLOWED = [/Error creating WebGL context/, /status of 5\d\d/];
@@ -82,32 +86,59 @@ test('NetEase QR login end to end, like reverted then kept, collect, logout', as
   });
 });
 
-test('QQ Music QR login and an expired NetEase code', async (t) => {
+test('QQ Music QR login through the QQ fake and its push channel, and an expired NetEase code', async (t) => {
   const server = await startServer();
   t.after(() => server.stop());
-  await server.fakes.reply({ service: 'netease', path: '/api/login/qrcode/unikey', body: { code: 200, unikey: 'uk-2' } });
-  await server.fakes.reply({ service: 'netease', path: '/api/login/qrcode/client/login', body: { code: 800 } });
-  // The QQ Music QR routes answer from stubs: the page's reading of their states is the check.
-  let qqState = 801;
-  const beforeGoto = async (page) => {
-    await page.route(/\/api\/qq\/login\/qr\/key\?/, (route) => route.fulfill({ json: { provider: 'qq', key: 'qk', img: 'data:image/png;base64,iVBORw0KGgo=' } }));
-    await page.route(/\/api\/qq\/login\/qr\/check\?/, (route) => route.fulfill({ json: qqState === 803
-      ? { provider: 'qq', code: 803, loggedIn: true, userId: '10001', nickname: '<b>QQ听众</b>', playbackKeyReady: true, vipType: 1, vipLevel: 'vip' }
-      : { provider: 'qq', code: qqState } }));
-  };
-  await withLibraryPage(server, { beforeGoto, allowConsoleErrors: ALLOWED }, async (session) => {
+  const { fakes } = server;
+  const LOGIN = 'music.login.LoginServer';
+  await fakes.reply({ service: 'netease', path: '/api/login/qrcode/unikey', body: { code: 200, unikey: 'uk-2' } });
+  await fakes.reply({ service: 'netease', path: '/api/login/qrcode/client/login', body: { code: 800 } });
+  await fakes.reply({ service: 'qq', module: LOGIN, method: 'CreateQRCode', body: { data: { qrcode: PNG, qrcodeID: 'qr-7' } } });
+  // The profile the status route reads once the login is stored: a name that is markup.
+  await fakes.reply({ service: 'qq', path: '/rsc/fcgi-bin/fcg_get_profile_homepage.fcg', body: {
+    code: 0, data: { creator: { nick: '<b>QQ听众</b>', headpic: '' } },
+  } });
+  await withLibraryPage(server, { allowConsoleErrors: ALLOWED }, async (session) => {
     const { page } = session;
     await click(page, '#user-btn');
     await page.waitForFunction(() => document.getElementById('qr-status').textContent === '二维码已过期, 请刷新');
     assert.match(await page.getAttribute('#qr-status', 'class'), /fail/);
     await click(page, '#login-provider-qq');
     await page.waitForFunction(() => document.getElementById('qr-status').textContent === '请使用 QQ 音乐 App 扫码');
-    qqState = 802;
+    assert.equal(await page.getAttribute('#qr-box img.qr-image', 'src'), PNG);
+    await session.screenshot('accounts-qq-qr');
+    // The phone scans: the push channel the server opened for the key says so.
+    await fakes.reply({ service: 'qq_push', type: 'scanned' });
     await page.waitForFunction(() => document.getElementById('qr-status').textContent === '已扫码，请在手机确认…');
-    qqState = 803;
-    await page.waitForFunction(() => document.getElementById('user-name').textContent === '<b>QQ听众</b>');
-    assert.equal(await page.$$eval('#user-btn b', (els) => els.length), 0);
-    assert.equal(await page.textContent('#user-vip-tag'), 'VIP');
+    await fakes.reply({ service: 'qq', module: LOGIN, method: 'Login', body: { data: {
+      musicid: 10086, musickey: 'Q_H_L_fresh', refresh_token: 'rt', refresh_key: 'rk', expired_at: 0, musickeyCreateTime: 0, keyExpiresIn: 0, loginType: 2,
+    } } });
+    await fakes.reply({ service: 'qq_push', type: 'cookies', payload: JSON.stringify({ cookies: { qqmusic_uin: '10086', qqmusic_key: 'pushed' } }) });
     await page.waitForFunction(() => document.getElementById('toast').textContent === 'QQ 音乐已登录');
+    await page.waitForFunction(() => !document.getElementById('login-modal').classList.contains('show'));
+    const accounts = await snapshot(page, 'accounts');
+    assert.deepEqual([accounts.loggedIn.qq, accounts.active, accounts.polling], [true, 'qq', false]);
+    assert.ok((await fakes.calls()).qq.includes(`${LOGIN}.Login`));
+
+    // Opening QQ Music's tab again reads the stored login's profile: its name stays text.
+    await page.evaluate(async () => (await import('/assets/accounts/login-dialog.js')).showLoginDialog({ provider: 'qq' }));
+    await page.waitForFunction(() => document.querySelector('#login-account-card .login-account-name')?.textContent === '<b>QQ听众</b>');
+    await page.waitForFunction(() => document.getElementById('user-name').textContent === '<b>QQ听众</b>');
+    assert.equal(await page.textContent('#login-modal .modal-title'), 'QQ 音乐已登录');
+    assert.equal(await page.textContent('#login-account-card .login-account-sub'), 'UID: 10086');
+    assert.equal(await page.$$eval('#user-btn b, #login-account-card b', (els) => els.length), 0);
+    assert.equal(await page.isVisible('#qr-box'), false, 'no QR code beside a stored login');
+    await settled(page);
+    await session.screenshot('accounts-qq-logged-in');
+
+    // The stored login goes away behind the page's back: the next status refresh (the 45 s
+    // one) tells the user and the capsule falls back.
+    await page.evaluate(async () => (await import('/assets/accounts/login-dialog.js')).closeLoginDialog());
+    const out = await fetch(`${server.url}/api/qq/logout`, { method: 'POST' });
+    assert.equal(out.status, 200);
+    await page.evaluate(async () => (await import('/assets/accounts/session.js')).refreshStatus.qq());
+    await page.waitForFunction(() => document.getElementById('toast').textContent === 'QQ 音乐已掉登录');
+    await page.waitForFunction(() => document.getElementById('user-name').textContent === '登录');
+    assert.equal((await snapshot(page, 'accounts')).loggedIn.qq, false);
   });
 });

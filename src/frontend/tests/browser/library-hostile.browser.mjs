@@ -34,6 +34,8 @@ test('hostile song, artist and comment texts show literally and run nothing', as
 
     // Queue it, show the queue and the mini queue, hover their rows.
     await page.$eval('#search-results [data-action="queueSearchResult"]', (el) => el.click());
+    // The queue is drawn once the library panel opens.
+    await page.$eval('#playlist-panel', (el) => el.classList.add('show'));
     await page.waitForSelector('#queue-list .queue-row');
     await page.$eval('#mini-queue-btn', (el) => el.click());
     for (const row of await page.$$('#queue-list .queue-row, #mini-queue-popover .mini-queue-row')) await row.hover({ force: true }).catch(() => {});
