@@ -103,6 +103,14 @@ std::string random_bytes(std::size_t n) {
   return out;
 }
 
+std::string random_uuid_v4() {
+  std::string b = random_bytes(16);
+  b[6] = static_cast<char>((static_cast<unsigned char>(b[6]) & 0x0F) | 0x40);
+  b[8] = static_cast<char>((static_cast<unsigned char>(b[8]) & 0x3F) | 0x80);
+  std::string h = hex_lower(b);
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
+}
+
 std::string md5(std::string_view data) { return digest("MD5", data); }
 std::string sha1(std::string_view data) { return digest("SHA1", data); }
 std::string md5_hex(std::string_view data) { return hex_lower(md5(data)); }

@@ -50,5 +50,21 @@ TEST(Crypto, Fnv1a64) {
   EXPECT_EQ(fnv1a64("abc"), 0xe71fa2190541574bull);
 }
 
+TEST(Crypto, RandomUuidV4Form) {
+  const std::string a = random_uuid_v4(), b = random_uuid_v4();
+  EXPECT_NE(a, b);
+  ASSERT_EQ(a.size(), 36u);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      EXPECT_EQ(a[i], '-') << a;
+    } else {
+      EXPECT_NE(std::string_view("0123456789abcdef").find(a[i]), std::string_view::npos) << a;
+    }
+  }
+  EXPECT_EQ(a[14], '4') << a;                                                  // version 4
+  EXPECT_NE(std::string_view("89ab").find(a[19]), std::string_view::npos) << a;  // RFC 4122 variant
+}
+
 }  // namespace
+
 }  // namespace qb::crypto

@@ -82,13 +82,7 @@ std::expected<void, std::string> run_api_server(int listener_fd, const std::file
   state->media_client = std::make_shared<http::Client>(media);
 
   state->public_dir = public_dir;
-  state->netease_cookie_path = paths.netease_cookie_path;
-  state->qq_cookie_path = paths.qq_cookie_path;
-  state->kugou_cookie_path = paths.kugou_cookie_path;
-  state->user_settings_path = paths.user_settings_path;
-  state->user_assets_dir = paths.user_assets_dir;
-  state->beatmap_dir = paths.beatmap_dir;
-  state->updates_dir = paths.updates_dir;
+  state->paths = paths;
   state->settings = settings;
   const std::uint16_t port = local_port(listener_fd);
   state->own_origin = "http://127.0.0.1:" + std::to_string(port);

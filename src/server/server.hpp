@@ -8,22 +8,11 @@
 #include <string>
 
 #include "core/api_state.hpp"
+#include "core/data_paths.hpp"
 #include "core/http_server.hpp"
 #include "quillbeat/common/service_settings.hpp"
 
 namespace qb::server {
-
-struct DataPaths {
-  std::filesystem::path netease_cookie_path;
-  std::filesystem::path qq_cookie_path;
-  std::filesystem::path kugou_cookie_path;
-  std::filesystem::path user_settings_path;
-  std::filesystem::path user_assets_dir;
-  std::filesystem::path beatmap_dir;
-  std::filesystem::path updates_dir;
-
-  static DataPaths in(const std::filesystem::path& data_dir);
-};
 
 // The file's text trimmed of white space at both ends; empty when missing, unreadable or not UTF-8.
 std::string read_cookie_file(const std::filesystem::path& file);

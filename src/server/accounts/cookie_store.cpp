@@ -43,15 +43,9 @@ std::string_view canonical_provider(std::string_view provider) {
 }
 
 const std::filesystem::path& provider_cookie_path(const ApiState& state, std::string_view provider) {
-  if (provider == "qq") return state.qq_cookie_path;
-  if (provider == "netease") return state.netease_cookie_path;
-  return state.kugou_cookie_path;
-}
-
-std::string provider_cookie(const ApiState& state, std::string_view provider) {
-  std::shared_lock lock(state.cookies_mutex);
-  auto it = state.cookies.find(std::string(provider));
-  return it == state.cookies.end() ? std::string() : it->second;
+  if (provider == "qq") return state.paths.qq_cookie_path;
+  if (provider == "netease") return state.paths.netease_cookie_path;
+  return state.paths.kugou_cookie_path;
 }
 
 bool is_storable_cookie_text(std::string_view text) { return text::is_safe_header_value(text); }

@@ -12,7 +12,7 @@
 //
 // Lock order: a caller's own lock (a QR-login session's LoginSessionSlot::lock, held across
 // its poll and the save), then the file's path lock, then ApiState::cookies_mutex. Callers
-// hold no table-wide lock such as ApiState::login_sessions_mutex while saving, and nothing
+// hold no table-wide lock such as the login-session table's while saving, and nothing
 // here holds cookies_mutex while touching a file.
 
 #include <expected>
@@ -33,9 +33,7 @@ std::string_view canonical_provider(std::string_view provider);
 // other name -> kugou_cookie_path.
 const std::filesystem::path& provider_cookie_path(const ApiState& state, std::string_view provider);
 
-// A copy of the provider's stored cookie text (empty when none), taken under the read lock.
-// Callers work on the copy and never hold the lock across a file or network operation.
-std::string provider_cookie(const ApiState& state, std::string_view provider);
+// Reading a provider's stored cookie: ApiState::cookie.
 
 // False when the text holds CR, LF or NUL. Such a text can neither go into a Cookie header nor
 // be kept in the one-line cookie file; cookie import refuses it (400 INVALID_COOKIE) and

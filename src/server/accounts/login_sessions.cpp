@@ -3,7 +3,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "kugou/device.hpp"
+#include "quillbeat/common/crypto.hpp"
 
 namespace qb::server {
 
@@ -35,37 +35,42 @@ std::vector<std::shared_ptr<LoginSessionSlot>> prune_login_sessions(LoginSession
   return removed;
 }
 
-std::string insert_login_session(ApiState& state, std::shared_ptr<music::LoginSession> session) {
+std::string LoginSessions::insert(std::shared_ptr<music::LoginSession> session) {
   auto slot = std::make_shared<LoginSessionSlot>();
   slot->session = std::move(session);
   slot->created_ms = unix_now_ms();
-  std::string key = random_uuid_v4();
+  std::string key = crypto::random_uuid_v4();
   std::vector<std::shared_ptr<LoginSessionSlot>> pruned;  // released after the lock
-  std::lock_guard lock(state.login_sessions_mutex);
+  std::lock_guard lock(mutex_);
   const std::uint64_t created = slot->created_ms;
-  state.login_sessions.insert_or_assign(key, std::move(slot));
-  pruned = prune_login_sessions(state.login_sessions, created);
+  table_.insert_or_assign(key, std::move(slot));
+  pruned = prune_login_sessions(table_, created);
   return key;
 }
 
-std::shared_ptr<LoginSessionSlot> find_login_session(ApiState& state, const std::string& key) {
+std::shared_ptr<LoginSessionSlot> LoginSessions::find(const std::string& key) {
   std::vector<std::shared_ptr<LoginSessionSlot>> pruned;  // released after the lock
-  std::lock_guard lock(state.login_sessions_mutex);
-  pruned = prune_login_sessions(state.login_sessions, unix_now_ms());
-  auto it = state.login_sessions.find(key);
-  return it == state.login_sessions.end() ? nullptr : it->second;
+  std::lock_guard lock(mutex_);
+  pruned = prune_login_sessions(table_, unix_now_ms());
+  auto it = table_.find(key);
+  return it == table_.end() ? nullptr : it->second;
 }
 
-bool is_listed(ApiState& state, const std::string& key, const LoginSessionSlot& slot) {
-  std::lock_guard lock(state.login_sessions_mutex);
-  auto it = state.login_sessions.find(key);
-  return it != state.login_sessions.end() && it->second.get() == &slot;
+bool LoginSessions::is_listed(const std::string& key, const LoginSessionSlot& slot) {
+  std::lock_guard lock(mutex_);
+  auto it = table_.find(key);
+  return it != table_.end() && it->second.get() == &slot;
 }
 
-void remove_login_session(ApiState& state, const std::string& key, const LoginSessionSlot& slot) {
-  std::lock_guard lock(state.login_sessions_mutex);
-  auto it = state.login_sessions.find(key);
-  if (it != state.login_sessions.end() && it->second.get() == &slot) state.login_sessions.erase(it);
+void LoginSessions::remove(const std::string& key, const LoginSessionSlot& slot) {
+  std::lock_guard lock(mutex_);
+  auto it = table_.find(key);
+  if (it != table_.end() && it->second.get() == &slot) table_.erase(it);
+}
+
+std::size_t LoginSessions::size() const {
+  std::lock_guard lock(mutex_);
+  return table_.size();
 }
 
 }  // namespace qb::server

@@ -12,14 +12,23 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "core/api_state.hpp"
+#include "music_client/client.hpp"
 
 namespace qb::server {
+
+// One QR login in the session table. `lock` is held across a whole poll of this session, so
+// polls of one session run one after another while other sessions are never blocked.
+struct LoginSessionSlot {
+  std::mutex lock;
+  std::shared_ptr<music::LoginSession> session;
+  std::uint64_t created_ms = 0;
+};
 
 using LoginSessionTable = std::unordered_map<std::string, std::shared_ptr<LoginSessionSlot>>;
 
@@ -35,17 +44,23 @@ std::uint64_t unix_now_ms();
 // connection, which may take a moment, so callers let them go after releasing the mutex.
 std::vector<std::shared_ptr<LoginSessionSlot>> prune_login_sessions(LoginSessionTable& table, std::uint64_t now_ms);
 
-// Stores a new session under a fresh key, prunes with its creation time, and answers the key.
-std::string insert_login_session(ApiState& state, std::shared_ptr<music::LoginSession> session);
+// The table with its mutex; every access prunes or checks under it.
+class LoginSessions {
+ public:
+  // Stores a new session under a fresh key, prunes with its creation time, and answers the key.
+  std::string insert(std::shared_ptr<music::LoginSession> session);
+  // Prunes with the current time and looks the key up. The slot stays valid after the table
+  // lets go of it; whether it is still listed tells is_listed.
+  std::shared_ptr<LoginSessionSlot> find(const std::string& key);
+  // Whether `key` still names this very slot.
+  bool is_listed(const std::string& key, const LoginSessionSlot& slot);
+  // Removes `key` when it still names this slot (not a newer session under the same key).
+  void remove(const std::string& key, const LoginSessionSlot& slot);
+  std::size_t size() const;
 
-// Prunes with the current time and looks the key up. The slot stays valid after the table
-// lets go of it; whether it is still listed tells is_listed.
-std::shared_ptr<LoginSessionSlot> find_login_session(ApiState& state, const std::string& key);
-
-// Whether `key` still names this very slot.
-bool is_listed(ApiState& state, const std::string& key, const LoginSessionSlot& slot);
-
-// Removes `key` when it still names this slot (not a newer session under the same key).
-void remove_login_session(ApiState& state, const std::string& key, const LoginSessionSlot& slot);
+ private:
+  mutable std::mutex mutex_;
+  LoginSessionTable table_;
+};
 
 }  // namespace qb::server

@@ -100,7 +100,7 @@ nlohmann::json login_status_value_for(std::string_view cookie_text, std::string_
 }
 
 Response login_status_response(const StatePtr& state, std::string_view provider) {
-  const std::string cookie = provider_cookie(*state, provider);
+  const std::string cookie = state->cookie(provider);
   return json_response(login_status_value_for(cookie, provider));
 }
 

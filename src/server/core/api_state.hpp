@@ -9,24 +9,19 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
+#include "accounts/login_sessions.hpp"
+#include "core/data_paths.hpp"
 #include "core/server_log.hpp"
 #include "music_client/client.hpp"
 #include "quillbeat/common/http_client.hpp"
 #include "quillbeat/common/service_settings.hpp"
 
 namespace qb::server {
-
-// One QR login in the session table. `lock` is held across a whole poll of this session, so
-// polls of one session run one after another while other sessions are never blocked.
-struct LoginSessionSlot {
-  std::mutex lock;
-  std::shared_ptr<music::LoginSession> session;
-  std::uint64_t created_ms = 0;
-};
 
 // The one entry of the Kugou membership cache: the cookie text it was fetched for, when, and
 // the membership record.
@@ -44,20 +39,13 @@ struct ApiState {
   std::shared_ptr<http::Client> media_client;
 
   std::filesystem::path public_dir;
-  std::filesystem::path netease_cookie_path;
-  std::filesystem::path qq_cookie_path;
-  std::filesystem::path kugou_cookie_path;
-  std::filesystem::path user_settings_path;
-  std::filesystem::path user_assets_dir;
-  std::filesystem::path beatmap_dir;
-  std::filesystem::path updates_dir;
+  DataPaths paths;
 
   // Provider name ("netease", "qq", "kugou") -> cookie text.
   mutable std::shared_mutex cookies_mutex;
   std::unordered_map<std::string, std::string> cookies;
 
-  std::mutex login_sessions_mutex;
-  std::unordered_map<std::string, std::shared_ptr<LoginSessionSlot>> login_sessions;
+  LoginSessions login_sessions;
 
   mutable std::shared_mutex kugou_vip_mutex;
   std::optional<KugouVipCacheEntry> kugou_vip_cache;
@@ -72,9 +60,11 @@ struct ApiState {
 
   ServerLog log;
 
-  std::string cookie(const std::string& provider) const {
+  // A copy of the provider's stored cookie text (empty when none), taken under the read lock.
+  // Callers work on the copy and never hold the lock across a file or network operation.
+  std::string cookie(std::string_view provider) const {
     std::shared_lock lock(cookies_mutex);
-    auto it = cookies.find(provider);
+    auto it = cookies.find(std::string(provider));
     return it == cookies.end() ? std::string() : it->second;
   }
 };

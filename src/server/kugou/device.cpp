@@ -8,14 +8,6 @@
 
 namespace qb::server {
 
-std::string random_uuid_v4() {
-  std::string b = crypto::random_bytes(16);
-  b[6] = static_cast<char>((static_cast<unsigned char>(b[6]) & 0x0F) | 0x40);
-  b[8] = static_cast<char>((static_cast<unsigned char>(b[8]) & 0x3F) | 0x80);
-  std::string h = crypto::hex_lower(b);
-  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
-}
-
 std::string kugou_derived_mid(std::string_view guid) {
   const std::string digest = crypto::md5(guid);
   // Long division of the 16-byte big-endian number by 10.
@@ -42,7 +34,7 @@ KugouDevice kugou_device(std::string_view cookie_text) {
   auto value = [&](std::string_view name) -> const std::string& { return map.find(name)->second; };
 
   KugouDevice d;
-  d.guid = present("KUGOU_API_GUID") && !value("KUGOU_API_GUID").empty() ? value("KUGOU_API_GUID") : random_uuid_v4();
+  d.guid = present("KUGOU_API_GUID") && !value("KUGOU_API_GUID").empty() ? value("KUGOU_API_GUID") : crypto::random_uuid_v4();
   if (present("KUGOU_API_MID")) {
     d.mid = !value("KUGOU_API_MID").empty() ? value("KUGOU_API_MID") : kugou_derived_mid(d.guid);
   } else if (present("kg_mid")) {

@@ -20,6 +20,5 @@ KugouDevice kugou_device(std::string_view cookie_text);
 std::string ensure_kugou_device_cookie(std::string_view cookie_text, const ServiceSettings& settings);
 // MD5 of the GUID read as a 128-bit big-endian number, in decimal.
 std::string kugou_derived_mid(std::string_view guid);
-std::string random_uuid_v4();
 
 }  // namespace qb::server

@@ -5,7 +5,7 @@
 namespace qb::server {
 
 account::AccountApi netease_account(const StatePtr& state) {
-  return account::AccountApi::create(state->netease_cookie_path, state->settings, state->http_client);
+  return account::AccountApi::create(state->paths.netease_cookie_path, state->settings, state->http_client);
 }
 
 std::expected<nlohmann::json, account::ApiErr> account_reply(const account::ApiResult& body) {

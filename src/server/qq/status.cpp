@@ -31,7 +31,7 @@ const json& member_or(const json& value, std::initializer_list<std::string_view>
 
 Response qq_profile_status(const StatePtr& state) {
   Response fallback = login_status_response(state, "qq");
-  const std::string cookie = provider_cookie(*state, "qq");
+  const std::string cookie = state->cookie("qq");
   const CookieMap cookies = parse_cookie_map(cookie);
   const std::string uin = qq_uin(cookies);
   if (uin.empty() || qq_playback_key(cookies).empty()) return fallback;

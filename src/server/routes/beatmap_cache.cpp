@@ -14,9 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string folder_text(const StatePtr& state) { return state->beatmap_dir.string(); }
+std::string folder_text(const StatePtr& state) { return state->paths.beatmap_dir.string(); }
 
-fs::path entry_path(const StatePtr& state, const std::string& key) { return state->beatmap_dir / (key + ".json"); }
+fs::path entry_path(const StatePtr& state, const std::string& key) { return state->paths.beatmap_dir / (key + ".json"); }
 
 Response lookup(const StatePtr& state, const Request& request) {
   const std::string* raw = request.param("key");
@@ -55,7 +55,7 @@ Response store(const StatePtr& state, const Request& request) {
   if (key.empty() || map.is_null()) return json_error(400, json{{"ok", false}, {"error", "INVALID_CACHE_PAYLOAD"}});
 
   std::error_code ec;
-  fs::create_directories(state->beatmap_dir, ec);
+  fs::create_directories(state->paths.beatmap_dir, ec);
   if (ec) return json_error(500, json{{"ok", false}, {"error", ec.message()}});
 
   std::string text;
@@ -68,7 +68,7 @@ Response store(const StatePtr& state, const Request& request) {
   // Written to a temporary file of its own in the folder and renamed over the entry, so a
   // lookup never reads a half-written map and overlapping stores never mix their texts.
   const fs::path file = entry_path(state, key);
-  const fs::path temp = state->beatmap_dir / ("." + key + "." + crypto::hex_lower(crypto::random_bytes(8)) + ".tmp");
+  const fs::path temp = state->paths.beatmap_dir / ("." + key + "." + crypto::hex_lower(crypto::random_bytes(8)) + ".tmp");
   auto written = files::write_atomic(file, text, fs::perms::owner_read | fs::perms::owner_write, temp);
   if (!written) return json_error(500, json{{"ok", false}, {"error", written.error().message()}});
 
@@ -86,7 +86,7 @@ Response beatmap_cache(const StatePtr& state, Request& request) {
 
 Response beatmap_cache_status(const StatePtr& state, Request&) {
   std::error_code ec;
-  fs::create_directories(state->beatmap_dir, ec);
+  fs::create_directories(state->paths.beatmap_dir, ec);
   if (ec) {
     return json_response(json{{"ok", true},
                               {"enabled", false},

@@ -55,7 +55,7 @@ bool fits_cookie(std::string_view value) {
 Response kugou_login_status(const StatePtr& state, Request&) { return kugou_status_value(state); }
 
 Response kugou_login_qr_key(const StatePtr& state, Request&) {
-  const std::string stored = provider_cookie(*state, "kugou");
+  const std::string stored = state->cookie("kugou");
   const std::string completed = ensure_kugou_device_cookie(stored, *state->settings);
   if (completed != stored) {
     if (auto saved = save_provider_cookie(*state, "kugou", completed, false); !saved)
@@ -116,7 +116,7 @@ Response kugou_login_qr_check(const StatePtr& state, Request& request) {
   login.avatar = text_of(first_member(data, {"pic", "avatar"}));
   login.vip_type = json_u64(first_member(data, {"vip_type", "vipType", "viptype"}));
 
-  const std::string cookie = kugou_login_cookie(login, provider_cookie(*state, "kugou"), *state->settings);
+  const std::string cookie = kugou_login_cookie(login, state->cookie("kugou"), *state->settings);
   auto saved = save_provider_cookie(*state, "kugou", cookie, false);
   if (!saved) {
     if (saved.error() == std::errc::invalid_argument)

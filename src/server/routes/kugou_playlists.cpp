@@ -14,7 +14,7 @@
 namespace qb::server {
 
 Response kugou_user_playlists(const StatePtr& state, Request&) {
-  const CookieMap cookies = parse_cookie_map(provider_cookie(*state, "kugou"));
+  const CookieMap cookies = parse_cookie_map(state->cookie("kugou"));
   const std::string user_id = kugou_playlist_user_id(cookies);
   const std::string token = kugou_playlist_token(cookies);
   if (user_id.empty() || token.empty())

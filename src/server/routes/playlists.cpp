@@ -182,7 +182,7 @@ struct QqLogin {
 };
 
 std::optional<QqLogin> qq_login(const ApiState& state) {
-  QqLogin login{provider_cookie(state, "qq"), {}};
+  QqLogin login{state.cookie("qq"), {}};
   const CookieMap map = parse_cookie_map(login.cookie);
   login.uin = qq_uin(map);
   if (login.uin.empty() || qq_playback_key(map).empty()) return std::nullopt;

@@ -44,7 +44,7 @@ Response create_session(const StatePtr& state, Route route) {
   auto session = state->music_client->create_qr_login(platform);
   if (!session) return failure(route, 502, session.error().message());
   std::string image = session->qr_image;
-  const std::string key = insert_login_session(*state, std::make_shared<music::LoginSession>(std::move(*session)));
+  const std::string key = state->login_sessions.insert(std::make_shared<music::LoginSession>(std::move(*session)));
   if (route == Route::Netease) return json_response(json{{"key", key}});
   return json_response(json{{"provider", "qq"}, {"key", key}, {"img", std::move(image)}});
 }
@@ -99,13 +99,13 @@ Response check_session(const StatePtr& state, const Request& request, Route rout
     return route == Route::Qq ? state_reply(route, 800, kExpired)
                               : json_error(404, json{{"code", 800}, {"message", kExpired}});
   };
-  auto slot = find_login_session(*state, key);
+  auto slot = state->login_sessions.find(key);
   if (!slot) return not_found();
 
   // The session's own lock spans the poll and the save; the table stays free for others.
   std::lock_guard poll(slot->lock);
   // A check that waited behind another may find the login finished or pruned meanwhile.
-  if (!is_listed(*state, key, *slot)) return not_found();
+  if (!state->login_sessions.is_listed(key, *slot)) return not_found();
 
   auto status = music::MusicClient::check_qr_login(*slot->session);
   if (!status) return failure(route, 502, status.error().message());
@@ -113,20 +113,20 @@ Response check_session(const StatePtr& state, const Request& request, Route rout
     case QrLoginStatus::Kind::Waiting: return state_reply(route, 801, "等待扫码");
     case QrLoginStatus::Kind::Scanned: return state_reply(route, 802, "已扫码，等待确认");
     case QrLoginStatus::Kind::Expired:
-      remove_login_session(*state, key, *slot);
+      state->login_sessions.remove(key, *slot);
       return state_reply(route, 800, kExpired);
     case QrLoginStatus::Kind::Success: break;
   }
 
   const music::LoginToken& token = *status->token;
   if (route == Route::Netease) {
-    remove_login_session(*state, key, *slot);
+    state->login_sessions.remove(key, *slot);
     if (const auto* netease = std::get_if<music::NeteaseLoginToken>(&token)) return logged_in_netease(state, *netease);
     return failure(route, 502, "UNEXPECTED_LOGIN_PLATFORM");
   }
   const auto* qq = std::get_if<music::TencentLoginToken>(&token);
   if (!qq) return failure(route, 502, "UNEXPECTED_LOGIN_PLATFORM");  // the session stays
-  remove_login_session(*state, key, *slot);
+  state->login_sessions.remove(key, *slot);
   return logged_in_qq(state, *qq);
 }
 
@@ -136,12 +136,9 @@ Response login_qr_key(const StatePtr& state, Request&) { return create_session(s
 
 Response login_qr_create(const StatePtr& state, Request& request) {
   const std::string key = query_key(request);
-  std::vector<std::shared_ptr<LoginSessionSlot>> pruned;  // released after the lock
-  std::lock_guard lock(state->login_sessions_mutex);
-  pruned = prune_login_sessions(state->login_sessions, unix_now_ms());
-  auto it = state->login_sessions.find(key);
-  if (it == state->login_sessions.end()) return json_error(404, json{{"error", "QR_SESSION_NOT_FOUND"}});
-  const std::string& image = it->second->session->qr_image;
+  auto slot = state->login_sessions.find(key);
+  if (!slot) return json_error(404, json{{"error", "QR_SESSION_NOT_FOUND"}});
+  const std::string& image = slot->session->qr_image;
   return json_response(json{{"img", image}, {"url", image}});
 }
 

@@ -112,7 +112,7 @@ fs::path bytes_path(const fs::path& dir, const std::string& id, const json& reco
 
 Response store(const ApiState& state, const Request& request, const std::string& id) {
   if (request.body_too_large) return Response::text(413, "length limit exceeded");
-  const fs::path& dir = state.user_assets_dir;
+  const fs::path& dir = state.paths.user_assets_dir;
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return Response::empty(500);
@@ -159,7 +159,7 @@ Response store(const ApiState& state, const Request& request, const std::string&
 }
 
 Response fetch(const ApiState& state, const std::string& id) {
-  const fs::path& dir = state.user_assets_dir;
+  const fs::path& dir = state.paths.user_assets_dir;
   std::lock_guard lock(asset_lock(id));
   const json meta = read_record(dir / (id + ".meta.json"));
   auto bytes = read_whole(bytes_path(dir, id, meta));
@@ -180,7 +180,7 @@ Response fetch(const ApiState& state, const std::string& id) {
 }
 
 Response remove(const ApiState& state, const std::string& id) {
-  const fs::path& dir = state.user_assets_dir;
+  const fs::path& dir = state.paths.user_assets_dir;
   std::lock_guard lock(asset_lock(id));
   const fs::path meta = dir / (id + ".meta.json");
   const fs::path data = bytes_path(dir, id, read_record(meta));

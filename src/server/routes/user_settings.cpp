@@ -66,7 +66,7 @@ Response save_failure(int status, std::string error) {
 }
 
 Response load(const ApiState& state) {
-  const fs::path& primary = state.user_settings_path;
+  const fs::path& primary = state.paths.user_settings_path;
   json document = json::object();
   std::string source = "primary";
   if (auto loaded = read_json_file(primary)) {
@@ -85,7 +85,7 @@ Response load(const ApiState& state) {
   reply["schemaVersion"] = std::move(schema);
   reply["source"] = source;
   reply["settings"] = normalize_user_settings(settings_source(document));
-  reply["assets"] = list_user_asset_meta(state.user_assets_dir);
+  reply["assets"] = list_user_asset_meta(state.paths.user_assets_dir);
   return json_response(reply);
 }
 
@@ -117,7 +117,7 @@ Response save(const ApiState& state, Request& request) {
   json settings = take_settings(std::move(body));
   const std::size_t saved = settings.size();
 
-  const fs::path& primary = state.user_settings_path;
+  const fs::path& primary = state.paths.user_settings_path;
   const fs::path temp = sibling(primary, "json.tmp");
   const fs::path backup = sibling(primary, "json.bak");
 
@@ -129,7 +129,7 @@ Response save(const ApiState& state, Request& request) {
   document["appVersion"] = kAppVersion;
   document["savedAt"] = now_ms();
   document["settings"] = std::move(settings);
-  document["assets"] = list_user_asset_meta(state.user_assets_dir);
+  document["assets"] = list_user_asset_meta(state.paths.user_assets_dir);
 
   std::string text;
   try {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/json_pick.hpp"
-#include "kugou/device.hpp"
 #include "accounts/login_sessions.hpp"
+#include "quillbeat/common/crypto.hpp"
 #include "quillbeat/common/text.hpp"
 #include "updates/release_check.hpp"
 #include "updates/verified_download.hpp"
@@ -37,7 +37,7 @@ void run_update_download_job(StatePtr state, std::string id, std::string url, st
   });
   auto client = make_update_client(*state->settings);
   auto outcome = download_verified(
-      *client, url, state->updates_dir / "downloads", file_name, expected,
+      *client, url, state->paths.updates_dir / "downloads", file_name, expected,
       [&](std::uint64_t received, std::uint64_t total) {
         update_job(*state, id, [&](json& job) {
           job["received"] = received;
@@ -103,7 +103,7 @@ std::expected<json, JobRefusal> start_update_job(const StatePtr& state) {
   const json size = pointer_or_null(release, "/release/asset/size");
   const ExpectedFile expected = expected_file(size, pointer_or_null(release, "/release/asset/sha512"));
 
-  const std::string id = random_uuid_v4();
+  const std::string id = crypto::random_uuid_v4();
   const std::uint64_t now = unix_now_ms();
   json job{{"ok", true},
            {"id", id},

@@ -50,9 +50,9 @@ TEST(ParseCookieMap, SplitsTrimsAndKeepsNamesAndValuesExactly) {
 // A bare ApiState over cookie files in a temporary data folder.
 struct StoreFixture {
   explicit StoreFixture(fs::path data) : data_dir(std::move(data)) {
-    state.netease_cookie_path = data_dir / ".cookie";
-    state.qq_cookie_path = data_dir / ".qq-cookie";
-    state.kugou_cookie_path = data_dir / ".kugou-cookie";
+    state.paths.netease_cookie_path = data_dir / ".cookie";
+    state.paths.qq_cookie_path = data_dir / ".qq-cookie";
+    state.paths.kugou_cookie_path = data_dir / ".kugou-cookie";
     state.cookies = {{"netease", ""}, {"qq", ""}, {"kugou", ""}};
   }
   fs::path data_dir;
@@ -68,22 +68,22 @@ unsigned mode_of(const fs::path& p) {
 TEST(SaveProviderCookie, WritesTheExactTextPrivatelyThenMemoryAndRaisesTheGeneration) {
   TempDir dir;
   StoreFixture f(dir.path());
-  auto& generation = files::path_generation(f.state.qq_cookie_path);
+  auto& generation = files::path_generation(f.state.paths.qq_cookie_path);
   const auto before = generation.load();
-  write_file(f.state.qq_cookie_path, "uin=1; qm_keyst=old and longer than the new text");
+  write_file(f.state.paths.qq_cookie_path, "uin=1; qm_keyst=old and longer than the new text");
 
   ASSERT_TRUE(server::save_provider_cookie(f.state, "qq", "uin=2; qm_keyst=k", false));
-  EXPECT_EQ(read_file(f.state.qq_cookie_path), "uin=2; qm_keyst=k");  // no line end, nothing left over
-  EXPECT_EQ(mode_of(f.state.qq_cookie_path), 0600u);
-  EXPECT_FALSE(fs::exists(f.state.qq_cookie_path.string() + ".tmp"));
-  EXPECT_EQ(server::provider_cookie(f.state, "qq"), "uin=2; qm_keyst=k");
-  EXPECT_EQ(server::provider_cookie(f.state, "netease"), "");
+  EXPECT_EQ(read_file(f.state.paths.qq_cookie_path), "uin=2; qm_keyst=k");  // no line end, nothing left over
+  EXPECT_EQ(mode_of(f.state.paths.qq_cookie_path), 0600u);
+  EXPECT_FALSE(fs::exists(f.state.paths.qq_cookie_path.string() + ".tmp"));
+  EXPECT_EQ(f.state.cookie("qq"), "uin=2; qm_keyst=k");
+  EXPECT_EQ(f.state.cookie("netease"), "");
   EXPECT_GT(generation.load(), before);
 
   // Any name but "qq" and "netease" is Kugou, in the file and in memory.
   ASSERT_TRUE(server::save_provider_cookie(f.state, "other", "userid=9", false));
-  EXPECT_EQ(read_file(f.state.kugou_cookie_path), "userid=9");
-  EXPECT_EQ(server::provider_cookie(f.state, "kugou"), "userid=9");
+  EXPECT_EQ(read_file(f.state.paths.kugou_cookie_path), "userid=9");
+  EXPECT_EQ(f.state.cookie("kugou"), "userid=9");
   EXPECT_FALSE(f.state.cookies.contains("other"));
 }
 
@@ -91,10 +91,10 @@ TEST(SaveProviderCookie, StrictCreatesMissingFoldersPrivately) {
   TempDir dir;
   StoreFixture f(dir.path() / "a" / "b");
   ASSERT_TRUE(server::save_provider_cookie(f.state, "netease", "MUSIC_U=x", true));
-  EXPECT_EQ(read_file(f.state.netease_cookie_path), "MUSIC_U=x");
+  EXPECT_EQ(read_file(f.state.paths.netease_cookie_path), "MUSIC_U=x");
   EXPECT_EQ(mode_of(dir.path() / "a"), 0700u);
   EXPECT_EQ(mode_of(dir.path() / "a" / "b"), 0700u);
-  EXPECT_EQ(server::provider_cookie(f.state, "netease"), "MUSIC_U=x");
+  EXPECT_EQ(f.state.cookie("netease"), "MUSIC_U=x");
 }
 
 TEST(SaveProviderCookie, AFailedWriteStopsAStrictSaveButNotALoginSave) {
@@ -106,17 +106,17 @@ TEST(SaveProviderCookie, AFailedWriteStopsAStrictSaveButNotALoginSave) {
 
   auto strict = server::save_provider_cookie(f.state, "netease", "MUSIC_U=new", true);
   ASSERT_FALSE(strict);
-  EXPECT_EQ(server::provider_cookie(f.state, "netease"), "MUSIC_U=old");
+  EXPECT_EQ(f.state.cookie("netease"), "MUSIC_U=old");
 
   // A QR login keeps the new session in memory and reports the failed write.
   auto login = server::save_provider_cookie(f.state, "netease", "MUSIC_U=new", false);
   EXPECT_FALSE(login);
-  EXPECT_EQ(server::provider_cookie(f.state, "netease"), "MUSIC_U=new");
+  EXPECT_EQ(f.state.cookie("netease"), "MUSIC_U=new");
 
   // Not strict never creates the folder.
   StoreFixture missing(dir.path() / "missing");
   EXPECT_FALSE(server::save_provider_cookie(missing.state, "qq", "uin=1", false));
-  EXPECT_EQ(server::provider_cookie(missing.state, "qq"), "uin=1");
+  EXPECT_EQ(missing.state.cookie("qq"), "uin=1");
   EXPECT_FALSE(fs::exists(dir.path() / "missing"));
 }
 
@@ -130,13 +130,13 @@ TEST(SaveProviderCookie, RacingSavesLeaveFileAndMemoryAlike) {
         (void)server::save_provider_cookie(f.state, "netease", "MUSIC_U=" + std::to_string(t * 100 + i), false);
     });
   for (auto& t : threads) t.join();
-  EXPECT_EQ(read_file(f.state.netease_cookie_path), server::provider_cookie(f.state, "netease"));
+  EXPECT_EQ(read_file(f.state.paths.netease_cookie_path), f.state.cookie("netease"));
 }
 
 TEST(SaveProviderCookie, RefusesLineBreaksAndNulInEveryMode) {
   TempDir dir;
   StoreFixture f(dir.path());
-  write_file(f.state.kugou_cookie_path, "userid=1");
+  write_file(f.state.paths.kugou_cookie_path, "userid=1");
   f.state.cookies["kugou"] = "userid=1";
   for (std::string bad : {std::string("a=1\r\nSet-Cookie: x=y"), std::string("a=1\nb=2"), std::string("a=1\rb"),
                           std::string("a=1\0b", 5)}) {
@@ -147,8 +147,8 @@ TEST(SaveProviderCookie, RefusesLineBreaksAndNulInEveryMode) {
       EXPECT_EQ(r.error(), std::errc::invalid_argument);
     }
   }
-  EXPECT_EQ(read_file(f.state.kugou_cookie_path), "userid=1");
-  EXPECT_EQ(server::provider_cookie(f.state, "kugou"), "userid=1");
+  EXPECT_EQ(read_file(f.state.paths.kugou_cookie_path), "userid=1");
+  EXPECT_EQ(f.state.cookie("kugou"), "userid=1");
   EXPECT_TRUE(server::is_storable_cookie_text("a=1; b=\xE9\x85\xB7\t"));
 }
 
@@ -156,13 +156,13 @@ TEST(ClearProviderCookie, MissingFolderIsSuccessAndCreatesNothing) {
   TempDir dir;
   StoreFixture f(dir.path() / "gone");
   f.state.cookies["qq"] = "uin=1; qm_keyst=k";
-  auto& generation = files::path_generation(f.state.qq_cookie_path);
+  auto& generation = files::path_generation(f.state.paths.qq_cookie_path);
   const auto before = generation.load();
 
   auto reply = server::logout_provider(f.state, "qq");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(json::parse(reply.body), (json{{"ok", true}}));
-  EXPECT_EQ(server::provider_cookie(f.state, "qq"), "");
+  EXPECT_EQ(f.state.cookie("qq"), "");
   EXPECT_FALSE(fs::exists(dir.path() / "gone"));
   EXPECT_GT(generation.load(), before);
 }
@@ -170,7 +170,7 @@ TEST(ClearProviderCookie, MissingFolderIsSuccessAndCreatesNothing) {
 TEST(ClearProviderCookie, AFileThatCannotBeEmptiedIsNotReportedAsLoggedOut) {
   // A regular, non-empty file that nobody, root included, can replace or remove.
   ApiState state;
-  state.netease_cookie_path = "/proc/version";
+  state.paths.netease_cookie_path = "/proc/version";
   state.cookies["netease"] = "MUSIC_U=x";
 
   auto reply = server::logout_provider(state, "netease");
@@ -179,18 +179,18 @@ TEST(ClearProviderCookie, AFileThatCannotBeEmptiedIsNotReportedAsLoggedOut) {
   EXPECT_FALSE(reply.allow_own_origin);
   EXPECT_FALSE(reply.headers.find("Cache-Control"));
   // Memory is cleared all the same: this process no longer sends the session.
-  EXPECT_EQ(server::provider_cookie(state, "netease"), "");
+  EXPECT_EQ(state.cookie("netease"), "");
 }
 
 TEST(ClearProviderCookie, AReadOnlyDataFolderKeepsTheLoginAndSaysSo) {
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
   TempDir dir;
   StoreFixture f(dir.path());
-  write_file(f.state.kugou_cookie_path, "userid=1; token=t");
+  write_file(f.state.paths.kugou_cookie_path, "userid=1; token=t");
   fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
   EXPECT_FALSE(server::clear_provider_cookie(f.state, "kugou"));
   fs::permissions(dir.path(), fs::perms::owner_all);
-  EXPECT_EQ(read_file(f.state.kugou_cookie_path), "userid=1; token=t");
+  EXPECT_EQ(read_file(f.state.paths.kugou_cookie_path), "userid=1; token=t");
 }
 
 TEST(ClearProviderCookie, RemovesTheFileWhenAnEmptyOneCannotBeWritten) {
@@ -198,10 +198,10 @@ TEST(ClearProviderCookie, RemovesTheFileWhenAnEmptyOneCannotBeWritten) {
   StoreFixture f(dir.path());
   // The ".tmp" name is taken by a folder, so the empty file cannot be written; the file is
   // then removed instead.
-  write_file(f.state.netease_cookie_path, "MUSIC_U=x");
-  write_file(fs::path(f.state.netease_cookie_path.string() + ".tmp") / "x", "");
+  write_file(f.state.paths.netease_cookie_path, "MUSIC_U=x");
+  write_file(fs::path(f.state.paths.netease_cookie_path.string() + ".tmp") / "x", "");
   EXPECT_TRUE(server::clear_provider_cookie(f.state, "netease"));
-  EXPECT_FALSE(fs::exists(f.state.netease_cookie_path));
+  EXPECT_FALSE(fs::exists(f.state.paths.netease_cookie_path));
 }
 
 // Route tests: the real server over a data folder with all three logins stored.

@@ -121,7 +121,6 @@ class QrLoginRoutes : public ::testing::Test {
   }
 
   std::size_t sessions() const {
-    std::lock_guard lock(server->state().login_sessions_mutex);
     return server->state().login_sessions.size();
   }
 

@@ -10,6 +10,8 @@
 namespace qb::crypto {
 
 std::string random_bytes(std::size_t n);
+// A random (version 4) UUID in its lower-case 8-4-4-4-12 text form.
+std::string random_uuid_v4();
 
 std::string md5(std::string_view data);   // 16 raw bytes
 std::string sha1(std::string_view data);  // 20 raw bytes
