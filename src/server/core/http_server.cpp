@@ -521,6 +521,14 @@ struct HttpServer::Impl {
           res = error_response(500, "INTERNAL_ERROR");
         }
       }
+      if (budget && *budget) {
+        // The handler is done with a large body: its room goes back before the reply is
+        // written (a slow reader must not hold it), and so does the freed memory (each
+        // thread's allocator arena would otherwise keep it).
+        std::string().swap(req.body);
+        budget.reset();
+        ::malloc_trim(0);
+      }
 
       bool reusable;
       if (res.streamed || reply.begun()) {
@@ -532,12 +540,6 @@ struct HttpServer::Impl {
         if (!head_only) out += res.body;
         RateGuard guard{Clock::now(), limits.min_rate, limits.head_timeout};
         reusable = send_all(fd, out, limits.stall_timeout, &guard) && keep_alive;
-      }
-      if (budget && *budget) {
-        // The handler is done with a large body: give the freed memory back to the system
-        // (each thread's allocator arena would otherwise keep it).
-        budget.reset();
-        ::malloc_trim(0);
       }
       if (!reusable) {
         if (!body_read) drain(fd);
