@@ -324,6 +324,7 @@ struct HttpServer::Impl {
 
   std::atomic<bool> stopping{false};
   std::atomic<int> open{0};
+  std::atomic<bool> at_cap{false};  // new clients wait in the backlog (the listener is unwatched)
 
   std::mutex mutex;
   std::condition_variable work;    // threads wait here for requests
@@ -405,8 +406,16 @@ struct HttpServer::Impl {
       busy_fds.erase(conn->fd);
       --busy;
       if (keep && !stopping) {
+        // Watched again from here, under the lock: the event thread takes the connection
+        // over before it handles the connection's next event.
+        const int fd = conn->fd;
         handed_back.push_back(std::move(conn));
-        wake();
+        if (!arm(fd)) {
+          handed_back.pop_back();
+          close_conn(fd);
+        } else if (at_cap) {
+          wake();  // it may be an idle connection to close for a client waiting at the cap
+        }
       } else {
         close_conn(conn->fd);
       }
@@ -419,7 +428,16 @@ struct HttpServer::Impl {
   void close_conn(int fd) {
     ::close(fd);
     --open;
-    wake();
+    if (at_cap) wake();  // room for a client waiting in the backlog
+  }
+
+  // Connections are watched one event at a time (EPOLLONESHOT): whoever owns a connection
+  // arms it again when it should hear of the next bytes.
+  bool arm(int fd, int op = EPOLL_CTL_MOD) {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    ev.data.fd = fd;
+    return ::epoll_ctl(epoll_fd, op, fd, &ev) == 0;
   }
 
   void wake() {
@@ -566,6 +584,7 @@ struct HttpServer::Impl {
   }
 
   // Reads what the socket holds without waiting. Answers the byte count, -1 at end or error.
+  // A read that leaves room in the buffer took everything there was: no second call to hear so.
   static long read_available(Conn& conn) {
     long total = 0;
     for (;;) {
@@ -574,7 +593,7 @@ struct HttpServer::Impl {
       if (n > 0) {
         conn.buffer.commit(static_cast<std::size_t>(n));
         total += n;
-        if (conn.buffer.size() > kHeaderLimit) return total;
+        if (conn.buffer.size() > kHeaderLimit || static_cast<std::size_t>(n) < space.size()) return total;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -609,19 +628,13 @@ struct HttpServer::Impl {
     ev.data.fd = listener_fd;
     ::epoll_ctl(epoll_fd, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, listener_fd, &ev);
     listening = on;
+    at_cap = !on;
   }
 
-  void watch(ConnPtr conn) {
-    const int fd = conn->fd;
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP;
-    ev.data.fd = fd;
-    if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &ev) != 0) {
-      close_conn(fd);
-      return;
-    }
+  // A connection handed back by its thread (already armed again).
+  void adopt(ConnPtr conn) {
     Conn& c = *conn;
-    waiting.emplace(fd, std::move(conn));
+    waiting.emplace(c.fd, std::move(conn));
     if (c.buffer.size() > 0) head_progress(c);
   }
 
@@ -644,9 +657,8 @@ struct HttpServer::Impl {
       return;
     }
     {
-      const int fd = c.fd;
-      ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
-      auto node = waiting.extract(fd);
+      // Unwatched since its last event; an event still pending from adopt() finds it gone.
+      auto node = waiting.extract(c.fd);
       const bool from_page = dispatcher.from_own_page(sketch_head(node.mapped()->buffer));
       submit(std::move(node.mapped()), from_page);
     }
@@ -663,6 +675,7 @@ struct HttpServer::Impl {
     }
     if (!had_bytes && c.buffer.size() > 0) c.first_byte = Clock::now();
     head_progress(c);
+    if (waiting.contains(fd) && !arm(fd)) drop(fd);
   }
 
   // At the open-connection cap an idle connection makes room: one that already served a
@@ -707,9 +720,13 @@ struct HttpServer::Impl {
       int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       ++open;
+      if (!arm(fd, EPOLL_CTL_ADD)) {
+        close_conn(fd);
+        continue;
+      }
       auto conn = std::make_unique<Conn>();
       conn->fd = fd;
-      watch(std::move(conn));
+      waiting.emplace(fd, std::move(conn));
     }
   }
 
@@ -749,6 +766,13 @@ struct HttpServer::Impl {
         failure = std::string("event wait failed: ") + std::strerror(errno);
         break;
       }
+      // Connections handed back first: an event of theirs may be among these.
+      std::vector<ConnPtr> back;
+      {
+        std::lock_guard lock(mutex);
+        back.swap(handed_back);
+      }
+      for (auto& conn : back) adopt(std::move(conn));
       bool accept_now = false;
       for (int i = 0; i < n; ++i) {
         const int fd = events[i].data.fd;
@@ -765,12 +789,6 @@ struct HttpServer::Impl {
           on_readable(fd);
         }
       }
-      std::vector<ConnPtr> back;
-      {
-        std::lock_guard lock(mutex);
-        back.swap(handed_back);
-      }
-      for (auto& conn : back) watch(std::move(conn));
       if (stopping) break;
       // At the cap, connections handed back may be idle ones to close for a waiting client;
       // failing that, the next tick closes one that never sent a byte.
