@@ -243,6 +243,8 @@ export function createSkullLayer(deps) {
     // The wheel on preset 6 zooms the skull.
     wheel(deltaY) { st.zoom = clampSkullZoom(st.zoom + 0.00155 * deltaY); },
     get visible() { return !!object?.visible; },
+    // The cloud's object (null until built): the lyrics sit in its mouth.
+    get object() { return object; },
     get pointCount() { return load.points ? load.points.length / 5 : 0; },
     dispose() {
       if (!object) return;

@@ -69,7 +69,8 @@ addPlayerHook(player, 'sessionBegin', (start) => {
   lyrics.loadTrackLyrics(isPodcast(start.track) ? { ...start.track, type: 'podcast' } : start.track, start.token);
 });
 
-mountStageLines({ lyrics, onLyricsChange, lyricsVisibility, player });
+// One switch: the record's `particleLyrics` (archives flip it too) and the "词" button agree.
+mountStageLines({ lyrics, onLyricsChange, lyricsVisibility, player, followSwitch: (on) => setLyricsVisible(on) });
 
 registerActions('value', { setLyricSourceMode: (mode) => lyrics.setLyricSourceMode(mode) });
 registerActions('none', {

@@ -385,7 +385,7 @@ export function createStage(deps) {
         playing: !!audio?.isPlaying?.(), reducedMotion: !!win.matchMedia?.('(prefers-reduced-motion: reduce)').matches, ...page });
       if (!pose) return;
       Object.assign(orbit.focus, { active: true, type, azimuth: pose.azimuth, elevation: pose.elevation,
-        radius: pose.radius, lookAt: pose.lookAt });
+        radius: pose.radius, lookAt: pose.lookAt, lyricsSnap: pose.lyricsSnap });
       if (pose.punch) beatCam.cameraPunch = Math.max(beatCam.cameraPunch, pose.punch);
     };
     if (immediate) apply(); else state.focusTimer = win.setTimeout(apply, 260);

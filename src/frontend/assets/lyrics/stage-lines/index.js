@@ -7,6 +7,7 @@ import { showToast } from '../../ui/toast.js';
 import { stageSystem } from '../../stage/stage-area.js';
 import { normalizeLyricFlowMode, saveVisualSettings } from '../../stage/visual-settings.mjs';
 import { FLOW_MODE_LABELS } from './lyric-flow.mjs';
+import { shelfState } from '../../shelf/shelf-state.mjs';
 
 let lyricStage = null;
 
@@ -30,7 +31,10 @@ export function setLyricFlowMode(mode) {
 const colourKey = (s) => [s.lyricColorMode, s.lyricColor, s.lyricHighlightMode, s.lyricHighlightColor, s.lyricGlowLinked,
   s.lyricGlowColor].join('|');
 
-/** env: {lyrics (controller), onLyricsChange(fn), lyricsVisibility(), player} */
+/**
+ * env: {lyrics (controller), onLyricsChange(fn), lyricsVisibility(), player,
+ *       followSwitch(on) (the record's switch was flipped elsewhere, e.g. by an archive)}
+ */
 export function mountStageLines(env) {
   registerActions('value', { setLyricFlowMode });
   // The latest list wins, including the title line a starting track shows before its lyrics load.
@@ -42,10 +46,17 @@ export function mountStageLines(env) {
     const stage = system?.stage;
     if (!stage?.available) return;
     import('./lyric-lines.mjs').then(({ createLyricStage }) => {
-      lyricStage = createLyricStage({ THREE: stage.THREE, stage, document, settings: stage.settings, toast: showToast });
+      lyricStage = createLyricStage({ THREE: stage.THREE, stage, document, settings: stage.settings, toast: showToast,
+        skull: () => system.effects?.skull ?? null, shelf: shelfState,
+        onPalette: () => system.effects?.applySkullTint() });
       let palette = null;
       let colours = '';
       let failed = false;
+      const fail = (error) => {
+        // Once is enough: the same fault would repeat every frame.
+        if (!failed) console.warn('[Lyrics] stage lines failed:', error);
+        failed = true;
+      };
       const input = { on: false, playing: false, lines: [], time: 0, title: '', artist: '', trackDuration: NaN };
       stage.onFrame((dt) => {
         const settings = stage.settings;
@@ -59,7 +70,9 @@ export function mountStageLines(env) {
         const { player } = env;
         const track = player.currentTrack?.() ?? null;
         const element = player.element;
-        input.on = settings.particleLyrics !== false && env.lyricsVisibility();
+        const on = settings.particleLyrics !== false;
+        if (on !== env.lyricsVisibility()) env.followSwitch?.(on);
+        input.on = on && env.lyricsVisibility();
         input.playing = Boolean(player.playing);
         input.lines = lines;
         input.time = element?.currentTime ?? 0;
@@ -68,11 +81,16 @@ export function mountStageLines(env) {
         input.trackDuration = element?.duration;
         try {
           lyricStage.updateLyricTimeline(input);
+        } catch (error) {
+          fail(error);
+        }
+      });
+      // Placed after the cameras and the skull have moved this frame, so the lines sit where they are drawn.
+      stage.onAfterCamera((dt) => {
+        try {
           lyricStage.updateLyricStage(dt);
         } catch (error) {
-          // Once is enough: the same fault would repeat every frame.
-          if (!failed) console.warn('[Lyrics] stage lines failed:', error);
-          failed = true;
+          fail(error);
         }
       });
     }, (error) => console.warn('[Lyrics] stage lines unavailable:', error));

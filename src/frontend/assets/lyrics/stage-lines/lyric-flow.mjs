@@ -271,6 +271,21 @@ export function holdPose(motion, c, out = {}) {
   return out;
 }
 
+/**
+ * The hold pose inside the skull's mouth (any motion): the line hangs just below the anchor and
+ * breathes a little. c as for `holdPose`.
+ */
+export function skullMouthPose(c, out = {}) {
+  blankPose(out);
+  const { u, s, a, bass, beat } = c;
+  const wobble = 0.05 * Math.sin(0.92 * u + s) + 0.028 * Math.sin(0.41 * u + 0.7 * s);
+  target(out, 0, 0.18, -0.07 + 0.018 * Math.sin(0.5 * u + s) + 0.006 * Math.sin(1.12 * u + s), 0.16,
+    0.018 + 0.007 * Math.cos(0.46 * u + s), 0.18);
+  out.sx = out.sy = 1.08 + 0.04 * a + 0.12 * wobble + 0.024 * bass + 0.014 * beat;
+  out.rotZ = 0.01 * Math.sin(0.3 * u + s);
+  return out;
+}
+
 /** The "auto" entrance flourish, by the motion's place in the list modulo 4 (offsets and scale factors). */
 export function autoFlourish(motion, a, s) {
   const b = 1 - a;

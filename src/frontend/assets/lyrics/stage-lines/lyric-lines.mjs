@@ -6,8 +6,12 @@ import { LYRIC_FLOW_MODES } from '../../stage/visual-settings.mjs';
 import {
   addOutgoing, autoFlourish, cascadeExitPose, cascadeLifeStep, createAutoFlow, createWarpState, entryProgress,
   exitDrift, exitProgress, holdPose, isCascadeMotion, nextWarpAnchors, resolveLineMotion, warpEntryPose, warpEntryTime,
-  warpExitPose, warpScreenTarget,
+  warpExitPose, warpScreenTarget, skullMouthPose,
 } from './lyric-flow.mjs';
+import {
+  SKULL_MOUTH, SKULL_MOUTH_FRONT, STAGE_PROFILE, lyricFitScale, lyricLayout, lyricProfile, lyricRenderOrder,
+  lyricShelfView, presetChangeSnap, stepProfile,
+} from './lyric-layout.mjs';
 import { DEFAULT_LYRIC_PALETTE, lyricMaterialColours, lyricSourcePalette, resolveLyricPalette } from './lyric-palette.mjs';
 import { MASK_HEIGHT, MASK_WIDTH, lyricFontText, lyricFontWeight } from './lyric-text-fit.mjs';
 import { createCanvas, paintLyricLine, paintSun } from './lyric-textures.mjs';
@@ -18,17 +22,14 @@ const LINE_W = 6.1;
 const LINE_H = (6.1 * MASK_HEIGHT) / MASK_WIDTH;
 const SPARK_COUNT = 132;
 const RIVER_COUNT = 420;
-const CAMERA_DISTANCE = 4.85;
-const GALAXY_DISTANCE = 5.58;
-// The stage without shelf content open (the shelf is not on this stage yet).
-const PROFILE = Object.freeze({ opacity: 0.96, readability: 0.86, bloom: 1, glowCap: 1, outgoing: 1 });
 
 const rate = (k, dt) => 1 - (1 - k) ** Math.max(0.25, Math.min(4, dt * 60));
 const approach = (from, to, k) => from + (to - from) * k;
 
 /**
  * deps: {THREE, stage (createStage's object), document, settings (live visual record), random?,
- *        fonts? (document.fonts), toast?, save?()}
+ *        fonts? (document.fonts), toast?, save?(), skull?() (the skull layer: visible, object, state),
+ *        shelf?() (the shelf state: mode, pinned, contentOpen), onPalette?()}
  */
 export function createLyricStage(deps) {
   const { THREE, stage, document: doc, settings } = deps;
@@ -63,6 +64,13 @@ export function createLyricStage(deps) {
     lockFit: 1,
     snapFrames: 0,
     placedOnce: false,
+    mouthLocked: false,
+    lastPreset: null,
+    focusKey: '',
+    layout: {},
+    profile: { ...STAGE_PROFILE },
+    contentOpen: false,
+    mouth: null,
     auto: createAutoFlow(),
     warp: createWarpState(random),
     timeline: createStageTimeline(),
@@ -288,6 +296,7 @@ export function createLyricStage(deps) {
       ls.river.material.uniforms.uColorA.value.set(ls.colours.riverA);
       ls.river.material.uniforms.uColorB.value.set(ls.colours.riverB);
     }
+    deps.onPalette?.();
   }
 
   function setCoverPalette(palette) {
@@ -420,6 +429,7 @@ export function createLyricStage(deps) {
 
   // ---- the timeline (every frame): input {on, playing, lines, time, title, artist, trackDuration, wordTimed}
   function updateLyricTimeline(input) {
+    snapTriggers(stage.preset);
     if (normalMode(settings.lyricFlowMode) !== ls.mode) setFlowMode(settings.lyricFlowMode);
     const step = stageTimelineStep(ls.timeline, input);
     if (step.kind === 'clear') {
@@ -470,7 +480,7 @@ export function createLyricStage(deps) {
     const skullStage = stage.preset === 6;
     let bloom = 0;
     if (g > 0 && skullStage) {
-      const flash = stage.skullFlash ?? 0;
+      const flash = deps.skull?.()?.state?.flash ?? 0;
       bloom = (0.035 + 0.03 * breath + 0.11 * excitement + 1.45 * ls.beatGlow ** 1.26 + 1.18 * flash ** 1.08) * drive;
     } else if (g > 0) {
       bloom = (0.18 + 0.16 * breath + 0.9 * excitement + 1.18 * ls.beatGlow + 0.035 * Math.sin(0.37 * t + 1.2)) * drive;
@@ -486,32 +496,71 @@ export function createLyricStage(deps) {
     return { g, drive, breath, glowBeat };
   }
 
+  // The preset, the recentre and the shelf's camera focus each ask for a snap instead of easing.
+  // Read with the timeline, before the cameras move: a recentre may finish within its first frame.
+  function snapTriggers(preset) {
+    if (preset !== ls.lastPreset) {
+      if (ls.lastPreset !== null) snapLyricsToCamera(presetChangeSnap(ls.lastPreset, preset));
+      if (preset === 6) ls.mouthLocked = false;
+      ls.lastPreset = preset;
+    }
+    const recentering = Boolean(stage.orbit?.recentering);
+    if (recentering && !ls.wasRecentering) {
+      snapLyricsToCamera(14);
+      ls.mouthLocked = false;
+    }
+    ls.wasRecentering = recentering;
+    const focus = stage.orbit?.focus;
+    const focusKey = focus?.active ? focus.type : '';
+    if (focusKey !== ls.focusKey) {
+      ls.focusKey = focusKey;
+      if (focusKey && focus.lyricsSnap > 0) snapLyricsToCamera(focus.lyricsSnap);
+    }
+  }
+
   function placeGroup(dt) {
     const group = ls.group;
-    const galaxy = stage.preset === 5 && settings.lyricCameraLock === true;
-    const bound = settings.lyricCameraLock === true;
-    let v = Number(settings.lyricScale) || 1;
-    let x = Number(settings.lyricOffsetX) || 0;
-    let y = Number(settings.lyricOffsetY) || 0;
-    let z = Number(settings.lyricOffsetZ) || 0;
-    if (galaxy) { v *= 0.84; y += 0.08; z += 1.15; }
+    const preset = stage.preset;
+    const skullLayer = deps.skull?.() ?? null;
+    const skull = skullLayer?.visible ? skullLayer.object ?? null : null;
+    const shelf = lyricShelfView(deps.shelf?.() ?? null);
+    ls.contentOpen = shelf.contentOpen;
+    group.renderOrder = lyricRenderOrder(shelf.contentOpen);
+    stepProfile(ls.profile, lyricProfile(shelf.contentOpen, preset), (k) => rate(k, dt));
+    const L = lyricLayout(settings, { preset, skullVisible: Boolean(skull), shelf,
+      recentred: Boolean(stage.orbit?.centreLocked) }, ls.layout);
     e1.set(((Number(settings.lyricTiltX) || 0) * Math.PI) / 180, ((Number(settings.lyricTiltY) || 0) * Math.PI) / 180, 0);
-    const recentering = Boolean(stage.orbit?.recentering);
-    if (recentering && !ls.wasRecentering) snapLyricsToCamera(14);
-    ls.wasRecentering = recentering;
-    if (bound) {
-      const d = CAMERA_DISTANCE + z;
-      const H = 2 * Math.tan((camera.fov * Math.PI) / 360) * Math.max(1.4, d);
-      const W = H * camera.aspect;
-      const availW = Math.max(0.42 * W, 0.84 * W - 1.22 * Math.abs(x));
-      const availH = Math.max(0.18 * H, 0.44 * H - 0.82 * Math.abs(y));
+    if (L.fit) {
       let bw = 0, bh = 0;
       eachLine((line) => { if (!line.preview) { bw = Math.max(bw, line.w); bh = Math.max(bh, line.h); } });
-      if (!bw) { bw = 5.4; bh = 0.78; }
-      const fit = clamp(Math.min(1, availW / (bw * v), availH / (bh * v), 0.8 / v), 0.42, 1);
+      const fit = lyricFitScale(L, camera, bw, bh);
       ls.lockFit = approach(ls.lockFit, fit, rate(fit < ls.lockFit ? 0.18 : 0.1, dt));
-      group.scale.setScalar(v * ls.lockFit);
-      v1.set(x, y, -(galaxy ? GALAXY_DISTANCE : CAMERA_DISTANCE) + z);
+    } else {
+      ls.lockFit = 1;
+    }
+    group.scale.setScalar(L.v * ls.lockFit);
+    const [followPos, followRot] = L.follow;
+    if (L.placement === 'skull') {
+      skull.updateMatrixWorld();
+      v1.set(SKULL_MOUTH.x, SKULL_MOUTH.y, SKULL_MOUTH.z).applyMatrix4(skull.matrixWorld);
+      skull.getWorldQuaternion(q1);
+      ls.mouth = { x: v1.x, y: v1.y, z: v1.z };
+      // Offsets along the skull's own axes, just in front of the teeth.
+      v1.add(v2.set(L.x, L.y, L.z + SKULL_MOUTH_FRONT).applyQuaternion(q1));
+      q1.multiply(q2.setFromEuler(e1));
+      if (!ls.mouthLocked || ls.snapFrames > 0) {
+        group.position.copy(v1);
+        group.quaternion.copy(q1);
+        ls.mouthLocked = true;
+        ls.snapFrames = Math.max(0, ls.snapFrames - 1);
+      } else {
+        group.position.lerp(v1, rate(followPos, dt));
+        group.quaternion.slerp(q1, rate(followRot, dt));
+      }
+    } else if (L.placement === 'camera') {
+      ls.mouthLocked = false;
+      ls.mouth = null;
+      v1.set(L.x, L.y, -L.distance + L.z);
       camera.localToWorld(v1);
       q1.copy(camera.quaternion).multiply(q2.setFromEuler(e1));
       if (ls.snapFrames > 0 || !ls.placedOnce) {
@@ -519,11 +568,12 @@ export function createLyricStage(deps) {
         group.quaternion.copy(q1);
         ls.snapFrames = Math.max(0, ls.snapFrames - 1);
       } else {
-        group.position.lerp(v1, rate(galaxy ? 0.34 : 0.24, dt));
-        group.quaternion.slerp(q1, rate(galaxy ? 0.36 : 0.22, dt));
+        group.position.lerp(v1, rate(followPos, dt));
+        group.quaternion.slerp(q1, rate(followRot, dt));
       }
     } else {
-      ls.lockFit = 1;
+      ls.mouthLocked = false;
+      ls.mouth = null;
       const field = stage.field?.points;
       if (field) {
         field.updateMatrixWorld();
@@ -533,10 +583,9 @@ export function createLyricStage(deps) {
         v1.set(0, 0, 0);
         q1.identity();
       }
-      v2.set(x, y, z).applyQuaternion(q1);
+      v2.set(L.x, L.y, L.z).applyQuaternion(q1);
       group.position.copy(v1).add(v2);
       group.quaternion.copy(q1).multiply(q2.setFromEuler(e1));
-      group.scale.setScalar(v);
       ls.snapFrames = 0;
     }
     ls.placedOnce = true;
@@ -603,7 +652,23 @@ export function createLyricStage(deps) {
     const g = line.group;
     let sunScale = null;
     let cardScale = null;
-    if (line.motion === 'warp' && line.entryPoint) {
+    const mouth = ls.layout.placement === 'skull';
+    if (mouth) {
+      // Any motion hangs in the mouth; the first frame there places it, then it eases.
+      skullMouthPose(ctx, pose);
+      if (line.flourish) { g.position.x -= line.flourish.dx; g.position.y -= line.flourish.dy; g.position.z -= line.flourish.dz; }
+      line.flourish = null;
+      if (!line.inMouth) {
+        g.position.set(pose.tx, pose.ty, pose.tz);
+        line.inMouth = true;
+      } else {
+        g.position.x = approach(g.position.x, pose.tx, rate(pose.kx, dt));
+        g.position.y = approach(g.position.y, pose.ty, rate(pose.ky, dt));
+        g.position.z = approach(g.position.z, pose.tz, rate(pose.kz, dt));
+      }
+      g.scale.set(pose.sx, pose.sy, 1);
+      g.rotation.set(0, 0, pose.rotZ);
+    } else if (line.motion === 'warp' && line.entryPoint && !line.inMouth) {
       const w = warpEntryPose(a, line.seed);
       g.position.set(line.entryPoint.x + w.dx, line.entryPoint.y + w.dy, line.entryPoint.z + w.dz);
       g.scale.setScalar(line.fit * w.scale);
@@ -631,23 +696,25 @@ export function createLyricStage(deps) {
       sunScale = pose.sun;
       cardScale = pose.card;
     }
+    if (!mouth) line.inMouth = false;
     const appear = smoothstep01(Math.min(1, line.age / 0.22));
+    const P = ls.profile;
     const strength = drv.drive;
     const particles = settings.lyricGlowParticles === true;
-    line.solar = clamp(ls.highBloom * PROFILE.bloom, 0, 1);
+    line.solar = clamp(ls.highBloom * P.bloom, 0, 1);
     setCards(line, {
-      text: PROFILE.opacity * appear,
-      readability: PROFILE.readability * appear,
+      text: P.opacity * appear,
+      readability: P.readability * appear,
       solar: line.solar,
-      glow: Math.min(PROFILE.glowCap, (0.12 + 0.08 * drv.breath + 0.2 * bg) * strength) * appear,
+      glow: Math.min(P.glowCap, (0.12 + 0.08 * drv.breath + 0.2 * bg) * strength) * appear,
       sparks: particles ? (0.34 + 0.3 * bg) * strength * appear : 0,
       sparkSize: 0.052,
-      sun: (0.1 + 0.12 * ls.highBloom) * strength * PROFILE.bloom * appear,
+      sun: (0.1 + 0.12 * ls.highBloom) * strength * P.bloom * appear,
       cardScale,
       sunScale,
     });
     followOffsets(line, 1);
-    if (ls.mode === 'auto' || ls.mode === 'warp') keepOnScreen(line);
+    if (!mouth && (ls.mode === 'auto' || ls.mode === 'warp')) keepOnScreen(line);
     animateSparks(line, dt, bg, particles);
   }
 
@@ -683,7 +750,7 @@ export function createLyricStage(deps) {
     if (!line) return;
     line.age += dt;
     const a = smoothstep01(Math.min(1, line.age / 0.42));
-    const o = 0.34 * PROFILE.opacity * a;
+    const o = 0.34 * ls.profile.opacity * a;
     const g = line.group;
     g.position.x = approach(g.position.x, 0, rate(0.16, dt));
     g.position.y = approach(g.position.y, 0.88 - 0.1 * (1 - a), rate(0.18, dt));
@@ -696,7 +763,10 @@ export function createLyricStage(deps) {
   }
 
   function updateOutgoing(dt, drv) {
-    const particles = settings.lyricGlowParticles === true;
+    // With shelf content open the leaving lines lose their sparks and sun and dim with the profile.
+    const dim = ls.contentOpen;
+    const P = ls.profile;
+    const particles = settings.lyricGlowParticles === true && !dim;
     const strength = drv.drive;
     const bg = ls.beatGlow;
     const stacked = ls.outgoing.filter((l) => l.state === 'cascade');
@@ -708,21 +778,21 @@ export function createLyricStage(deps) {
       if (line.state === 'cascade') {
         line.life = cascadeLifeStep(line.life, dt, bg, u.uBeat.value);
         const n = stacked.length - stacked.indexOf(line);
-        const c = cascadeExitPose(line.motion, n, line.life, line.seed, u.uTime.value, line.mode === 'auto', PROFILE.outgoing);
+        const c = cascadeExitPose(line.motion, n, line.life, line.seed, u.uTime.value, line.mode === 'auto', P.outgoing);
         g.position.x = approach(g.position.x, c.x, rate(0.1, dt));
         g.position.y = approach(g.position.y, c.y, rate(0.16, dt));
         g.position.z = approach(g.position.z, c.z, rate(0.13, dt));
         g.scale.setScalar(c.scale);
         g.rotation.z = c.rotZ;
-        line.solar *= 0.9;
-        setCards(line, { text: c.fade, readability: c.fade * 0.5, solar: line.solar,
-          glow: c.fade * (0.045 + Math.min(0.12, 0.025 * bg)) * strength, sparks: 0.1 * c.fade * strength,
+        line.solar *= dim ? 0.76 : 0.9;
+        setCards(line, { text: c.fade, readability: c.fade * (dim ? P.readability : 0.5), solar: line.solar,
+          glow: c.fade * (0.045 + Math.min(0.12, 0.025 * bg)) * strength, sparks: dim ? 0 : 0.1 * c.fade * strength,
           sparkSize: 0.04 + 0.014 * c.fade, sun: 0.045 * c.fade * strength });
         done = c.done;
       } else {
         const a = exitProgress(line.motion, line.age);
         const p0 = line.exitPose ?? capturePose(line);
-        if (line.motion === 'warp' && line.exitPoint) {
+        if (line.motion === 'warp' && line.exitPoint && !line.inMouth) {
           const w = warpExitPose(p0, line.exitPoint, a, line.seed);
           g.position.set(w.x, w.y, w.z);
           g.scale.setScalar(w.scale);
@@ -743,11 +813,12 @@ export function createLyricStage(deps) {
           g.rotation.y += d.dry * dt;
           g.scale.set(p0.scale * d.sx, p0.scale * d.sy, 1);
         }
-        const p = (1 - a) * (line.motion === 'warp' ? 0.96 : 0.72) * PROFILE.outgoing;
-        line.solar *= 0.86;
-        setCards(line, { text: p, readability: p * 0.58, solar: line.solar, glow: 0.08 * p * strength,
+        const p = (1 - a) * (line.motion === 'warp' ? 0.96 : 0.72) * P.outgoing;
+        line.solar *= dim ? 0.72 : 0.86;
+        setCards(line, { text: p, readability: p * (dim ? P.readability : 0.58), solar: line.solar,
+          glow: dim ? Math.min(0.4 * P.glowCap, 0.05 * p * strength) : 0.08 * p * strength,
           sparks: particles ? Math.max(0.24 * p * strength, 0.18 * (1 - a) * strength) : 0,
-          sparkSize: 0.046 + 0.02 * (1 - a), sun: 0.08 * p * strength });
+          sparkSize: 0.046 + 0.02 * (1 - a), sun: dim ? 0 : 0.08 * p * strength });
         done = a >= 1;
       }
       followOffsets(line, 0.64);
@@ -855,6 +926,11 @@ export function createLyricStage(deps) {
     updateRiver(dt, drv);
   }
 
+  function worldOf(line) {
+    line.group.getWorldPosition(v3);
+    return { x: v3.x, y: v3.y, z: v3.z };
+  }
+
   function snapshot() {
     const cur = ls.current;
     const describe = (line) => ({ text: line.text, motion: line.motion, state: line.state,
@@ -871,6 +947,13 @@ export function createLyricStage(deps) {
       riverOpacity: ls.riverOpacity,
       lockFit: ls.lockFit,
       snapFrames: ls.snapFrames,
+      renderOrder: ls.group?.renderOrder ?? 0,
+      placement: ls.layout.placement ?? '',
+      layout: { v: ls.layout.v, x: ls.layout.x, y: ls.layout.y, z: ls.layout.z, distance: ls.layout.distance },
+      profile: { ...ls.profile },
+      group: ls.group ? { x: ls.group.position.x, y: ls.group.position.y, z: ls.group.position.z, scale: ls.group.scale.x } : null,
+      mouth: ls.mouth,
+      currentWorld: cur ? worldOf(cur) : null,
       fontsPending: ls.fontWaits,
       palette: { ...ls.palette },
       colours: { ...ls.colours },
