@@ -51,6 +51,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr std::size_t kHeaderLimit = 64 * 1024;
+constexpr int kWorkerNice = 5;  // request threads run this much nicer than the event thread
 
 std::mutex limits_mutex;
 ConnectionLimits current_limits;
@@ -317,6 +318,7 @@ struct HttpServer::Impl {
   Dispatcher dispatcher{router, port};
   ConnectionLimits limits = connection_limits();
   int max_open = limits.max_open > 0 ? limits.max_open : default_max_open();
+  int worker_nice = std::min(::getpriority(PRIO_PROCESS, 0) + kWorkerNice, 19);
 
   int epoll_fd = -1;
   int wake_fd = -1;      // wakes the event thread (connections handed back, closes, stop)
@@ -333,7 +335,8 @@ struct HttpServer::Impl {
   std::vector<ConnPtr> handed_back;
   std::set<int> busy_fds;
   int threads = 0, idle_threads = 0, busy = 0;
-  bool pressure = false;
+  int starting = 0;  // threads created that have not yet come for work
+  std::atomic<bool> pressure{false};  // written under the mutex; threads glance at it between requests
 
   Impl(int listener, StatePtr s, std::uint16_t p) : listener_fd(listener), state(std::move(s)), port(p) {
     epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
@@ -366,29 +369,53 @@ struct HttpServer::Impl {
   }
 
   void submit(ConnPtr conn, bool from_page) {
-    std::lock_guard lock(mutex);
-    (from_page ? pending_page : pending).push_back(std::move(conn));
-    const int queued = static_cast<int>(pending.size() + pending_page.size());
-    if (admissible_locked()) {
-      if (idle_threads >= queued)
-        work.notify_one();
-      else if (threads < limits.workers + limits.page_reserve) {
-        try {
-          std::thread([this] { worker(); }).detach();
-          ++threads;
-        } catch (const std::system_error&) {
-          // No thread to be had now: the request waits for one that finishes.
-        }
+    bool spawn_one = false;
+    {
+      std::lock_guard lock(mutex);
+      (from_page ? pending_page : pending).push_back(std::move(conn));
+      const int queued = static_cast<int>(pending.size() + pending_page.size());
+      if (admissible_locked()) {
+        if (idle_threads > 0) work.notify_one();
+        // One new thread at a time from here: creating one takes a while on a busy machine, and
+        // the event thread has clients to read meanwhile. New threads start more (worker()).
+        spawn_one = starting == 0 && more_threads_needed_locked(queued);
       }
+      // More waiting than free threads can take: threads that keep an idle connection give it
+      // back to the event thread.
+      if (busy + static_cast<int>(pending.size()) > limits.workers || busy + queued > limits.workers + limits.page_reserve)
+        set_pressure_locked(&queue_pressure, true);
     }
-    // More waiting than free threads can take: threads that keep an idle connection give it
-    // back to the event thread.
-    if (busy + static_cast<int>(pending.size()) > limits.workers || busy + queued > limits.workers + limits.page_reserve)
-      set_pressure_locked(&queue_pressure, true);
+    if (spawn_one) spawn();
+  }
+
+  // Counts the thread as starting when one is needed (call spawn() after the lock).
+  bool more_threads_needed_locked(int queued) {
+    if (!admissible_locked() || idle_threads + starting >= queued || threads >= limits.workers + limits.page_reserve)
+      return false;
+    ++threads;
+    ++starting;
+    return true;
+  }
+
+  void spawn() {
+    try {
+      std::thread([this] { worker(); }).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had now: the request waits for one that finishes.
+      std::lock_guard lock(mutex);
+      --threads;
+      --starting;
+      drained.notify_all();
+    }
   }
 
   void worker() {
+    // The event thread reads every client's next request: with hundreds of request threads
+    // runnable on a busy machine it must not wait its turn behind all of them.
+    // (Set, not added: a thread started by another request thread inherits its niceness.)
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), worker_nice);
     std::unique_lock lock(mutex);
+    --starting;
     for (;;) {
       ++idle_threads;
       const bool got = work.wait_for(lock, std::chrono::seconds(30), [&] { return stopping || admissible_locked(); });
@@ -400,7 +427,11 @@ struct HttpServer::Impl {
       if (pending.empty() && pending_page.empty()) set_pressure_locked(&queue_pressure, false);
       ++busy;
       busy_fds.insert(conn->fd);
+      // Requests still waiting with no thread free: start another, so the pool grows by
+      // doubling under a burst instead of one thread per event-thread turn.
+      const bool spawn_one = more_threads_needed_locked(static_cast<int>(pending.size() + pending_page.size()));
       lock.unlock();
+      if (spawn_one) spawn();
       const bool keep = serve(*conn);
       lock.lock();
       busy_fds.erase(conn->fd);
@@ -571,7 +602,10 @@ struct HttpServer::Impl {
         return true;
       }
       // Keep the connection while nobody waits for a thread; a next head that arrives whole
-      // is served here, anything slower goes to the event thread.
+      // is served here, anything slower goes to the event thread. While requests wait, the
+      // connection takes its turn behind them even when its next request is already in: a
+      // thread serving one quick client back to back would leave the queue waiting for seconds.
+      if (pressure.load(std::memory_order_relaxed)) return true;
       pollfd fds[2] = {{fd, POLLIN, 0}, {pressure_fd, POLLIN, 0}};
       const int r = ::poll(fds, 2, static_cast<int>(idle_limit().count()));
       if (stopping || r == 0) return false;  // idle for the whole limit

@@ -154,8 +154,7 @@ Response serve_frontend_file(const std::filesystem::path& root, std::string_view
     auto [root_end, file_it] = std::mismatch(canonical_root->begin(), canonical_root->end(), file.begin(), file.end());
     if (root_end != canonical_root->end()) return Response::empty(404);
   }
-  if (!std::filesystem::is_regular_file(file, ec)) return Response::empty(404);
-  auto content = files::read_file(file);
+  auto content = files::read_file(file);  // regular files only
   if (!content) return Response::empty(404);
 
   Response r;
