@@ -54,9 +54,10 @@ class BodyBudget {
 };
 
 // The budget every request body of at least kLargeBody bytes reserves from before it is read:
-// three times its size (the body, the parser's buffer, the parsed value), 128 MiB in all.
+// twice its size (the body and its parsed value; a settings save frees the body before it
+// writes the document's text), 128 MiB in all.
 inline constexpr std::size_t kLargeBody = 1u << 20;
-inline constexpr std::size_t kBodyCostFactor = 3;
+inline constexpr std::size_t kBodyCostFactor = 2;
 BodyBudget& request_body_budget();
 
 }  // namespace qb::server

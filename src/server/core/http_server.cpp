@@ -51,6 +51,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr std::size_t kHeaderLimit = 64 * 1024;
+constexpr int kWorkerNice = 5;  // request threads run this much nicer than the event thread
 
 std::mutex limits_mutex;
 ConnectionLimits current_limits;
@@ -317,6 +318,7 @@ struct HttpServer::Impl {
   Dispatcher dispatcher{router, port};
   ConnectionLimits limits = connection_limits();
   int max_open = limits.max_open > 0 ? limits.max_open : default_max_open();
+  int worker_nice = std::min(::getpriority(PRIO_PROCESS, 0) + kWorkerNice, 19);
 
   int epoll_fd = -1;
   int wake_fd = -1;      // wakes the event thread (connections handed back, closes, stop)
@@ -324,6 +326,7 @@ struct HttpServer::Impl {
 
   std::atomic<bool> stopping{false};
   std::atomic<int> open{0};
+  std::atomic<bool> at_cap{false};  // new clients wait in the backlog (the listener is unwatched)
 
   std::mutex mutex;
   std::condition_variable work;    // threads wait here for requests
@@ -332,7 +335,8 @@ struct HttpServer::Impl {
   std::vector<ConnPtr> handed_back;
   std::set<int> busy_fds;
   int threads = 0, idle_threads = 0, busy = 0;
-  bool pressure = false;
+  int starting = 0;  // threads created that have not yet come for work
+  std::atomic<bool> pressure{false};  // written under the mutex; threads glance at it between requests
 
   Impl(int listener, StatePtr s, std::uint16_t p) : listener_fd(listener), state(std::move(s)), port(p) {
     epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
@@ -365,29 +369,53 @@ struct HttpServer::Impl {
   }
 
   void submit(ConnPtr conn, bool from_page) {
-    std::lock_guard lock(mutex);
-    (from_page ? pending_page : pending).push_back(std::move(conn));
-    const int queued = static_cast<int>(pending.size() + pending_page.size());
-    if (admissible_locked()) {
-      if (idle_threads >= queued)
-        work.notify_one();
-      else if (threads < limits.workers + limits.page_reserve) {
-        try {
-          std::thread([this] { worker(); }).detach();
-          ++threads;
-        } catch (const std::system_error&) {
-          // No thread to be had now: the request waits for one that finishes.
-        }
+    bool spawn_one = false;
+    {
+      std::lock_guard lock(mutex);
+      (from_page ? pending_page : pending).push_back(std::move(conn));
+      const int queued = static_cast<int>(pending.size() + pending_page.size());
+      if (admissible_locked()) {
+        if (idle_threads > 0) work.notify_one();
+        // One new thread at a time from here: creating one takes a while on a busy machine, and
+        // the event thread has clients to read meanwhile. New threads start more (worker()).
+        spawn_one = starting == 0 && more_threads_needed_locked(queued);
       }
+      // More waiting than free threads can take: threads that keep an idle connection give it
+      // back to the event thread.
+      if (busy + static_cast<int>(pending.size()) > limits.workers || busy + queued > limits.workers + limits.page_reserve)
+        set_pressure_locked(&queue_pressure, true);
     }
-    // More waiting than free threads can take: threads that keep an idle connection give it
-    // back to the event thread.
-    if (busy + static_cast<int>(pending.size()) > limits.workers || busy + queued > limits.workers + limits.page_reserve)
-      set_pressure_locked(&queue_pressure, true);
+    if (spawn_one) spawn();
+  }
+
+  // Counts the thread as starting when one is needed (call spawn() after the lock).
+  bool more_threads_needed_locked(int queued) {
+    if (!admissible_locked() || idle_threads + starting >= queued || threads >= limits.workers + limits.page_reserve)
+      return false;
+    ++threads;
+    ++starting;
+    return true;
+  }
+
+  void spawn() {
+    try {
+      std::thread([this] { worker(); }).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had now: the request waits for one that finishes.
+      std::lock_guard lock(mutex);
+      --threads;
+      --starting;
+      drained.notify_all();
+    }
   }
 
   void worker() {
+    // The event thread reads every client's next request: with hundreds of request threads
+    // runnable on a busy machine it must not wait its turn behind all of them.
+    // (Set, not added: a thread started by another request thread inherits its niceness.)
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), worker_nice);
     std::unique_lock lock(mutex);
+    --starting;
     for (;;) {
       ++idle_threads;
       const bool got = work.wait_for(lock, std::chrono::seconds(30), [&] { return stopping || admissible_locked(); });
@@ -399,14 +427,26 @@ struct HttpServer::Impl {
       if (pending.empty() && pending_page.empty()) set_pressure_locked(&queue_pressure, false);
       ++busy;
       busy_fds.insert(conn->fd);
+      // Requests still waiting with no thread free: start another, so the pool grows by
+      // doubling under a burst instead of one thread per event-thread turn.
+      const bool spawn_one = more_threads_needed_locked(static_cast<int>(pending.size() + pending_page.size()));
       lock.unlock();
+      if (spawn_one) spawn();
       const bool keep = serve(*conn);
       lock.lock();
       busy_fds.erase(conn->fd);
       --busy;
       if (keep && !stopping) {
+        // Watched again from here, under the lock: the event thread takes the connection
+        // over before it handles the connection's next event.
+        const int fd = conn->fd;
         handed_back.push_back(std::move(conn));
-        wake();
+        if (!arm(fd)) {
+          handed_back.pop_back();
+          close_conn(fd);
+        } else if (at_cap) {
+          wake();  // it may be an idle connection to close for a client waiting at the cap
+        }
       } else {
         close_conn(conn->fd);
       }
@@ -419,7 +459,16 @@ struct HttpServer::Impl {
   void close_conn(int fd) {
     ::close(fd);
     --open;
-    wake();
+    if (at_cap) wake();  // room for a client waiting in the backlog
+  }
+
+  // Connections are watched one event at a time (EPOLLONESHOT): whoever owns a connection
+  // arms it again when it should hear of the next bytes.
+  bool arm(int fd, int op = EPOLL_CTL_MOD) {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    ev.data.fd = fd;
+    return ::epoll_ctl(epoll_fd, op, fd, &ev) == 0;
   }
 
   void wake() {
@@ -521,6 +570,14 @@ struct HttpServer::Impl {
           res = error_response(500, "INTERNAL_ERROR");
         }
       }
+      if (budget && *budget) {
+        // The handler is done with a large body: its room goes back before the reply is
+        // written (a slow reader must not hold it), and so does the freed memory (each
+        // thread's allocator arena would otherwise keep it).
+        std::string().swap(req.body);
+        budget.reset();
+        ::malloc_trim(0);
+      }
 
       bool reusable;
       if (res.streamed || reply.begun()) {
@@ -532,12 +589,6 @@ struct HttpServer::Impl {
         if (!head_only) out += res.body;
         RateGuard guard{Clock::now(), limits.min_rate, limits.head_timeout};
         reusable = send_all(fd, out, limits.stall_timeout, &guard) && keep_alive;
-      }
-      if (budget && *budget) {
-        // The handler is done with a large body: give the freed memory back to the system
-        // (each thread's allocator arena would otherwise keep it).
-        budget.reset();
-        ::malloc_trim(0);
       }
       if (!reusable) {
         if (!body_read) drain(fd);
@@ -551,7 +602,10 @@ struct HttpServer::Impl {
         return true;
       }
       // Keep the connection while nobody waits for a thread; a next head that arrives whole
-      // is served here, anything slower goes to the event thread.
+      // is served here, anything slower goes to the event thread. While requests wait, the
+      // connection takes its turn behind them even when its next request is already in: a
+      // thread serving one quick client back to back would leave the queue waiting for seconds.
+      if (pressure.load(std::memory_order_relaxed)) return true;
       pollfd fds[2] = {{fd, POLLIN, 0}, {pressure_fd, POLLIN, 0}};
       const int r = ::poll(fds, 2, static_cast<int>(idle_limit().count()));
       if (stopping || r == 0) return false;  // idle for the whole limit
@@ -564,6 +618,7 @@ struct HttpServer::Impl {
   }
 
   // Reads what the socket holds without waiting. Answers the byte count, -1 at end or error.
+  // A read that leaves room in the buffer took everything there was: no second call to hear so.
   static long read_available(Conn& conn) {
     long total = 0;
     for (;;) {
@@ -572,7 +627,7 @@ struct HttpServer::Impl {
       if (n > 0) {
         conn.buffer.commit(static_cast<std::size_t>(n));
         total += n;
-        if (conn.buffer.size() > kHeaderLimit) return total;
+        if (conn.buffer.size() > kHeaderLimit || static_cast<std::size_t>(n) < space.size()) return total;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -607,19 +662,13 @@ struct HttpServer::Impl {
     ev.data.fd = listener_fd;
     ::epoll_ctl(epoll_fd, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, listener_fd, &ev);
     listening = on;
+    at_cap = !on;
   }
 
-  void watch(ConnPtr conn) {
-    const int fd = conn->fd;
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP;
-    ev.data.fd = fd;
-    if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &ev) != 0) {
-      close_conn(fd);
-      return;
-    }
+  // A connection handed back by its thread (already armed again).
+  void adopt(ConnPtr conn) {
     Conn& c = *conn;
-    waiting.emplace(fd, std::move(conn));
+    waiting.emplace(c.fd, std::move(conn));
     if (c.buffer.size() > 0) head_progress(c);
   }
 
@@ -642,9 +691,8 @@ struct HttpServer::Impl {
       return;
     }
     {
-      const int fd = c.fd;
-      ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
-      auto node = waiting.extract(fd);
+      // Unwatched since its last event; an event still pending from adopt() finds it gone.
+      auto node = waiting.extract(c.fd);
       const bool from_page = dispatcher.from_own_page(sketch_head(node.mapped()->buffer));
       submit(std::move(node.mapped()), from_page);
     }
@@ -661,6 +709,7 @@ struct HttpServer::Impl {
     }
     if (!had_bytes && c.buffer.size() > 0) c.first_byte = Clock::now();
     head_progress(c);
+    if (waiting.contains(fd) && !arm(fd)) drop(fd);
   }
 
   // At the open-connection cap an idle connection makes room: one that already served a
@@ -705,9 +754,13 @@ struct HttpServer::Impl {
       int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       ++open;
+      if (!arm(fd, EPOLL_CTL_ADD)) {
+        close_conn(fd);
+        continue;
+      }
       auto conn = std::make_unique<Conn>();
       conn->fd = fd;
-      watch(std::move(conn));
+      waiting.emplace(fd, std::move(conn));
     }
   }
 
@@ -747,6 +800,13 @@ struct HttpServer::Impl {
         failure = std::string("event wait failed: ") + std::strerror(errno);
         break;
       }
+      // Connections handed back first: an event of theirs may be among these.
+      std::vector<ConnPtr> back;
+      {
+        std::lock_guard lock(mutex);
+        back.swap(handed_back);
+      }
+      for (auto& conn : back) adopt(std::move(conn));
       bool accept_now = false;
       for (int i = 0; i < n; ++i) {
         const int fd = events[i].data.fd;
@@ -763,12 +823,6 @@ struct HttpServer::Impl {
           on_readable(fd);
         }
       }
-      std::vector<ConnPtr> back;
-      {
-        std::lock_guard lock(mutex);
-        back.swap(handed_back);
-      }
-      for (auto& conn : back) watch(std::move(conn));
       if (stopping) break;
       // At the cap, connections handed back may be idle ones to close for a waiting client;
       // failing that, the next tick closes one that never sent a byte.

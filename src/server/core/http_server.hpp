@@ -19,7 +19,7 @@ class HttpServer;
 
 struct ConnectionLimits {
   int max_open = 0;        // open connections; 0: from the process's file limit
-  int workers = 256;       // requests served at once
+  int workers = 512;       // requests served at once
   int page_reserve = 8;    // further requests at once, for the page's own requests only
   std::chrono::milliseconds head_timeout{10'000};       // whole head, from its first byte
   std::chrono::milliseconds idle_timeout{75'000};       // waiting for a request's first byte

@@ -1,7 +1,12 @@
 #include "routes/frontend.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "quillbeat/common/files.hpp"
@@ -71,6 +76,34 @@ std::string_view extension_of(std::string_view path) {
   return name.substr(dot + 1);
 }
 
+// The served folder's canonical path, resolved once per folder: it stays where it is while the
+// app runs, and resolving it again for every file cost a readlink per part of its path.
+std::optional<std::filesystem::path> canonical_folder(const std::filesystem::path& root) {
+  static std::mutex mutex;
+  static std::map<std::filesystem::path, std::filesystem::path> known;
+  std::lock_guard lock(mutex);
+  if (auto it = known.find(root); it != known.end()) return it->second;
+  std::error_code ec;
+  auto canonical = std::filesystem::canonical(root, ec);
+  if (ec) return std::nullopt;
+  return known.emplace(root, std::move(canonical)).first->second;
+}
+
+// Whether a part of `relative` (clean: no ".", ".." or empty parts) under the canonical folder
+// is a link or missing; when none is, folder / relative is already the file's canonical path.
+bool has_link(const std::filesystem::path& folder, std::string_view relative) {
+  std::string path = folder.native();
+  for (;;) {
+    const auto slash = relative.find('/');
+    path += '/';
+    path.append(relative.substr(0, slash));
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return true;
+    if (slash == std::string_view::npos) return false;
+    relative.remove_prefix(slash + 1);
+  }
+}
+
 }  // namespace
 
 std::string_view mime_type_for_extension(std::string_view extension) {
@@ -110,16 +143,18 @@ Response serve_frontend_file(const std::filesystem::path& root, std::string_view
   }
   if (cleaned.empty()) return Response::empty(404);
 
+  const auto canonical_root = canonical_folder(root);
+  if (!canonical_root) return Response::empty(404);
   std::error_code ec;
-  const auto canonical_root = std::filesystem::canonical(root, ec);
-  if (ec) return Response::empty(404);
-  const auto file = std::filesystem::canonical(canonical_root / cleaned, ec);
-  if (ec) return Response::empty(404);
-  // A link inside the folder must not lead out of it.
-  auto [root_end, file_it] = std::mismatch(canonical_root.begin(), canonical_root.end(), file.begin(), file.end());
-  if (root_end != canonical_root.end()) return Response::empty(404);
-  if (!std::filesystem::is_regular_file(file, ec)) return Response::empty(404);
-  auto content = files::read_file(file);
+  auto file = *canonical_root / cleaned;
+  if (has_link(*canonical_root, cleaned)) {
+    file = std::filesystem::canonical(file, ec);
+    if (ec) return Response::empty(404);
+    // A link inside the folder must not lead out of it.
+    auto [root_end, file_it] = std::mismatch(canonical_root->begin(), canonical_root->end(), file.begin(), file.end());
+    if (root_end != canonical_root->end()) return Response::empty(404);
+  }
+  auto content = files::read_file(file);  // regular files only
   if (!content) return Response::empty(404);
 
   Response r;

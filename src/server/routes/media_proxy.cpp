@@ -1,9 +1,11 @@
 #include "routes/media_proxy.hpp"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <mutex>
@@ -24,6 +26,9 @@ constexpr const char* kBrowserUserAgent =
 
 // Only these upstream headers reach the page, in this order.
 constexpr std::string_view kCopiedHeaders[] = {"Content-Type", "Content-Length", "Content-Range", "Accept-Ranges"};
+
+// Streams longer than this give their freed memory back when they end (covers are shorter).
+constexpr std::uint64_t kTrimAfter = 1u << 20;
 
 bool contains_fragment(std::string_view host, std::string_view fragment) {
   return !fragment.empty() && host.find(fragment) != std::string_view::npos;
@@ -194,7 +199,9 @@ Response proxy_media(const ApiState& state, Request& request, MediaKind kind) {
   // a writer thread. From then on only that thread touches the reply stream.
   bool wrote_first = false;
   std::optional<BodyPipe> pipe;
+  std::uint64_t moved = 0;
   handlers.on_data = [&](std::string_view chunk) noexcept {
+    moved += chunk.size();
     try {
       if (pipe) return pipe->push(chunk);
       if (!wrote_first) {
@@ -221,6 +228,9 @@ Response proxy_media(const ApiState& state, Request& request, MediaKind kind) {
     pipe->close(result.has_value());
   else if (result)
     out->finish();
+  // The transfer's buffers (curl's, the TLS layer's) were freed into this thread's allocator
+  // arena, which keeps them; after a long stream they go back to the system.
+  if (moved >= kTrimAfter) ::malloc_trim(0);
   Response done;
   done.streamed = true;
   return done;

@@ -128,18 +128,23 @@ TEST(Connections, ThePageHasSlotsOfItsOwn) {
   TestServer server;
   write_file(server.public_dir() / "index.html", "home");
 
-  // Two clients hold every general thread by sending their bodies slowly.
+  // Two clients hold every general thread by sending their bodies slowly. A thread that takes
+  // such a request answers "100 Continue" before it reads the body: then it is held.
   std::vector<std::unique_ptr<RawClient>> holders;
   for (int i = 0; i < 2; ++i) {
     holders.push_back(std::make_unique<RawClient>(server.port()));
-    holders.back()->send("POST /api/user-settings HTTP/1.1\r\n" + host_line(server) + "Content-Length: 10\r\n\r\n{");
+    holders.back()->send("POST /api/user-settings HTTP/1.1\r\n" + host_line(server) +
+                         "Expect: 100-continue\r\nContent-Length: 10\r\n\r\n{");
   }
-  std::this_thread::sleep_for(300ms);  // let both heads reach their threads (not a check)
+  for (auto& h : holders) ASSERT_TRUE(answered(*h, "HTTP/1.1 100")) << h->data;
   RawClient other(server.port());
   other.send("GET / HTTP/1.1\r\n" + host_line(server) + "Connection: close\r\n\r\n");
   RawClient page(server.port());
   page.send("GET / HTTP/1.1\r\n" + host_line(server) + "Sec-Fetch-Site: same-origin\r\nConnection: close\r\n\r\n");
   ASSERT_TRUE(answered(page));
+  // The page went past the other client: that one still waits for a general thread.
+  other.read_until([](const std::string&) { return false; }, 50ms);
+  EXPECT_TRUE(other.data.empty()) << other.data;
   // The holders finish; then the other client gets its turn too.
   for (auto& h : holders) h->send("\"a\": \"1\"}");
   EXPECT_TRUE(answered(other));

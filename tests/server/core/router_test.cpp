@@ -100,6 +100,7 @@ TEST_F(ServerCore, UnlistedApiPathsReachTheFileHandler) {
 
 TEST_F(ServerCore, PathsLeavingTheRootAreRefused) {
   std::filesystem::create_symlink(secret.path() / "secret.txt", server.public_dir() / "link.txt");
+  std::filesystem::create_symlink(secret.path(), server.public_dir() / "api" / "outside");
   struct Case {
     std::string target;
     int status;
@@ -112,6 +113,7 @@ TEST_F(ServerCore, PathsLeavingTheRootAreRefused) {
       {"/x%00.txt", 400},
       {"//etc/passwd", 400},
       {"/link.txt", 404},  // a link out of the folder
+      {"/api/outside/secret.txt", 404},  // a folder link out of it
       {"/%ff", 400},       // not UTF-8
   };
   for (const auto& c : cases) {
@@ -119,6 +121,12 @@ TEST_F(ServerCore, PathsLeavingTheRootAreRefused) {
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 " + std::to_string(c.status))) << c.target << "\n" << reply;
     EXPECT_EQ(reply.find("secret"), std::string::npos) << c.target;
   }
+  // A link that stays inside the folder is served.
+  std::filesystem::create_symlink(server.public_dir() / "api", server.public_dir() / "inner");
+  auto r = server.get("/inner/unlisted");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "from the public folder");
 }
 
 TEST_F(ServerCore, OtherMethodsOnGetRoutesGet405AndHeadHasNoBody) {
