@@ -67,9 +67,12 @@ test('preset 7 fades its overlay in and out; preset 8 redraws its clock once a s
     const last = (await effects(page)).clock;
     const frames = await page.evaluate(() => window.__quillbeatPerf.frames) - frames0;
     assert.match(last.text, /^\d\d:\d\d:\d\d$/);
-    // One redraw per text seen since the first sample (a late sample may have caught one more second).
+    // One redraw per second the clock moved between the two samples (a slow machine may sample
+    // past a second unseen, so count the seconds, not the texts seen).
+    const secs = (t) => t.split(':').reduce((a, p) => a * 60 + Number(p), 0);
+    const span = (secs(last.text) - secs(first.text) + 86400) % 86400;
     const redraws = last.redraws - first.redraws;
-    assert.ok(redraws >= 2 && redraws <= seen.size, `redraws ${redraws} for ${[...seen]} over ${frames} frames`);
+    assert.ok(redraws >= span && redraws <= span + 1, `redraws ${redraws} for ${[...seen]} (${span} s) over ${frames} frames`);
     assert.ok(frames > redraws, `frames ${frames}`);
   } finally { await context.close(); }
 });
