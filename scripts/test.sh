@@ -1,11 +1,31 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test; then runs the unit tests again under
 # AddressSanitizer and UndefinedBehaviorSanitizer (set QB_SKIP_SANITIZED=1 to skip that pass).
+#
+# The test tree in build/ is optimised but has no debug info and compiles the server in unity
+# batches: about half the compile time of scripts/build.sh, which puts the app build back.
+# The unit tests of the sanitized pass (scripts/sanitized-tests.txt) run there only, and their
+# sanitized build runs at low priority beside ctest, whose browser tests mostly wait.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build.sh
-(cd build && ctest --output-on-failure -j "$(nproc)" --timeout 300)
-if [ "${QB_SKIP_SANITIZED:-0}" != "1" ]; then
-  bash scripts/test-sanitized.sh
+
+sanitized=ON
+if [ "${QB_SKIP_SANITIZED:-0}" = "1" ]; then sanitized=OFF; fi
+bash scripts/build.sh -DCMAKE_BUILD_TYPE=Release \
+  "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O1 -DNDEBUG" \
+  -DQB_UNITY_BUILD=ON -DQB_SANITIZED_ONLY_TESTS=$sanitized
+
+asan_build=
+if [ $sanitized = ON ]; then
+  mkdir -p build-asan
+  nice -n 10 bash scripts/test-sanitized.sh --build-only >build-asan/build.log 2>&1 &
+  asan_build=$!
 fi
+status=0
+(cd build && ctest --output-on-failure -j "$(nproc)" --timeout 300) || status=1
+if [ -n "$asan_build" ]; then
+  if ! wait "$asan_build"; then cat build-asan/build.log; exit 1; fi
+  bash scripts/test-sanitized.sh --run-only || status=1
+fi
+exit $status
