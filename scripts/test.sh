@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test; then runs the unit tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer (set QB_SKIP_SANITIZED=1 to skip that pass).
+# Installs what is missing, builds, and runs every test; the library and server unit tests named
+# in scripts/sanitized-tests.txt run under AddressSanitizer and UndefinedBehaviorSanitizer
+# (scripts/test-sanitized.sh). QB_SKIP_SANITIZED=1 skips that pass and runs them here instead.
 #
 # The test tree in build/ is optimised but has no debug info and compiles the server in unity
 # batches: about half the compile time of scripts/build.sh, which puts the app build back.
-# The unit tests of the sanitized pass (scripts/sanitized-tests.txt) run there only, and their
-# sanitized build runs at low priority beside ctest, whose browser tests mostly wait.
+# The sanitized build runs at low priority beside ctest, whose browser tests mostly wait.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
