@@ -10,6 +10,6 @@ if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S . -B build -G Ninja "${launcher[@]}" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQB_SANITIZED_ONLY_TESTS=OFF -DQB_UNITY_BUILD=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQB_SANITIZED_ONLY_TESTS=OFF \
   "$@" >/dev/null
 cmake --build build -j "$(nproc)"

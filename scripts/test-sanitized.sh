@@ -12,9 +12,8 @@ if [ "$mode" != "--run-only" ]; then
     export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
   fi
-  # A tree for this pass only, so the unity batches cost no incremental rebuilds.
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQB_SANITIZE=ON -DQB_BUILD_BENCH=OFF \
-    -DQB_UNITY_BUILD=ON "${launcher[@]}" >/dev/null
+    "${launcher[@]}" >/dev/null
   cmake --build build-asan -j "$(nproc)" --target sanitized_tests
 fi
 [ "$mode" = "--build-only" ] && exit 0

@@ -3,8 +3,8 @@
 # in scripts/sanitized-tests.txt run under AddressSanitizer and UndefinedBehaviorSanitizer
 # (scripts/test-sanitized.sh). QB_SKIP_SANITIZED=1 skips that pass and runs them here instead.
 #
-# The test tree in build/ is optimised but has no debug info and compiles the server in unity
-# batches: about half the compile time of scripts/build.sh, which puts the app build back.
+# The test tree in build/ is optimised (-O1) but has no debug info: about a third less compile
+# time than scripts/build.sh, which puts the app build back.
 # The sanitized build runs at low priority beside ctest, whose browser tests mostly wait.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +14,7 @@ sanitized=ON
 if [ "${QB_SKIP_SANITIZED:-0}" = "1" ]; then sanitized=OFF; fi
 bash scripts/build.sh -DCMAKE_BUILD_TYPE=Release \
   "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O1 -DNDEBUG" \
-  -DQB_UNITY_BUILD=ON -DQB_SANITIZED_ONLY_TESTS=$sanitized
+  -DQB_SANITIZED_ONLY_TESTS=$sanitized
 
 asan_build=
 if [ $sanitized = ON ]; then
