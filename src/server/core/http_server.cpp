@@ -378,7 +378,7 @@ struct HttpServer::Impl {
         if (idle_threads > 0) work.notify_one();
         // One new thread at a time from here: creating one takes a while on a busy machine, and
         // the event thread has clients to read meanwhile. New threads start more (worker()).
-        spawn_one = starting == 0 && more_threads_needed_locked(queued);
+        spawn_one = starting == 0 && more_threads_needed_locked(queued) > 0;
       }
       // More waiting than free threads can take: threads that keep an idle connection give it
       // back to the event thread.
@@ -388,13 +388,17 @@ struct HttpServer::Impl {
     if (spawn_one) spawn();
   }
 
-  // Counts the thread as starting when one is needed (call spawn() after the lock).
-  bool more_threads_needed_locked(int queued) {
-    if (!admissible_locked() || idle_threads + starting >= queued || threads >= limits.workers + limits.page_reserve)
-      return false;
-    ++threads;
-    ++starting;
-    return true;
+  // How many of at most `at_most` new threads the waiting requests need, counted as starting
+  // (call spawn() that often after the lock).
+  int more_threads_needed_locked(int queued, int at_most = 1) {
+    int n = 0;
+    while (n < at_most && admissible_locked() && idle_threads + starting < queued &&
+           threads < limits.workers + limits.page_reserve) {
+      ++threads;
+      ++starting;
+      ++n;
+    }
+    return n;
   }
 
   void spawn() {
@@ -427,11 +431,13 @@ struct HttpServer::Impl {
       if (pending.empty() && pending_page.empty()) set_pressure_locked(&queue_pressure, false);
       ++busy;
       busy_fds.insert(conn->fd);
-      // Requests still waiting with no thread free: start another, so the pool grows by
-      // doubling under a burst instead of one thread per event-thread turn.
-      const bool spawn_one = more_threads_needed_locked(static_cast<int>(pending.size() + pending_page.size()));
+      // Requests still waiting with no thread free: start two more, so the pool grows by
+      // doubling under a burst. (One each would grow it one thread at a time: a thread that
+      // keeps its connection does not come back for work, so only the newest thread starts
+      // the next, and 512 clients at once waited seconds for the last threads.)
+      const int spawn_count = more_threads_needed_locked(static_cast<int>(pending.size() + pending_page.size()), 2);
       lock.unlock();
-      if (spawn_one) spawn();
+      for (int i = 0; i < spawn_count; ++i) spawn();
       const bool keep = serve(*conn);
       lock.lock();
       busy_fds.erase(conn->fd);
