@@ -368,14 +368,18 @@ struct HttpServer::Impl {
     }
   }
 
-  void submit(ConnPtr conn, bool from_page) {
+  // Hands the heads gathered in one event-thread turn to the threads under one lock: taking
+  // the lock once per request, against hundreds of threads, slowed every client the event
+  // thread serves.
+  void submit(std::vector<std::pair<ConnPtr, bool>>& heads) {
+    if (heads.empty()) return;
     bool spawn_one = false;
     {
       std::lock_guard lock(mutex);
-      (from_page ? pending_page : pending).push_back(std::move(conn));
+      for (auto& [conn, from_page] : heads) (from_page ? pending_page : pending).push_back(std::move(conn));
       const int queued = static_cast<int>(pending.size() + pending_page.size());
       if (admissible_locked()) {
-        if (idle_threads > 0) work.notify_one();
+        for (int i = 0; i < std::min<int>(idle_threads, static_cast<int>(heads.size())); ++i) work.notify_one();
         // One new thread at a time from here: creating one takes a while on a busy machine, and
         // the event thread has clients to read meanwhile. New threads start more (worker()).
         spawn_one = starting == 0 && more_threads_needed_locked(queued) > 0;
@@ -385,6 +389,7 @@ struct HttpServer::Impl {
       if (busy + static_cast<int>(pending.size()) > limits.workers || busy + queued > limits.workers + limits.page_reserve)
         set_pressure_locked(&queue_pressure, true);
     }
+    heads.clear();
     if (spawn_one) spawn();
   }
 
@@ -659,6 +664,7 @@ struct HttpServer::Impl {
   // ---- event thread ----
 
   std::unordered_map<int, ConnPtr> waiting;  // event thread only
+  std::vector<std::pair<ConnPtr, bool>> ready;  // whole heads for the threads (event thread only)
   bool listening = false;
 
   void watch_listener(bool on) {
@@ -700,7 +706,7 @@ struct HttpServer::Impl {
       // Unwatched since its last event; an event still pending from adopt() finds it gone.
       auto node = waiting.extract(c.fd);
       const bool from_page = dispatcher.from_own_page(sketch_head(node.mapped()->buffer));
-      submit(std::move(node.mapped()), from_page);
+      ready.emplace_back(std::move(node.mapped()), from_page);
     }
   }
 
@@ -829,6 +835,7 @@ struct HttpServer::Impl {
           on_readable(fd);
         }
       }
+      submit(ready);
       if (stopping) break;
       // At the cap, connections handed back may be idle ones to close for a waiting client;
       // failing that, the next tick closes one that never sent a byte.
@@ -857,6 +864,11 @@ struct HttpServer::Impl {
       --open;
     }
     waiting.clear();
+    for (auto& [c, from_page] : ready) {
+      ::close(c->fd);
+      --open;
+    }
+    ready.clear();
     std::unique_lock lock(mutex);
     for (auto* queue : {&pending, &pending_page})
       for (auto& c : *queue) {
