@@ -386,7 +386,10 @@ struct HttpServer::Impl {
       }
       // More waiting than free threads can take: threads that keep an idle connection give it
       // back to the event thread.
-      if (busy + static_cast<int>(pending.size()) > limits.workers || busy + queued > limits.workers + limits.page_reserve)
+      // So do they while the pool is still growing: keeping their own clients, they would
+      // leave the others waiting for new threads, which takes seconds on a busy machine.
+      if (busy + static_cast<int>(pending.size()) > limits.workers || busy + queued > limits.workers + limits.page_reserve ||
+          (starting > 0 && idle_threads < queued))
         set_pressure_locked(&queue_pressure, true);
     }
     heads.clear();
@@ -433,7 +436,10 @@ struct HttpServer::Impl {
       auto& queue = !pending_page.empty() && busy < limits.workers + limits.page_reserve ? pending_page : pending;
       ConnPtr conn = std::move(queue.front());
       queue.pop_front();
-      if (pending.empty() && pending_page.empty()) set_pressure_locked(&queue_pressure, false);
+      if ((pending.empty() && pending_page.empty()) ||
+          (starting == 0 && busy + 1 + static_cast<int>(pending.size()) <= limits.workers &&
+           busy + 1 + static_cast<int>(pending.size() + pending_page.size()) <= limits.workers + limits.page_reserve))
+        set_pressure_locked(&queue_pressure, false);
       ++busy;
       busy_fds.insert(conn->fd);
       // Requests still waiting with no thread free: start two more, so the pool grows by
