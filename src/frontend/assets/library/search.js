@@ -139,6 +139,9 @@ async function fetchSongs(url, label) {
   if (!url) return [];
   try {
     const reply = await apiJson(url);
+    // A route's failure object (an "error" beside an empty "songs") resolves like an answer;
+    // it is still a failed search.
+    if (present(reply?.error)) throw new Error(String(reply.error));
     return Array.isArray(reply?.songs) ? reply.songs : [];
   } catch (error) {
     if (label) console.warn(label, error?.message || error);
