@@ -322,7 +322,9 @@ export function bindSearch() {
   });
   document.addEventListener('click', (event) => {
     const area = byId('search-area');
-    if (!area || area.contains(event.target)) return;
+    // The path as dispatched: a click whose own row was redrawn meanwhile (the podcast back
+    // button) is no longer inside the area, yet it was a click in it.
+    if (!area || area.contains(event.target) || event.composedPath().includes(area)) return;
     list()?.classList.remove('show');
     area.classList.remove('has-results');
     hideSearchArea();
