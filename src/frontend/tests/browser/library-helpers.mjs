@@ -61,3 +61,11 @@ export const recordToasts = () => {
   else start();
 };
 export const toastsSeen = (page) => page.evaluate(() => window.__toasts || []);
+
+// Opens the library panel on one of its tabs (by the tab button's id), as the shell's reveal would.
+export const openPanelTab = (page, tabId) => page.evaluate((id) => {
+  const panel = document.getElementById('playlist-panel');
+  panel.classList.add('show');
+  panel.setAttribute('aria-hidden', 'false');
+  document.getElementById(id).click();
+}, tabId);

@@ -4,7 +4,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer } from './harness.mjs';
-import { withLibraryPage, scriptNeteaseSearch, scriptQqSearch, neteaseSong, loginNetease } from './library-helpers.mjs';
+import {
+  withLibraryPage, scriptNeteaseSearch, scriptQqSearch, neteaseSong, loginNetease, openPanelTab,
+} from './library-helpers.mjs';
 
 const NAME = '"><img src=x onerror="window.__pwned=1">';
 const ARTIST = 'a" onmouseover="window.__pwned=2" x="';
@@ -69,10 +71,7 @@ test('hostile song, artist and comment texts show literally and run nothing', as
     assert.equal(await page.textContent('.user-modal-name'), ARTIST);
     for (const el of await page.$$('#user-modal *')) await el.hover({ force: true, timeout: 2000 }).catch(() => {});
     await page.evaluate(async () => (await import('/assets/accounts/capsule.js')).closeAccountDialog());
-    await page.evaluate(() => {
-      document.getElementById('playlist-panel').classList.add('show');
-      document.getElementById('tab-pl').click();
-    });
+    await openPanelTab(page, 'tab-pl');
     await page.waitForSelector('#pl-list .pl-card');
     assert.equal(await page.getAttribute('#pl-list .pl-card', 'aria-label'), `打开歌单：${NAME}`);
     assert.equal(await page.textContent('#pl-list .pl-card-name'), NAME);

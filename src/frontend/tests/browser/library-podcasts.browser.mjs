@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, waitFor } from './harness.mjs';
-import { withLibraryPage, snapshot, loginNetease, recordToasts, toastsSeen } from './library-helpers.mjs';
+import { withLibraryPage, snapshot, loginNetease, recordToasts, toastsSeen, openPanelTab } from './library-helpers.mjs';
 import { stubAudio, answerSongUrls } from './player-helpers.mjs';
 
 const SEARCH = '/weapi/cloudsearch/pc';
@@ -102,12 +102,7 @@ test('我的播客: the collection card, its radios, a radio played into the que
   await withLibraryPage(server, { beforeGoto, initScripts: [recordToasts], allowConsoleErrors: ALLOWED }, async (session) => {
     const { page } = session;
     await page.waitForFunction(() => window.__quillbeatTest.snapshot('accounts').loggedIn.netease);
-    await page.evaluate(() => {
-      const panel = document.getElementById('playlist-panel');
-      panel.classList.add('show');
-      panel.setAttribute('aria-hidden', 'false');
-      document.getElementById('tab-podcast').click();
-    });
+    await openPanelTab(page, 'tab-podcast');
     await page.waitForSelector('#podcast-list .podcast-collection');
     assert.deepEqual(await texts(page, '#podcast-list .pl-card-name'), ['我的播客']);
     assert.deepEqual(await texts(page, '#podcast-list .pl-card-meta'), ['1 项']);
