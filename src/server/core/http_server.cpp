@@ -368,33 +368,45 @@ struct HttpServer::Impl {
     }
   }
 
-  void submit(ConnPtr conn, bool from_page) {
+  // Hands the heads gathered in one event-thread turn to the threads under one lock: taking
+  // the lock once per request, against hundreds of threads, slowed every client the event
+  // thread serves.
+  void submit(std::vector<std::pair<ConnPtr, bool>>& heads) {
+    if (heads.empty()) return;
     bool spawn_one = false;
     {
       std::lock_guard lock(mutex);
-      (from_page ? pending_page : pending).push_back(std::move(conn));
+      for (auto& [conn, from_page] : heads) (from_page ? pending_page : pending).push_back(std::move(conn));
       const int queued = static_cast<int>(pending.size() + pending_page.size());
       if (admissible_locked()) {
-        if (idle_threads > 0) work.notify_one();
+        for (int i = 0; i < std::min<int>(idle_threads, static_cast<int>(heads.size())); ++i) work.notify_one();
         // One new thread at a time from here: creating one takes a while on a busy machine, and
         // the event thread has clients to read meanwhile. New threads start more (worker()).
-        spawn_one = starting == 0 && more_threads_needed_locked(queued);
+        spawn_one = starting == 0 && more_threads_needed_locked(queued) > 0;
       }
       // More waiting than free threads can take: threads that keep an idle connection give it
       // back to the event thread.
-      if (busy + static_cast<int>(pending.size()) > limits.workers || busy + queued > limits.workers + limits.page_reserve)
+      // So do they while the pool is still growing: keeping their own clients, they would
+      // leave the others waiting for new threads, which takes seconds on a busy machine.
+      if (busy + static_cast<int>(pending.size()) > limits.workers || busy + queued > limits.workers + limits.page_reserve ||
+          (starting > 0 && idle_threads < queued))
         set_pressure_locked(&queue_pressure, true);
     }
+    heads.clear();
     if (spawn_one) spawn();
   }
 
-  // Counts the thread as starting when one is needed (call spawn() after the lock).
-  bool more_threads_needed_locked(int queued) {
-    if (!admissible_locked() || idle_threads + starting >= queued || threads >= limits.workers + limits.page_reserve)
-      return false;
-    ++threads;
-    ++starting;
-    return true;
+  // How many of at most `at_most` new threads the waiting requests need, counted as starting
+  // (call spawn() that often after the lock).
+  int more_threads_needed_locked(int queued, int at_most = 1) {
+    int n = 0;
+    while (n < at_most && admissible_locked() && idle_threads + starting < queued &&
+           threads < limits.workers + limits.page_reserve) {
+      ++threads;
+      ++starting;
+      ++n;
+    }
+    return n;
   }
 
   void spawn() {
@@ -424,14 +436,19 @@ struct HttpServer::Impl {
       auto& queue = !pending_page.empty() && busy < limits.workers + limits.page_reserve ? pending_page : pending;
       ConnPtr conn = std::move(queue.front());
       queue.pop_front();
-      if (pending.empty() && pending_page.empty()) set_pressure_locked(&queue_pressure, false);
+      if ((pending.empty() && pending_page.empty()) ||
+          (starting == 0 && busy + 1 + static_cast<int>(pending.size()) <= limits.workers &&
+           busy + 1 + static_cast<int>(pending.size() + pending_page.size()) <= limits.workers + limits.page_reserve))
+        set_pressure_locked(&queue_pressure, false);
       ++busy;
       busy_fds.insert(conn->fd);
-      // Requests still waiting with no thread free: start another, so the pool grows by
-      // doubling under a burst instead of one thread per event-thread turn.
-      const bool spawn_one = more_threads_needed_locked(static_cast<int>(pending.size() + pending_page.size()));
+      // Requests still waiting with no thread free: start two more, so the pool grows by
+      // doubling under a burst. (One each would grow it one thread at a time: a thread that
+      // keeps its connection does not come back for work, so only the newest thread starts
+      // the next, and 512 clients at once waited seconds for the last threads.)
+      const int spawn_count = more_threads_needed_locked(static_cast<int>(pending.size() + pending_page.size()), 2);
       lock.unlock();
-      if (spawn_one) spawn();
+      for (int i = 0; i < spawn_count; ++i) spawn();
       const bool keep = serve(*conn);
       lock.lock();
       busy_fds.erase(conn->fd);
@@ -653,6 +670,7 @@ struct HttpServer::Impl {
   // ---- event thread ----
 
   std::unordered_map<int, ConnPtr> waiting;  // event thread only
+  std::vector<std::pair<ConnPtr, bool>> ready;  // whole heads for the threads (event thread only)
   bool listening = false;
 
   void watch_listener(bool on) {
@@ -694,7 +712,7 @@ struct HttpServer::Impl {
       // Unwatched since its last event; an event still pending from adopt() finds it gone.
       auto node = waiting.extract(c.fd);
       const bool from_page = dispatcher.from_own_page(sketch_head(node.mapped()->buffer));
-      submit(std::move(node.mapped()), from_page);
+      ready.emplace_back(std::move(node.mapped()), from_page);
     }
   }
 
@@ -823,6 +841,7 @@ struct HttpServer::Impl {
           on_readable(fd);
         }
       }
+      submit(ready);
       if (stopping) break;
       // At the cap, connections handed back may be idle ones to close for a waiting client;
       // failing that, the next tick closes one that never sent a byte.
@@ -851,6 +870,11 @@ struct HttpServer::Impl {
       --open;
     }
     waiting.clear();
+    for (auto& [c, from_page] : ready) {
+      ::close(c->fd);
+      --open;
+    }
+    ready.clear();
     std::unique_lock lock(mutex);
     for (auto* queue : {&pending, &pending_page})
       for (auto& c : *queue) {

@@ -171,6 +171,30 @@ TEST(Connections, ConcurrentLargeSettingsBodiesStayWithinTheBodyBudget) {
   budget.reset(before);
 }
 
+TEST(Connections, ALargeBodyThatFindsNoRoomInTheBudgetIsRefused) {
+  server::ConnectionLimits limits;
+  limits.budget_wait = 200ms;
+  LimitsScope scope(limits);
+  auto& budget = server::request_body_budget();
+  TestServer server;
+  const std::string body = R"({"settings": {"a": ")" + std::string(2u << 20, 'a') + R"("}})";
+  {
+    // Another body holds the whole budget for longer than this one may wait.
+    auto held = budget.acquire(budget.capacity(), 0ms);
+    ASSERT_TRUE(held);
+    auto r = server.request("POST", "/api/user-settings", body);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 503);
+    EXPECT_EQ(r->headers.find("retry-after"), "5");
+    EXPECT_FALSE(std::filesystem::exists(server.data_dir() / "user-settings.json"));
+  }
+  // Room again: the same body is taken, and its room given back.
+  auto r = server.request("POST", "/api/user-settings", body);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(budget.in_use(), 0u);
+}
+
 TEST(Connections, MalformedRequestsGetAReplyBeforeTheClose) {
   TestServer server;
   write_file(server.public_dir() / "index.html", "home");
