@@ -5,7 +5,7 @@
 #
 # The test tree in build/ is optimised (-O1) but has no debug info: about a third less compile
 # time than scripts/build.sh, which puts the app build back.
-# The sanitized build runs at low priority beside ctest, whose browser tests mostly wait.
+# The sanitized build runs at low priority beside ctest and takes the CPU time the tests leave.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
