@@ -89,7 +89,8 @@ function coverOrPlaceholder(ctx, image, x, y, side, radius, accent) {
 
 /**
  * A card. o: {item, image, accent [r,g,b], bgOpacity, centre, selected, current (the playing
- * queue entry), blur (0..5), bass (0..1), time (s), providerTag ("KG"/"QQ"/"")}.
+ * queue entry), blur (0..5), bass (0..1), time (s), providerTag ("KG"/"QQ"/""), scratch (a
+ * canvas of the card's size for the blur; without it the card is only darkened)}.
  */
 export function paintCard(ctx, o) {
   const { item, accent } = o;
@@ -173,6 +174,24 @@ export function paintCard(ctx, o) {
     ctx.fillStyle = `rgba(0,0,0,${dark})`;
     ctx.fill();
   }
+  if (o.blur > 0 && o.scratch) soften(ctx, o.scratch, cardBlurPx(o.blur));
+}
+
+/** The depth-of-field blur of a card by its bucket (0 sharp .. 5), in canvas pixels. */
+export const cardBlurPx = (bucket) => 1.1 * Math.max(0, Math.min(5, Math.floor(Number(bucket) || 0)));
+
+// Redraws the finished card through a blur filter, by way of a scratch canvas of the same size.
+// A context without filters (older WebKit) keeps the sharp, darkened card.
+function soften(ctx, scratch, px) {
+  const sctx = scratch.getContext?.('2d');
+  if (!px || !sctx || !('filter' in ctx)) return;
+  sctx.clearRect(0, 0, scratch.width, scratch.height);
+  sctx.drawImage(ctx.canvas, 0, 0);
+  ctx.clearRect(0, 0, ctx.canvas.width, ctx.canvas.height);
+  ctx.save();
+  ctx.filter = `blur(${px}px)`;
+  ctx.drawImage(scratch, 0, 0);
+  ctx.restore();
 }
 
 /** The loading, failed and empty rows carry a `state`; a track row its index. */

@@ -29,6 +29,8 @@ function canvasOf(doc, w, h, what) {
   return { canvas, ctx };
 }
 
+// A short stand-in for a cover address in a draw key (data addresses run to many kilobytes).
+const coverTag = (address) => (address ? `${address.length}:${address.slice(-32)}` : '');
 const itemKey = (item, i) => (item?.type === 'queue' ? `queue:${item.queueIndex}` : item?.playlistId ?? `item:${i}`);
 const providerTag = (item) => (item?.provider === 'kugou' ? 'KG' : item?.provider === 'qq' ? 'QQ' : '');
 
@@ -74,6 +76,7 @@ export function createShelf(deps) {
     redrawAt: 0,
     beatBucket: 0,
     coverAt: -Infinity,
+    coverPending: false,
     pinned: false,
     presence: 0,
     hover: createHoverZone(),
@@ -176,11 +179,11 @@ export function createShelf(deps) {
   }
 
   function imageFor(address) {
-    if (!address || !SAFE_IMAGE.test(address)) return { image: null, state: 'none' };
+    if (!address || !SAFE_IMAGE.test(address)) return { image: null, state: 'none', address: '' };
     let entry = images.get(address);
     if (!entry) {
       if (images.size > 96) images.delete(images.keys().next().value);
-      entry = { image: null, state: 'loading' };
+      entry = { image: null, state: 'loading', address };
       images.set(address, entry);
       const img = new win.Image();
       img.crossOrigin = 'anonymous';
@@ -196,6 +199,13 @@ export function createShelf(deps) {
     return item?.type === 'queue' && item.queueIndex === s.currentIndex;
   }
 
+  // One scratch canvas serves every card's blur (cards are drawn one at a time).
+  let scratch = null;
+  function scratchCanvas() {
+    if (!scratch) scratch = canvasOf(doc, CARD_W, CARD_H, 'card').canvas;
+    return scratch;
+  }
+
   function drawCard(card, centreIdx, accent, epoch) {
     const { item } = card;
     const o = Math.abs(card.index - s.centre);
@@ -204,7 +214,7 @@ export function createShelf(deps) {
     const cover = imageFor(deps.coverOf(item));
     const current = isCurrent(item);
     const live = centre || current || o < 1.5;
-    const key = [itemKey(item, card.index), item?.title, item?.sub, item?.tag, cover.state, centre ? 1 : 0,
+    const key = [itemKey(item, card.index), item?.title, item?.sub, item?.tag, coverTag(cover.address), cover.state, centre ? 1 : 0,
       card.index === s.selected ? 1 : 0, blur, centre ? s.beatBucket : 0, settings.shelfAccentColor, settings.shelfBgOpacity,
       live ? epoch : 0].join('|');
     if (key === card.drawKey) return;
@@ -212,7 +222,7 @@ export function createShelf(deps) {
     paintCard(card.ctx, {
       item, image: cover.state === 'ready' ? cover.image : null, accent, bgOpacity: Number(settings.shelfBgOpacity) || 0.9,
       centre, selected: card.index === s.selected, current, blur, bass: Math.min(1, s.input?.bass ?? 0), time: s.time,
-      providerTag: providerTag(item),
+      providerTag: providerTag(item), scratch: blur > 0 ? scratchCanvas() : null,
     });
     card.texture.needsUpdate = true;
     card.drawn += 1;
@@ -647,6 +657,7 @@ export function createShelf(deps) {
       s.readAt = s.time;
       if (applyItems(readItems())) buildWindow(splash ? 2 : Infinity);
     }
+    if (s.coverPending && s.time - s.coverAt >= 0.2) onCoverChange();
     buildWindow(splash ? 2 : Infinity);
     const now = deps.now();
     const frames = Math.max(0.25, Math.min(4, dt * 60));
@@ -830,10 +841,25 @@ export function createShelf(deps) {
     }
   }
 
+  // A cover changed (the playing track's, or a custom one): rebuild at most every 0.2 s; a
+  // change inside that gap is kept and rebuilt once the gap has passed, never dropped.
   function onCoverChange() {
-    if (s.time - s.coverAt < 0.2) return;
+    if (s.mode === 'off') return;
+    if (s.time - s.coverAt < 0.2) { s.coverPending = true; return; }
+    s.coverPending = false;
     s.coverAt = s.time;
     rebuild();
+  }
+
+  // The guide's shelf step holds the zone open and puts its point on the zone's focus.
+  function setGuideFlag(on, focus) {
+    s.hover.guide = Boolean(on);
+    if (!on) return;
+    s.hover.value = Math.max(s.hover.value, 0.72);
+    if (focus) {
+      s.hover.x = focus.x;
+      s.hover.y = focus.y;
+    }
   }
 
   function snapshot() {
@@ -848,7 +874,8 @@ export function createShelf(deps) {
       mode: s.mode, pinned: s.pinned, contentOpen: Boolean(d), source: s.source, pane: s.pane,
       itemCount: s.items.length, itemKeys: s.items.map(itemKey), cardCount: s.cards.size, cards,
       centre: Math.round(s.centreTarget), centreSmoothed: s.centre, selected: s.selected, presence: s.presence,
-      hover: s.hover.value, rebuilds: s.rebuilds, extras: Boolean(s.extras), groupVisible: Boolean(s.group?.visible),
+      hover: s.hover.value, hoverTarget: s.hover.target, hoverPoint: { x: s.hover.x, y: s.hover.y },
+      guide: s.hover.guide, rebuilds: s.rebuilds, extras: Boolean(s.extras), groupVisible: Boolean(s.group?.visible),
       detail: d ? {
         title: d.title, kind: d.kind, status: d.status, playlistId: d.playlistId, centre: Math.round(d.centreTarget),
         rowCount: d.rows.length, rows: d.rows.map((r) => ({ name: r?.name ?? r?.title ?? '', artist: rowArtist(r) })),
@@ -891,6 +918,7 @@ export function createShelf(deps) {
     pointerOverShelf,
     mouseLeft,
     hover: s.hover,
+    setGuideFlag,
     pointer: s.pointer,
     snapshot,
   };
