@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { startServer } from './harness.mjs';
 import { shelf, waitShelf, withShelfPage } from './shelf-helpers.mjs';
 
+const lightOn = (page) => page.evaluate(() => document.body.classList.contains('idle-guide-on'));
 const setQueue = (page, index = 1) => page.evaluate(async (at) => {
   const { player } = await import('/assets/player/index.js');
   player.queue.replace([{ id: 1, name: '一', artist: 'A' }, { id: 2, name: '二', artist: 'B' }, { id: 3, name: '三', artist: 'C' }], at);
@@ -21,6 +22,7 @@ test('side zone on a paused clock: shown 260 ms after entering, gone after 650 m
   const beforeGoto = (page) => page.clock.install();
   await withShelfPage(server, { beforeGoto, rafHz: 0 }, async (session) => {
     const { page } = session;
+    await page.$eval('#shelf-presence-seg button[data-value="auto"]', (el) => el.click());
     await setQueue(page);
     let s = await waitShelf(page, (x) => x.itemCount === 3 && x.mode === 'side');
     assert.equal(s.presence, 0, 'hidden until the pointer comes near');
@@ -38,6 +40,7 @@ test('side zone on a paused clock: shown 260 ms after entering, gone after 650 m
     await page.clock.runFor(250);
     s = await shelf(page);
     assert.ok(s.presence > 0.3 && s.cards.some((c) => c.visible), `the cards come in (presence ${s.presence})`);
+    assert.equal(await lightOn(page), true, 'the guide light follows the hovered zone');
 
     // Still for 650 ms since the last move: the target drops, and the cards fade away.
     await page.clock.runFor(150);
@@ -45,6 +48,7 @@ test('side zone on a paused clock: shown 260 ms after entering, gone after 650 m
     await page.clock.runFor(1500);
     s = await shelf(page);
     assert.ok(s.presence < 0.01 && s.cards.every((c) => !c.visible), 'faded out');
+    assert.equal(await lightOn(page), false);
 
     // A move inside the zone (entered long ago) shows it at once; leaving drops it at once.
     await page.mouse.move(zoneX - 10, 320);
@@ -53,6 +57,15 @@ test('side zone on a paused clock: shown 260 ms after entering, gone after 650 m
     await page.mouse.move(300, 320);
     await page.clock.runFor(50);
     assert.equal((await shelf(page)).hoverTarget, 0);
+
+    // Pinned, the panel shows by itself: hovering the zone lights nothing.
+    await page.mouse.click(300, 320, { button: 'right' });
+    await page.clock.runFor(50);
+    assert.equal((await shelf(page)).pinned, true);
+    await page.mouse.move(zoneX, 300);
+    await page.clock.runFor(400);
+    assert.equal((await shelf(page)).hoverTarget, 1);
+    assert.equal(await lightOn(page), false, 'no light over a pinned panel');
     await page.clock.resume();
   });
 });
@@ -72,7 +85,7 @@ test('ticks on centre changes, a cover change rebuilds the cards, out-of-focus c
     assert.deepEqual([s.tickAsks.asked - asked, s.tickAsks.lastDir, s.tickAsks.lastRows], [1, 1, false]);
     await page.keyboard.press(']');
     await page.keyboard.press('[');
-    s = await waitShelf(page, (x) => x.centre === 1 && x.tickAsks.asked === asked + 3);
+    s = await waitShelf(page, (x, n) => x.centre === 1 && x.tickAsks.asked === n + 3, asked);
     assert.equal(s.tickAsks.lastDir, -1);
     await page.keyboard.press('[');
     await page.keyboard.press('[');
