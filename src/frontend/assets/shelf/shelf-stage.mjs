@@ -16,6 +16,7 @@ const ROW_PLANE = [2.5, 0.36];
 const PANEL_PLANE = [2.62, 3.02];
 const ROW_RADIUS = 5;
 const CONNECTORS = 80;
+const SKULL_PRESET = 6;
 
 const rate = (k, dt) => 1 - (1 - k) ** Math.max(0.25, Math.min(4, dt * 60));
 const SAFE_IMAGE = /^(https?:|data:image\/|blob:|\/)/i;
@@ -702,7 +703,9 @@ export function createShelf(deps) {
         : sideCardPose({ ...common, preset, float: card.float, idle: s.hover.inZone ? Math.sin(s.time * 1.6 + card.index) : 0 });
       card.mesh.position.set(pose.x, pose.y, pose.z);
       card.mesh.scale.setScalar(pose.scale);
-      card.mesh.rotation.set(pose.rotX, pose.rotY, 0);
+      // On the skull preset the side cards face the camera and keep only small tilts.
+      if (s.mode === 'side' && preset === SKULL_PRESET) faceCamera(card.mesh.quaternion, pose.rotX, 0.35 * pose.rotY);
+      else card.mesh.rotation.set(pose.rotX, pose.rotY, 0);
       let opacity = pose.opacity * 0.96;
       let dim = 1;
       if (open) {
@@ -763,10 +766,15 @@ export function createShelf(deps) {
     if (view.portrait) d.panel.position.set(0, 2.55, -0.05);
     else d.panel.position.set(2.7, -0.35, -0.05);
     d.rowsTop = view.portrait ? -0.2 : 0.9;
-    d.group.quaternion.copy(camera.quaternion);
-    if (s.group) {
-      // The group's own rotation is undone so that the list faces the camera.
-      d.group.quaternion.premultiply(tmpQuat.copy(s.group.quaternion).invert());
+    // The list faces the camera under the dynamic shelf camera (and on the skull preset); under
+    // the static one it leans with the particle field instead.
+    const field = stage.field?.points?.rotation;
+    if (settings.shelfCameraMode === 'static' && preset !== SKULL_PRESET && field) {
+      tmpEuler.set(field.x * 0.3, field.y * 0.3, 0);
+      d.group.quaternion.setFromEuler(tmpEuler);
+      if (s.group) d.group.quaternion.premultiply(tmpQuat.copy(s.group.quaternion).invert());
+    } else {
+      faceCamera(d.group.quaternion, 0, 0);
     }
     const fadeIn = clamp01((s.time - d.openedAt) / 0.72);
     d.panel.material.opacity = 0.86 * fadeIn * (Number(settings.shelfOpacity) || 1);
@@ -825,6 +833,16 @@ export function createShelf(deps) {
     }
   }
   const tmpQuat = new THREE.Quaternion();
+  const tilt = new THREE.Quaternion();
+  const tmpEuler = new THREE.Euler();
+
+  // Sets `q` (a child of the shelf group) to face the camera, then tilts it by (x, y) radians;
+  // the group's own rotation is undone first.
+  function faceCamera(q, x, y) {
+    q.copy(camera.quaternion);
+    if (s.group) q.premultiply(tmpQuat.copy(s.group.quaternion).invert());
+    if (x || y) q.multiply(tilt.setFromEuler(tmpEuler.set(x, y, 0)));
+  }
 
   function rowArtist(track) {
     if (!track) return '';
@@ -862,12 +880,21 @@ export function createShelf(deps) {
     }
   }
 
+  // The angle between an object's front and the camera's view axis (0: it faces the camera squarely).
+  function facingDegrees(object) {
+    object.updateWorldMatrix(true, false);
+    const front = new THREE.Vector3(0, 0, 1).transformDirection(object.matrixWorld);
+    const back = new THREE.Vector3(0, 0, 1).applyQuaternion(camera.quaternion);
+    return Math.round(THREE.MathUtils.radToDeg(front.angleTo(back)) * 10) / 10;
+  }
+
   function snapshot() {
     const d = s.detail;
     const cards = [...s.cards.values()].sort((a, b) => a.index - b.index).map((c) => {
       const p = c.mesh.visible && s.group ? screenOf(c.mesh) : null;
       return { index: c.index, key: itemKey(c.item, c.index), title: c.item?.title ?? '', tag: c.item?.tag ?? '',
         providerTag: providerTag(c.item), visible: c.mesh.visible, drawn: c.drawn, opacity: c.mesh.material.opacity,
+        facing: facingDegrees(c.mesh),
         screen: p ? { x: Math.round(p.x), y: Math.round(p.y) } : null };
     });
     return {
