@@ -206,7 +206,12 @@ export function paintRow(ctx, o) {
   if (row.state) {
     ctx.font = `600 26px ${FONT}`;
     ctx.fillStyle = white(0.82);
-    ctx.fillText(row.text, 40, H / 2);
+    ctx.fillText(row.text, 40, row.sub ? H / 2 - 14 : H / 2);
+    if (row.sub) {
+      ctx.font = `400 18px ${FONT}`;
+      ctx.fillStyle = white(0.5);
+      ctx.fillText(row.sub, 40, H / 2 + 18);
+    }
     if (row.state === 'loading') {
       for (let i = 0; i < 4; i += 1) {
         const h = 10 + 18 * Math.abs(Math.sin(o.time * 4 + i * 0.9));

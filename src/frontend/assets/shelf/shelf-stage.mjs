@@ -440,7 +440,7 @@ export function createShelf(deps) {
   }
 
   function stateRow(d) {
-    if (d.status === 'loading') return { state: 'loading', text: '正在载入歌单' };
+    if (d.status === 'loading') return { state: 'loading', text: '加载中…', sub: '正在载入歌单' };
     if (d.status === 'error') return { state: 'error', text: '歌单加载失败' };
     if (d.status === 'empty') return { state: 'empty', text: d.kind === 'podcast' ? '播客为空' : '歌单为空' };
     return null;
