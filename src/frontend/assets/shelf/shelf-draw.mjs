@@ -174,23 +174,28 @@ export function paintCard(ctx, o) {
     ctx.fillStyle = `rgba(0,0,0,${dark})`;
     ctx.fill();
   }
-  if (o.blur > 0 && o.scratch) soften(ctx, o.scratch, cardBlurPx(o.blur));
+  if (o.blur > 0 && o.scratch) soften(ctx, o.scratch, o.blur);
 }
 
-/** The depth-of-field blur of a card by its bucket (0 sharp .. 5), in canvas pixels. */
-export const cardBlurPx = (bucket) => 1.1 * Math.max(0, Math.min(5, Math.floor(Number(bucket) || 0)));
+/** How far a card of this blur bucket (0 sharp .. 5) is scaled down and back up to soften it. */
+export const cardBlurScale = (bucket) => 1 / (1 + 0.55 * Math.max(0, Math.min(5, Math.floor(Number(bucket) || 0))));
 
-// Redraws the finished card through a blur filter, by way of a scratch canvas of the same size.
-// A context without filters (older WebKit) keeps the sharp, darkened card.
-function soften(ctx, scratch, px) {
+// The depth-of-field blur: the finished card goes down into a scratch canvas and back up with
+// smoothing. Two image copies, where a canvas blur filter costs 15-30 ms a card in software.
+function soften(ctx, scratch, bucket) {
   const sctx = scratch.getContext?.('2d');
-  if (!px || !sctx || !('filter' in ctx)) return;
+  const k = cardBlurScale(bucket);
+  if (!sctx || k >= 1) return;
+  const { width: W, height: H } = ctx.canvas;
+  const w = Math.max(1, Math.round(W * k));
+  const h = Math.max(1, Math.round(H * k));
   sctx.clearRect(0, 0, scratch.width, scratch.height);
-  sctx.drawImage(ctx.canvas, 0, 0);
-  ctx.clearRect(0, 0, ctx.canvas.width, ctx.canvas.height);
+  sctx.imageSmoothingEnabled = true;
+  sctx.drawImage(ctx.canvas, 0, 0, W, H, 0, 0, w, h);
+  ctx.clearRect(0, 0, W, H);
   ctx.save();
-  ctx.filter = `blur(${px}px)`;
-  ctx.drawImage(scratch, 0, 0);
+  ctx.imageSmoothingEnabled = true;
+  ctx.drawImage(scratch, 0, 0, w, h, 0, 0, W, H);
   ctx.restore();
 }
 

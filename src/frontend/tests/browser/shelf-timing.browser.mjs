@@ -107,9 +107,9 @@ test('ticks on centre changes, a cover change rebuilds the cards, out-of-focus c
       await stageSystem().refreshTrackCover('test');
     });
     s = await waitShelf(page, (x, n) => x.rebuilds > n, before);
-    // A burst of changes: one rebuild at once, one more after 0.2 s of stage time for the rest.
-    await page.waitForTimeout(400);
-    const burst = (await shelf(page)).rebuilds;
+    // A burst of changes: one rebuild at once, one more after 0.2 s of stage time for the rest
+    // (the burst starts once the last cover rebuild is more than 0.2 s of stage time behind).
+    const burst = (await waitShelf(page, (x) => x.time - x.coverAt > 0.25)).rebuilds;
     await page.evaluate(async () => {
       const { player } = await import('/assets/player/index.js');
       for (let i = 0; i < 4; i += 1) player.hook('coverChanged', '', null);
