@@ -76,6 +76,12 @@ function targetOf(step) {
     const rect = unionRect(['bottom-bar', 'progress-bar', 'controls'].map((id) => visibleRect($(id))));
     return { rect: rect ?? stageTargetRect(w), kind: 'bar' };
   }
+  if (step.selector === '#diy-mode-btn' && document.fullscreenElement) {
+    // In full screen the settings entry is the corner button of the full-screen zone.
+    document.body.classList.add('fullscreen-diy-peek');
+    const full = visibleRect($('fullscreen-diy-btn'));
+    if (full) return { rect: full, kind: 'element' };
+  }
   const rect = visibleRect(document.querySelector(step.selector));
   if (rect) return { rect, kind: 'element' };
   if (step.selector === '#diy-mode-btn') return { rect: diyFallbackRect(w), kind: 'element' };
