@@ -62,7 +62,8 @@ test('on a paused clock: the bar fades 70 ms after the pointer leaves, shows wit
     await enterPage(page);
     const bar = await barRect(page);
     await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
-    await page.clock.runFor(10);
+    // Boot's own timers (some show the bar for a while) run out first.
+    await page.clock.runFor(5000);
     await page.$eval('#controls-hide-btn', (el) => el.click());
     await page.clock.runFor(500);
     assert.equal(await softHidden(page), false, 'turning auto-hide on waits 520 ms');
