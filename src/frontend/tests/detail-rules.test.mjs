@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
   artistNames, artistNameMatches, firstArtistForLookup, detailDurationSeconds, formatDetailDuration, qqSingerMid,
-  neteaseArtistId, commentsRequest, artistRequest, formatFollows, formatEpisodeDuration, commentPaging, mergeCommentPage,
+  neteaseArtistId, commentsRequest, artistRequest, commentPaging, mergeCommentPage,
 } from '../assets/detail/detail-rules.js';
 
 test('artist names and matching', () => {
@@ -16,13 +16,11 @@ test('artist names and matching', () => {
   for (const [input, want] of lookups) assert.equal(firstArtistForLookup(input), want, input);
 });
 
-test('durations and podcast counts', () => {
+test('durations', () => {
   assert.equal(formatDetailDuration(detailDurationSeconds({ duration: 245 })), '4:05');
   assert.equal(formatDetailDuration(detailDurationSeconds({ dt: 245000 })), '4:05');
   assert.equal(formatDetailDuration(detailDurationSeconds({ duration: 0 }, 61)), '1:01');
   assert.equal(formatDetailDuration(detailDurationSeconds({})), '未知');
-  assert.deepEqual([formatFollows(12499), formatFollows(12500)], ['12k follows', '13k follows']);
-  assert.deepEqual([formatEpisodeDuration(3725000), formatEpisodeDuration(59000)], ['1:02:05', '0:59']);
 });
 
 test('which routes a song asks', () => {

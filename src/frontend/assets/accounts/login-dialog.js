@@ -9,6 +9,7 @@ import { h, fill, byId } from '../library/dom.js';
 import { SERVICE_INFO, normalizeService, loginCardVipLabel, avatarAddress, generatedAvatar } from './account-state.js';
 import { session, isLoggedIn, setStatus, refreshStatus, requestLogout, sessionChanged } from './session.js';
 import { registerQrLoginDialog, qrLoginMonitor } from '../native/index.js';
+import { qrCheckOutcome, qqSessionOutcome } from './login-rules.js';
 
 export const LOGIN_GUIDE_KEY = 'quillbeat-login-guide-seen-v1';
 export const POLL_MS = 2000;
@@ -251,63 +252,31 @@ async function pollOnce() {
   }
 }
 
-function stopWith(text, kind = 'fail') {
-  stopPolling();
-  dialog.key = '';
-  setStatusLine(text, kind);
-}
-
 function handleCheck(s, reply) {
-  const code = Number(reply.code);
-  if (s === 'qq') {
-    if (reply.error && !code) return stopWith(reply.message || reply.error || 'QQ 登录失败');
-    if (code === 800) return stopWith('QQ 二维码已过期，请刷新');
-    if (code === 801) return setStatusLine('请使用 QQ 音乐 App 扫码');
-    if (code === 802) return setStatusLine('已扫码，请在手机确认…', 'scan');
-    if (code === 803 && reply.loggedIn) {
-      stopPolling();
-      dialog.key = '';
-      setStatus('qq', reply, { activate: true });
-      afterLogin('qq');
-      setStatusLine('QQ 音乐登录成功，正在同步歌单…', 'scan');
-      closeLater('QQ 音乐已登录');
-    }
+  const out = qrCheckOutcome(s, reply);
+  if (!out) return;
+  if (out.stop) {
+    stopPolling();
+    dialog.key = '';
+  }
+  if (out.login) {
+    setStatus(s, out.login, { activate: true });
+    afterLogin(s);
+  }
+  if (out.text) setStatusLine(out.text, out.kind);
+  if (!out.login) return;
+  if (s !== 'netease') {
+    closeLater(out.toast);
     return;
   }
-  if (s === 'kugou') {
-    if (code === 800) return stopWith('Kugou QR expired, refresh and try again');
-    if (code === 801) return setStatusLine('Use Kugou Music App to scan');
-    if (code === 802) return setStatusLine('Scanned. Confirm login on your phone', 'scan');
-    if (code === 803 && reply.loggedIn) {
-      stopPolling();
-      dialog.key = '';
-      const status = setStatus('kugou', reply, { activate: true });
-      afterLogin('kugou');
-      setStatusLine('Kugou login success, syncing playlists...', 'scan');
-      closeLater(`Kugou synced: ${status.nickname || status.userId}`);
-    } else if (code === 803) stopWith(reply.message || 'Kugou login confirmed but token missing');
-    return;
-  }
-  if (code === 800) return stopWith('二维码已过期, 请刷新');
-  if (code === 801) return setStatusLine('请在 App 中扫码');
-  if (code === 802) return setStatusLine('已扫码, 请在手机确认…', 'scan');
-  if (code !== 803) return undefined;
-  if (!reply.loggedIn && !reply.hasCookie) return stopWith('扫码已确认，但没有拿到登录凭证，请刷新二维码重试');
-  stopPolling();
-  dialog.key = '';
-  const pending = !!reply.pendingProfile || !reply.loggedIn;
-  setStatusLine(pending ? '登录成功，正在同步账号资料…' : '登录成功！', 'scan');
-  const marked = reply.loggedIn ? reply : { ...reply, loggedIn: true, pendingProfile: true, nickname: reply.nickname || '网易云用户' };
-  setStatus('netease', marked, { activate: true });
-  afterLogin('netease');
   setTimeout(async () => {
     const kept = session.statuses.netease;
     const fresh = await refreshStatus.netease();
+    // A status read that comes back logged out (the profile still loading) keeps the marked state.
     if (!fresh.loggedIn) setStatus('netease', kept);
     closeLoginDialog();
     showToast(`欢迎 ${session.statuses.netease.nickname || '网易云用户'}`);
-  }, pending ? 1200 : 500);
-  return undefined;
+  }, out.settleMs);
 }
 
 // The native monitor's side of the dialog (the monitor itself lives with the native bridge).
@@ -353,9 +322,9 @@ async function openerResult() {
 }
 
 function qqSessionDone(reply, partial) {
-  const complete = reply.playbackKeyReady === true && !partial;
-  setStatusLine(complete ? 'QQ 音乐会话已保存' : 'QQ 账号已同步，播放授权不完整，部分歌曲会自动换源', 'scan');
-  return complete ? 'QQ 音乐已登录: ' : 'QQ 账号已同步: ';
+  const out = qqSessionOutcome(reply, partial);
+  setStatusLine(out.text, 'scan');
+  return out.toastPrefix;
 }
 
 export async function startQqWebLogin() {

@@ -132,12 +132,3 @@ export function artistRequest(song) {
   if (mid) return `/api/qq/artist/detail?mid=${encodeURIComponent(mid)}&limit=36`;
   return null;
 }
-
-// Podcast list formats.
-export function formatFollows(subCount) {
-  return `${Math.round(Number(subCount) / 1000)}k follows`;
-}
-
-export function formatEpisodeDuration(ms) {
-  return formatTime(Math.floor(Number(ms) / 1000));
-}

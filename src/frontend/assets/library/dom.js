@@ -28,10 +28,14 @@ export function fill(el, children) {
 export const byId = (id) => document.getElementById(id);
 
 // A cover thumbnail, or a dark square placeholder of `placeholder` px.
+// A cover that fails to load gives way to the placeholder instead of a broken-image icon.
 export function coverThumb(record, size, placeholder, className = 'row-cover') {
+  const square = () => h('span', { class: `${className} cover-placeholder`, style: `width:${placeholder}px;height:${placeholder}px` });
   const src = coverAddress(record, size);
-  if (src) return h('img', { class: className, src, alt: '', loading: 'lazy', decoding: 'async' });
-  return h('span', { class: `${className} cover-placeholder`, style: `width:${placeholder}px;height:${placeholder}px` });
+  if (!src) return square();
+  const img = h('img', { class: className, src, alt: '', loading: 'lazy', decoding: 'async' });
+  img.addEventListener('error', () => img.replaceWith(square()), { once: true });
+  return img;
 }
 
 export function imageOrPlaceholder(address, className, placeholderText = '') {

@@ -4,7 +4,9 @@ import { apiJson } from '../core/api-client.js';
 import { showToast } from '../ui/toast.js';
 import { player } from '../player/index.js';
 import { h, fill, byId, coverThumb, emptyLine, staggerIn } from './dom.js';
-import { formatFollows, formatEpisodeDuration } from '../detail/detail-rules.js';
+import {
+  radioList, radioMetaLine, episodeMetaLine, collectionCard, collectionItemsAreEpisodes, collectionRadioMeta,
+} from './podcast-rules.js';
 import { isLoggedIn } from '../accounts/session.js';
 import { search, raiseSearchToken, showResults, playSearchRecord } from './search.js';
 
@@ -20,23 +22,18 @@ export function clearPodcastSearchState() {
 const inPodcastMode = () => search.mode === 'podcast';
 
 function radioRow(radio, index) {
-  const meta = [radio.djName, present(radio.programCount) ? `${radio.programCount} episodes` : '',
-    present(radio.subCount) ? formatFollows(radio.subCount) : ''].filter(Boolean);
   return h('div', { class: 'search-result podcast-radio', dataset: { action: 'openPodcastPrograms', index } }, [
     coverThumb(radio, 80, 40, 'search-cover'),
     h('div', { class: 'search-text' }, [
       h('div', { class: 'search-title' }, [h('span', { class: 'search-name', text: radio.name || '' }), h('span', { class: 'tag-podcast', text: 'Podcast' })]),
-      h('div', { class: 'search-meta', text: meta.length ? meta.join('  ·  ') : pod.fallback || 'NetEase Radio' }),
+      h('div', { class: 'search-meta', text: radioMetaLine(radio, pod.fallback) }),
     ]),
     h('button', { type: 'button', class: 'row-btn', title: 'Open', dataset: { action: 'openPodcastPrograms', index }, text: '›' }),
   ]);
 }
 
-function present(v) {
-  return v !== undefined && v !== null && v !== '';
-}
-
-export function renderPodcastRadios(list = pod.radios, fallback = pod.fallback) {
+// Going back from a radio's episodes passes no fallback: the rows then read "NetEase Radio".
+export function renderPodcastRadios(list = pod.radios, fallback = '') {
   pod.radios = Array.isArray(list) ? list : [];
   pod.fallback = fallback;
   pod.radio = null;
@@ -56,7 +53,7 @@ export async function loadHotPodcasts() {
   try {
     const reply = await apiJson('/api/podcast/hot?limit=18');
     if (token !== search.token || !inPodcastMode()) return;
-    renderPodcastRadios(reply?.podcasts || [], 'Hot podcasts');
+    renderPodcastRadios(radioList(reply), 'Hot podcasts');
   } catch (error) {
     console.warn('Podcast hot:', error?.message || error);
     if (token === search.token) fill(byId('search-results'), emptyLine('Podcast load failed', 'search-empty'));
@@ -68,23 +65,18 @@ export async function searchPodcasts(query) {
   try {
     const reply = await apiJson(`/api/podcast/search?keywords=${encodeURIComponent(query)}&limit=18`);
     if (token !== search.token || !inPodcastMode() || byId('search-input')?.value.trim() !== query) return;
-    renderPodcastRadios(reply?.podcasts || [], 'Search results');
+    renderPodcastRadios(radioList(reply), 'Search results');
   } catch (error) {
     console.warn('Podcast search:', error?.message || error);
   }
 }
 
 function episodeRow(ep, index) {
-  const radio = pod.radio || {};
-  const who = radio.name || ep.radioName || ep.artist || '';
-  const parts = [who];
-  if (radio.djName && radio.djName !== ep.artist) parts.push(radio.djName);
-  if (Number(ep.duration) > 0) parts.push(formatEpisodeDuration(ep.duration));
   return h('div', { class: 'search-result podcast-episode', dataset: { action: 'playPodcastProgram', index } }, [
     coverThumb(ep, 80, 40, 'search-cover'),
     h('div', { class: 'search-text' }, [
       h('div', { class: 'search-title' }, [h('span', { class: 'search-name', text: ep.name || '' })]),
-      h('div', { class: 'search-meta', text: parts.filter(Boolean).join('  ·  ') }),
+      h('div', { class: 'search-meta', text: episodeMetaLine(ep, pod.radio) }),
     ]),
     h('button', { type: 'button', class: 'row-btn', title: '下一首播放', dataset: { action: 'queuePodcastProgram', index, stopPropagation: 'true' }, text: '+' }),
   ]);
@@ -143,10 +135,10 @@ export function renderPodcastCollections() {
   if (pod.view) { renderCollectionView(); return; }
   const list = pod.collections || [];
   if (!list.length) { fill(el, emptyLine('暂无播客数据')); return; }
-  fill(el, list.map((c) => h('button', { type: 'button', class: 'pl-card podcast-collection', dataset: { podcastKey: c.key, podcastTitle: c.title || '' } }, [
+  fill(el, list.map(collectionCard).map((c) => h('button', { type: 'button', class: 'pl-card podcast-collection', dataset: { podcastKey: c.key, podcastTitle: c.title } }, [
     coverThumb(c, 88, 44, 'pl-card-cover'),
-    h('span', { class: 'pl-card-text' }, [h('span', { class: 'pl-card-name', text: c.title || '' }),
-      h('span', { class: 'pl-card-meta', text: `${Number(c.count) || 0} 项 · ${c.sub || ''}` })]),
+    h('span', { class: 'pl-card-text' }, [h('span', { class: 'pl-card-name', text: c.title }),
+      h('span', { class: 'pl-card-meta', text: c.meta })]),
   ])));
 }
 
@@ -156,7 +148,7 @@ function renderCollectionView() {
     type: 'button', class: 'pl-card podcast-radio-card', dataset: { podcastRadioId: r.id ?? r.rid ?? '', podcastTitle: r.name || '' },
   }, [coverThumb(r, 88, 44, 'pl-card-cover'), h('span', { class: 'pl-card-text' }, [
     h('span', { class: 'pl-card-name', text: r.name || '' }),
-    h('span', { class: 'pl-card-meta', text: `${r.djName || r.artist || 'Podcast'}${present(r.programCount) ? ` · ${r.programCount} 集` : ''}` }),
+    h('span', { class: 'pl-card-meta', text: collectionRadioMeta(r) }),
   ])])) : [emptyLine('暂无内容')];
   fill(byId('podcast-list'), [h('div', { class: 'podcast-collection-head' }, [
     h('span', { text: title || '我的播客' }), h('button', { type: 'button', class: 'glass-btn', dataset: { podcastBack: '1' }, text: '返回' }),
@@ -189,7 +181,7 @@ export async function openPodcastCollection(key, title) {
       renderCollectionView();
       return;
     }
-    if (reply.itemType === 'voice' || items[0]?.type === 'podcast') {
+    if (collectionItemsAreEpisodes(reply, items)) {
       playEpisodes(items, title, '喜欢的声音');
       return;
     }

@@ -139,6 +139,9 @@ async function fetchSongs(url, label) {
   if (!url) return [];
   try {
     const reply = await apiJson(url);
+    // A route's failure object (an "error" beside an empty "songs") resolves like an answer;
+    // it is still a failed search.
+    if (present(reply?.error)) throw new Error(String(reply.error));
     return Array.isArray(reply?.songs) ? reply.songs : [];
   } catch (error) {
     if (label) console.warn(label, error?.message || error);
@@ -319,7 +322,9 @@ export function bindSearch() {
   });
   document.addEventListener('click', (event) => {
     const area = byId('search-area');
-    if (!area || area.contains(event.target)) return;
+    // The path as dispatched: a click whose own row was redrawn meanwhile (the podcast back
+    // button) is no longer inside the area, yet it was a click in it.
+    if (!area || area.contains(event.target) || event.composedPath().includes(area)) return;
     list()?.classList.remove('show');
     area.classList.remove('has-results');
     hideSearchArea();

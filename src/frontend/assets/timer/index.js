@@ -5,6 +5,7 @@ import { showToast } from '../ui/toast.js';
 import { openGsapModal, closeGsapModal } from '../ui/modal.js';
 import { player } from '../player/index.js';
 import { addPlayerHook } from '../player/hooks.js';
+import { queueKey } from '../player/track.js';
 import { h, fill, byId } from '../library/dom.js';
 import {
   SLEEP_PRESETS, SLEEP_MODES, readSleepState, writeSleepState, startSleep, stopSleep, checkSleep, customMinutes,
@@ -153,7 +154,7 @@ addPlayerHook(player, 'sessionBegin', (start) => {
 addPlayerHook(player, 'listeningTick', () => {
   if (!listening) return;
   const current = player.currentTrack();
-  if (current && (current.id !== listening.track.id || current.name !== listening.track.name)) {
+  if (current && queueKey(current) !== listening.key) {
     finish(false);
     listening = beginSession(current, '', Date.now(), audioState().position);
     return;

@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer } from './harness.mjs';
-import { withLibraryPage, snapshot } from './library-helpers.mjs';
+import { withLibraryPage, snapshot, openPanelTab } from './library-helpers.mjs';
 
 const TRACKS = Array.from({ length: 70 }, (_, i) => ({ hash: `H${i}`, songname: `歌${i}`, singername: i === 69 ? '独特歌手' : '歌手', sort: i }));
 const LISTS = Array.from({ length: 30 }, (_, i) => ({ listid: `p${i}`, name: i ? `歌单 ${i}` : '我的酷狗歌单', count: i ? 1 : 70, username: '酷狗用户' }));
@@ -26,12 +26,7 @@ test('only Kugou: one source tab, paging by button and scroll, detail search, cl
   await withLibraryPage(server, { allowConsoleErrors: ALLOWED }, async (session) => {
     const { page } = session;
     await page.waitForFunction(() => window.__quillbeatTest.snapshot('accounts').loggedIn.kugou);
-    await page.evaluate(() => {
-      const panel = document.getElementById('playlist-panel');
-      panel.classList.add('show');
-      panel.setAttribute('aria-hidden', 'false');
-      document.getElementById('tab-pl').click();
-    });
+    await openPanelTab(page, 'tab-pl');
     await page.waitForSelector('#pl-list .pl-card');
     assert.deepEqual(await page.$$eval('#playlist-source-filter button', (els) => els.map((e) => e.textContent)), ['酷狗音乐']);
     assert.equal(await page.getAttribute('#pl-list .pl-card', 'aria-label'), '打开歌单：我的酷狗歌单');

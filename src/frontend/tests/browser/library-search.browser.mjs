@@ -83,7 +83,7 @@ test('mode tabs: single-service modes ask one service; a failing service in "son
   t.after(() => server.stop());
   await scriptNeteaseSearch(server.fakes, [neteaseSong(3, '夜曲', '歌手丙')]);
   const qqDown = (page) => page.route(/\/api\/qq\/search\?/, (route) => route.abort('connectionrefused'));
-  await withLibraryPage(server, { beforeGoto: qqDown, allowConsoleErrors: [/Error creating WebGL context/, /ERR_CONNECTION_REFUSED/] }, async (session) => {
+  await withLibraryPage(server, { beforeGoto: qqDown, allowConsoleErrors: [/Error creating WebGL context/, /ERR_CONNECTION_REFUSED/, /status of 502/] }, async (session) => {
     const { page } = session;
     await page.fill('#search-input', '夜曲');
     await page.waitForSelector('#search-results .search-result');
@@ -97,5 +97,15 @@ test('mode tabs: single-service modes ask one service; a failing service in "son
     assert.equal(await page.getAttribute('#search-input', 'placeholder'), '搜索网易云音乐...');
     assert.equal(await page.getAttribute('#search-mode-netease', 'aria-selected'), 'true');
     await session.screenshot('library-search-results');
+
+    // In a single-service mode a failed search is logged and changes nothing on screen: no
+    // "nothing found" line, the last shown list's key stays.
+    await server.fakes.reply({ service: 'netease', path: '/api/cloudsearch/pc', body: { code: 503, msg: 'busy' } });
+    const failed = page.waitForResponse((r) => r.url().includes('/api/search?keywords=%E5%A4%9C%E6%9B%B2x'));
+    await page.fill('#search-input', '夜曲x');
+    assert.equal((await failed).status(), 502);
+    await page.evaluate(() => new Promise((r) => { setTimeout(r, 100); }));
+    assert.equal(await page.textContent('#search-results'), '正在搜索 “夜曲x”…');
+    assert.equal((await snapshot(page, 'library')).lastKey, 'netease|夜曲');
   });
 });
