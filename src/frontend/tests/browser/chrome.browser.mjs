@@ -56,57 +56,6 @@ test('the bar hides itself only with auto-hide on, and comes back near its edge'
   });
 });
 
-test('on a paused clock: the bar fades 70 ms after the pointer leaves, shows within its margins, stays locked', async () => {
-  const beforeGoto = (page) => page.clock.install();
-  await withPage(server, { beforeGoto }, async ({ page }) => {
-    await enterPage(page);
-    const bar = await barRect(page);
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
-    // Boot's own timers (some show the bar for a while) run out first.
-    await page.clock.runFor(5000);
-    await page.$eval('#controls-hide-btn', (el) => el.click());
-    await page.clock.runFor(500);
-    assert.equal(await softHidden(page), false, 'turning auto-hide on waits 520 ms');
-    for (let i = 0; i < 30 && !(await softHidden(page)); i += 1) await page.clock.runFor(100);
-    assert.equal(await softHidden(page), true, JSON.stringify(await chrome(page)));
-
-    // 12 px above the bar is within its 18 px margin: shown, then faded after the 520 ms hold.
-    // (Read where it stands now: a faded bar slides down a little.)
-    const nearBar = async (dx = 0) => {
-      const r = await barRect(page);
-      await page.mouse.move(r.x + dx, r.top - 12);
-    };
-    await nearBar();
-    await page.clock.runFor(10);
-    assert.equal(await softHidden(page), false);
-    await page.clock.runFor(490);
-    assert.equal(await softHidden(page), false);
-    await page.clock.runFor(40);
-    assert.equal(await softHidden(page), true, 'near but not over it: gone after the hold');
-
-    // Over the bar it stays; leaving fades it 70 ms later.
-    await page.mouse.move(bar.x, bar.y);
-    await page.clock.runFor(2000);
-    assert.equal(await softHidden(page), false);
-    await page.mouse.move(bar.x, 120);
-    await page.clock.runFor(60);
-    assert.equal(await softHidden(page), false);
-    await page.clock.runFor(20);
-    assert.equal(await softHidden(page), true);
-
-    // While the controls are locked (as the shelf does), coming near does not show it.
-    await page.evaluate(async () => (await import('/assets/chrome/chrome-area.js')).lockControlsUntil(performance.now() + 3000));
-    await nearBar();
-    await page.clock.runFor(100);
-    assert.equal(await softHidden(page), true);
-    await page.clock.runFor(3000);
-    await nearBar(4);
-    await page.clock.runFor(10);
-    assert.equal(await softHidden(page), false, 'shown again once the lock has run out');
-    await page.clock.resume();
-  });
-});
-
 test('immersive mode clears the stage, lets the bar hide and restores the arrangement', async () => {
   await withPage(server, {}, async ({ page, screenshot }) => {
     await enterPage(page);

@@ -115,8 +115,9 @@ test('ticks on centre changes, a cover change rebuilds the cards, out-of-focus c
       for (let i = 0; i < 4; i += 1) player.hook('coverChanged', '', null);
     });
     s = await waitShelf(page, (x, n) => x.rebuilds >= n + 1, burst);
-    await page.waitForTimeout(800);
-    assert.equal((await shelf(page)).rebuilds, burst + 2, 'the burst rebuilds twice: at once and once after the gap');
+    // Settled: the last cover rebuild is again more than 0.2 s of stage time behind.
+    s = await waitShelf(page, (x, n) => x.rebuilds >= n + 2 || x.time - x.coverAt > 0.3, burst);
+    assert.equal(s.rebuilds, burst + 2, 'the burst rebuilds twice: at once and once after the gap');
 
     // A card two steps out of focus, drawn without and with its blur: the blur softens the title's edges.
     const sharpness = await page.evaluate(async () => {
