@@ -1,20 +1,15 @@
-#include "netease/song.hpp"
+#include "songs/netease_song.hpp"
 
 #include <string_view>
+
+#include "core/json_pick.hpp"
 
 namespace qb::server {
 namespace {
 
 using nlohmann::json;
 
-// The member's value, or null when `value` is no object or lacks it.
-json member(const json& value, std::string_view name) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(name);
-  return it == value.end() ? json(nullptr) : *it;
-}
-
-bool has_key(const json& value, std::string_view name) { return value.is_object() && value.contains(name); }
+bool has_key(const json& value, std::string_view name) { return member(value, name) != nullptr; }
 
 }  // namespace
 
@@ -31,30 +26,34 @@ std::vector<std::string> item_names(const json& items) {
 }
 
 json map_ncm_song(json song) {
-  json artists = member(song, has_key(song, "ar") ? "ar" : "artists");
+  json artists = member_or_null(song, has_key(song, "ar") ? "ar" : "artists");
   if (!artists.is_array()) artists = json::array();
 
-  std::string artist;
-  const auto names = item_names(artists);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) artist += " / ";
-    artist += names[i];
-  }
-  json artist_id = artists.empty() ? json(nullptr) : member(artists.front(), "id");
+  std::string artist = joined_item_names(artists);
+  json artist_id = artists.empty() ? json(nullptr) : member_or_null(artists.front(), "id");
 
-  const json album = member(song, has_key(song, "al") ? "al" : "album");
+  const json album = member_or_null(song, has_key(song, "al") ? "al" : "album");
 
-  return json{{"id", member(song, "id")},
-              {"name", member(song, "name")},
+  return json{{"id", member_or_null(song, "id")},
+              {"name", member_or_null(song, "name")},
               {"artist", std::move(artist)},
               {"artistId", std::move(artist_id)},
               {"artists", std::move(artists)},
-              {"album", member(album, "name")},
-              {"albumId", member(album, "id")},
-              {"cover", member(album, "picUrl")},
-              {"duration", member(song, has_key(song, "dt") ? "dt" : "duration")},
-              {"fee", member(song, "fee")},
+              {"album", member_or_null(album, "name")},
+              {"albumId", member_or_null(album, "id")},
+              {"cover", member_or_null(album, "picUrl")},
+              {"duration", member_or_null(song, has_key(song, "dt") ? "dt" : "duration")},
+              {"fee", member_or_null(song, "fee")},
               {"source", "netease"}};
+}
+
+std::string joined_item_names(const json& items) {
+  std::string out;
+  for (const auto& name : item_names(items)) {
+    if (!out.empty()) out += " / ";
+    out += name;
+  }
+  return out;
 }
 
 std::vector<json> collect_ncm_songs(std::vector<json> songs) {
