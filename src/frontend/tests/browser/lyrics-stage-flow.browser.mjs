@@ -35,8 +35,10 @@ test('flow modes: cascade stacks at most five lines, switching clears; warp and 
     await page.waitForFunction(() => window.__quillbeatTest.snapshot('lyricStage').outgoing.length >= 5);
     for (let i = 0; i < 6; i += 1) {
       const snap = await stageLines(page);
-      assert.ok(snap.outgoing.length <= 5, `stack of ${snap.outgoing.length}`);
-      assert.ok(snap.outgoing.every((l) => l.state === 'cascade'));
+      // A stall of the audio retires the current line ('out'); only the cascade stack is capped.
+      const states = snap.outgoing.map((l) => l.state);
+      assert.ok(states.filter((s) => s === 'cascade').length <= 5, `stack of ${states}`);
+      assert.ok(states.every((s) => s === 'cascade' || s === 'out'), `states ${states}`);
       const n = Number(snap.current?.text.split(' ')[1]);
       if (n && n < 40) assert.equal(snap.next, `line ${n + 1}`);
       await page.waitForTimeout(250);

@@ -86,7 +86,8 @@ test('shelf content open: lines draw under the shelf, dimmed, shrunk and moved a
     await setShelf(page, { pinned: true, contentOpen: true });
     const dimmed = await (await page.waitForFunction(() => {
       const s = window.__quillbeatTest.snapshot('lyricStage');
-      return s.renderOrder === 24 && s.profile.opacity === 0.38 && s;
+      // The line eases to the profile over a few frames: a loaded machine draws them slowly.
+      return s.renderOrder === 24 && s.profile.opacity === 0.38 && Math.abs(s.current?.opacity - 0.38) < 1e-6 && s;
     })).jsonValue();
     assert.deepEqual([dimmed.layout.v, dimmed.layout.x, dimmed.layout.y, dimmed.layout.z], [0.56, -1.78, 0.18, 0.84]);
     assert.ok(Math.abs(dimmed.current.opacity - 0.38) < 1e-6, `line opacity ${dimmed.current.opacity}`);
@@ -96,7 +97,7 @@ test('shelf content open: lines draw under the shelf, dimmed, shrunk and moved a
     await setShelf(page, { pinned: false, contentOpen: false });
     const back = await (await page.waitForFunction(() => {
       const s = window.__quillbeatTest.snapshot('lyricStage');
-      return s.renderOrder === 38 && s.profile.opacity === 0.96 && s;
+      return s.renderOrder === 38 && s.profile.opacity === 0.96 && Math.abs(s.current?.opacity - 0.96) < 1e-6 && s;
     })).jsonValue();
     assert.deepEqual([back.layout.v, back.layout.x], [1, 0]);
     assert.ok(Math.abs(back.current.opacity - 0.96) < 1e-6, `line opacity ${back.current.opacity}`);
