@@ -49,9 +49,10 @@ json map_ncm_song(json song) {
 
 std::string joined_item_names(const json& items) {
   std::string out;
-  for (const auto& name : item_names(items)) {
-    if (!out.empty()) out += " / ";
-    out += name;
+  const auto names = item_names(items);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += " / ";
+    out += names[i];
   }
   return out;
 }

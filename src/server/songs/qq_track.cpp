@@ -14,6 +14,16 @@ using nlohmann::json;
 
 namespace {
 
+// Names joined by " / "; leading empty names add no separator.
+std::string joined_names(const json& singers) {
+  std::string out;
+  for (const auto& name : item_names(singers)) {
+    if (!out.empty()) out += " / ";
+    out += name;
+  }
+  return out;
+}
+
 // First present of the candidates, each a look-up in its own object.
 const json* first_of(std::initializer_list<const json*> candidates) {
   for (const json* c : candidates)
@@ -45,7 +55,7 @@ json map_qq_playlist_track(const json& item, std::string_view picture_base) {
 
   json singers = json::array();
   if (const json* s = first_member(song, {"singer", "singers"}); s && s->is_array()) singers = *s;
-  std::string artist = joined_item_names(singers);
+  std::string artist = joined_names(singers);
   if (artist.empty()) {
     if (const json* n = first_of({member(song, "singername"), member(item, "singername")}); n && n->is_string())
       artist = n->get<std::string>();
