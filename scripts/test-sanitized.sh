@@ -8,7 +8,7 @@ TARGETS=(
   common_tests test_support_tests
   music_client_core_tests music_client_operation_tests music_client_qr_tests
   netease_account_client_tests analyzer_tests
-  server_core_tests server_accounts_tests server_netease_tests server_kugou_tests
+  server_core_tests server_accounts_tests server_songs_tests server_kugou_tests
   server_routes_media_tests server_routes_catalog_tests server_routes_library_tests
   plugin_core_tests
 )
