@@ -13,18 +13,6 @@ namespace {
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 struct HookSlot {
   std::atomic<bool> set{false};
   std::mutex mutex;
@@ -104,6 +92,22 @@ std::optional<std::string> read_file(const std::filesystem::path& file) {
   return out;
 }
 
+std::expected<void, std::error_code> write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (n == 0) {  // nothing written and no error: the descriptor takes no more
+      errno = EIO;
+      return std::unexpected(last_error());
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
 std::expected<void, std::error_code> write_flushed(const std::filesystem::path& file, std::string_view content,
                                                    std::filesystem::perms mode) {
   if (auto e = injected("create")) return std::unexpected(*e);
@@ -112,7 +116,7 @@ std::expected<void, std::error_code> write_flushed(const std::filesystem::path& 
   ::fchmod(fd, static_cast<mode_t>(mode));
   std::optional<std::error_code> failure;
   if (auto e = injected("write")) failure = e;
-  else if (!write_all(fd, content)) failure = last_error();
+  else if (auto w = write_all(fd, content); !w) failure = w.error();
   else if (auto e2 = injected("fsync")) failure = e2;
   else if (::fsync(fd) != 0) failure = last_error();
   if (failure) {

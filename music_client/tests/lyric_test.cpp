@@ -49,13 +49,13 @@ TEST(LyricNormalise, WholeTexts) {
 }
 
 TEST(LyricBase64, CanonicalPaddingOnly) {
-  EXPECT_EQ(decode_base64_canonical(""), "");
-  EXPECT_EQ(decode_base64_canonical("QQ=="), "A");
-  EXPECT_EQ(decode_base64_canonical("QUI="), "AB");
-  EXPECT_EQ(decode_base64_canonical("QUJD"), "ABC");
-  EXPECT_EQ(decode_base64_canonical("+/+/"), std::string("\xfb\xff\xbf"));
+  EXPECT_EQ(crypto::base64_decode_strict(""), "");
+  EXPECT_EQ(crypto::base64_decode_strict("QQ=="), "A");
+  EXPECT_EQ(crypto::base64_decode_strict("QUI="), "AB");
+  EXPECT_EQ(crypto::base64_decode_strict("QUJD"), "ABC");
+  EXPECT_EQ(crypto::base64_decode_strict("+/+/"), std::string("\xfb\xff\xbf"));
   for (const char* bad : {"QQ", "QQ=", "QUI", "QR==", "QUJ=", "QQ==QQ==", "Q===", "=QQQ", "QQ=A", "QU I", "QUI=\n", "-_-_"})
-    EXPECT_FALSE(decode_base64_canonical(bad)) << bad;
+    EXPECT_FALSE(crypto::base64_decode_strict(bad)) << bad;
   // Text that does not decode, or decodes to bytes that are not UTF-8, is used as received.
   EXPECT_EQ(decode_lyric_text("[00:01.00]x"), "[00:01.00]x");
   EXPECT_EQ(decode_lyric_text("/w=="), "/w==");

@@ -5,7 +5,6 @@
 
 #include "decode/strict_json.hpp"
 #include "music_client/token.hpp"
-#include "platform/set_cookie.hpp"
 #include "platform/tencent/records.hpp"
 
 namespace qb::music {

@@ -1,22 +1,15 @@
 #include "netease_account_client/cookie_jar.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 #include "quillbeat/common/cookie_date.hpp"
-#include "quillbeat/common/text.hpp"
+#include "quillbeat/common/set_cookie.hpp"
 #include "url.hpp"
 
 namespace qb::account {
 namespace {
 
 using namespace std::chrono;
-
-std::string_view trim_wsp(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // Control bytes other than tab would let a cookie break the header it is sent in.
 bool has_control_byte(std::string_view s) {
@@ -26,7 +19,14 @@ bool has_control_byte(std::string_view s) {
   });
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+// The clock spans roughly 1678 to 2262; anything outside is simply past or far future.
+CookieClock::time_point clock_time(std::int64_t unix_seconds) {
+  if (unix_seconds < 0) return CookieClock::time_point{};
+  const sys_seconds far_future{sys_days{std::chrono::year{2201} / 1 / 1}};
+  if (unix_seconds >= far_future.time_since_epoch().count())
+    return CookieClock::time_point{sys_days{std::chrono::year{2200} / 1 / 1}};
+  return CookieClock::time_point{sys_seconds{seconds{unix_seconds}}};
+}
 
 // RFC 6265 5.1.3. An IP address matches only itself.
 bool domain_match(const UrlParts& url, std::string_view domain) {
@@ -59,12 +59,7 @@ bool applies(const Cookie& c, const UrlParts& url) {
 std::optional<CookieClock::time_point> parse_cookie_date(std::string_view text) {
   auto unix_seconds = http::parse_cookie_date(text);
   if (!unix_seconds) return std::nullopt;
-  // The clock spans roughly 1678 to 2262; anything outside is simply past or far future.
-  if (*unix_seconds < 0) return CookieClock::time_point{};
-  const sys_seconds far_future{sys_days{std::chrono::year{2201} / 1 / 1}};
-  if (*unix_seconds >= far_future.time_since_epoch().count())
-    return CookieClock::time_point{sys_days{std::chrono::year{2200} / 1 / 1}};
-  return CookieClock::time_point{sys_seconds{seconds{*unix_seconds}}};
+  return clock_time(*unix_seconds);
 }
 
 bool Cookie::applies_to(std::string_view url) const {
@@ -75,71 +70,33 @@ bool Cookie::applies_to(std::string_view url) const {
 std::optional<Cookie> parse_set_cookie(std::string_view set_cookie, std::string_view url, CookieClock::time_point now) {
   auto origin = parse_http_url(url);
   if (!origin) return std::nullopt;
-
-  const auto semi = set_cookie.find(';');
-  const std::string_view pair = set_cookie.substr(0, semi);
-  std::string_view attributes = semi == std::string_view::npos ? std::string_view() : set_cookie.substr(semi + 1);
-  const auto eq = pair.find('=');
-  if (eq == std::string_view::npos) return std::nullopt;
-  const std::string_view name = trim_wsp(pair.substr(0, eq));
-  const std::string_view value = trim_wsp(pair.substr(eq + 1));
-  if (name.empty() || has_control_byte(name) || has_control_byte(value)) return std::nullopt;
+  auto read = http::parse_set_cookie(set_cookie);
+  if (!read || has_control_byte(read->name) || has_control_byte(read->value)) return std::nullopt;
 
   Cookie c;
-  c.name = std::string(name);
-  c.value = std::string(value);
-  std::optional<CookieClock::time_point> max_age_expiry, expires_expiry;
-  std::optional<std::string> domain_attr, path_attr;
-
-  while (!attributes.empty()) {
-    const auto next = attributes.find(';');
-    std::string_view av = attributes.substr(0, next);
-    attributes = next == std::string_view::npos ? std::string_view() : attributes.substr(next + 1);
-    const auto aeq = av.find('=');
-    const std::string attr = text::to_lower_ascii(trim_wsp(av.substr(0, aeq)));
-    const std::string_view aval = aeq == std::string_view::npos ? std::string_view() : trim_wsp(av.substr(aeq + 1));
-    if (attr == "expires") {
-      if (auto t = parse_cookie_date(aval)) expires_expiry = *t;
-    } else if (attr == "max-age") {
-      if (aval.empty() || !(is_digit(aval.front()) || aval.front() == '-')) continue;
-      if (!std::all_of(aval.begin() + 1, aval.end(), is_digit)) continue;
-      if (aval.front() == '-' && aval.size() == 1) continue;
-      long long delta = 0;
-      auto [p, ec] = std::from_chars(aval.data(), aval.data() + aval.size(), delta);
-      if (ec == std::errc::result_out_of_range) delta = aval.front() == '-' ? -1 : std::numeric_limits<long long>::max();
-      constexpr long long kCap = 100LL * 366 * 24 * 3600;  // far enough to mean "keep"
-      if (delta <= 0) {
-        max_age_expiry = CookieClock::time_point{};
-      } else {
-        max_age_expiry = now + seconds{std::min(delta, kCap)};
-      }
-    } else if (attr == "domain") {
-      if (aval.empty()) continue;
-      std::string_view d = aval;
-      if (d.front() == '.') d.remove_prefix(1);
-      domain_attr = text::to_lower_ascii(d);
-    } else if (attr == "path") {
-      path_attr = (aval.empty() || aval.front() != '/') ? std::string() : std::string(aval);
-    } else if (attr == "secure") {
-      c.secure = true;
-    } else if (attr == "httponly") {
-      c.http_only = true;
-    }
+  c.name = std::move(read->name);
+  c.value = std::move(read->value);
+  c.secure = read->secure;
+  c.http_only = read->http_only;
+  if (read->max_age) {
+    constexpr std::int64_t kCap = 100LL * 366 * 24 * 3600;  // far enough to mean "keep"
+    c.expires = *read->max_age <= 0 ? CookieClock::time_point{} : now + seconds{std::min(*read->max_age, kCap)};
+  } else if (read->expires) {
+    c.expires = clock_time(*read->expires);
   }
 
-  c.expires = max_age_expiry ? max_age_expiry : expires_expiry;
-
-  if (domain_attr && !domain_attr->empty()) {
-    if (has_control_byte(*domain_attr) || !domain_match(*origin, *domain_attr)) return std::nullopt;
+  if (read->domain && !read->domain->empty()) {
+    const std::string& domain = *read->domain;
+    if (has_control_byte(domain) || !domain_match(*origin, domain)) return std::nullopt;
     // Without a public-suffix list, at least refuse single-label domains ("com") set from below.
-    if (domain_attr->find('.') == std::string::npos && *domain_attr != origin->host) return std::nullopt;
+    if (domain.find('.') == std::string::npos && domain != origin->host) return std::nullopt;
     c.host_only = false;
-    c.domain = *domain_attr;
+    c.domain = domain;
   } else {
     c.host_only = true;
     c.domain = origin->host;
   }
-  c.path = (path_attr && !path_attr->empty()) ? *path_attr : default_path(origin->path);
+  c.path = (read->path && !read->path->empty()) ? *read->path : default_path(origin->path);
   if (has_control_byte(c.path)) return std::nullopt;
   return c;
 }

@@ -1,8 +1,9 @@
 #include "netease_account_client/encryption.hpp"
 
-#include <algorithm>
+#include <span>
 
 #include "quillbeat/common/crypto.hpp"
+#include "quillbeat/common/eapi.hpp"
 
 namespace qb::account {
 namespace {
@@ -50,17 +51,10 @@ std::optional<WeapiForm> weapi_encrypt(std::string_view text, const ServiceSetti
 
 std::optional<std::string> eapi_encrypt(std::string_view path, std::string_view json, const ServiceSettings& settings) {
   const auto& words = settings.texts("eapi_digest_words");
-  if (words.size() != 3) return std::nullopt;
-  const std::string& sep = settings.text("eapi_separator");
-  std::string message;
-  message.reserve(words[0].size() + path.size() + words[1].size() + json.size() + words[2].size());
-  message.append(words[0]).append(path).append(words[1]).append(json).append(words[2]);
-  std::string plain;
-  plain.reserve(path.size() + json.size() + 2 * sep.size() + 32);
-  plain.append(path).append(sep).append(json).append(sep).append(crypto::md5_hex(message));
-  auto cipher = aes_ecb_encrypt(plain, settings.text("eapi_key"));
-  if (!cipher) return std::nullopt;
-  return crypto::hex_upper(*cipher);
+  const std::string& key = settings.text("eapi_key");
+  if (words.size() != 3 || key.size() != kKeySize) return std::nullopt;
+  return crypto::eapi_params(path, json, key, std::span<const std::string, 3>(words.data(), 3),
+                             settings.text("eapi_separator"));
 }
 
 std::optional<std::string> linuxapi_encrypt(std::string_view json, const ServiceSettings& settings) {

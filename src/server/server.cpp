@@ -8,6 +8,7 @@
 
 #include "kugou/device.hpp"
 #include "quillbeat/common/files.hpp"
+#include "quillbeat/common/http_client.hpp"
 #include "quillbeat/common/text.hpp"
 #include "storage/interrupted_writes.hpp"
 
@@ -15,8 +16,6 @@ namespace qb::server {
 
 namespace {
 
-constexpr const char* kBrowserUserAgent =
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36";
 
 std::uint16_t local_port(int fd) {
   sockaddr_in addr{};
@@ -51,15 +50,15 @@ std::expected<void, std::string> run_api_server(int listener_fd, const std::file
                             paths.updates_dir});
   auto state = std::make_shared<ApiState>();
   // Cookies first, one file after the other, before anything else.
-  state->cookies["netease"] = read_cookie_file(paths.netease_cookie_path);
-  state->cookies["qq"] = read_cookie_file(paths.qq_cookie_path);
+  state->cookies[Provider::netease] = read_cookie_file(paths.netease_cookie_path);
+  state->cookies[Provider::qq] = read_cookie_file(paths.qq_cookie_path);
   std::string kugou = read_cookie_file(paths.kugou_cookie_path);
   if (!kugou.empty()) {
     kugou = ensure_kugou_device_cookie(kugou, *settings);
     std::lock_guard lock(files::path_lock(paths.kugou_cookie_path));
     (void)files::write_atomic(paths.kugou_cookie_path, kugou);
   }
-  state->cookies["kugou"] = std::move(kugou);
+  state->cookies[Provider::kugou] = std::move(kugou);
 
   auto music = music::MusicClient::create(settings);
   if (!music) {
@@ -69,7 +68,7 @@ std::expected<void, std::string> run_api_server(int listener_fd, const std::file
   state->music_client = std::move(*music);
 
   http::ClientOptions api;
-  api.user_agent = kBrowserUserAgent;
+  api.user_agent = http::kBrowserUserAgent;
   api.max_redirects = 8;
   api.extra_ca_file = settings->ca_file();
   state->http_client = std::make_shared<http::Client>(api);

@@ -1,5 +1,6 @@
 #include "platform/lyric.hpp"
 
+#include "quillbeat/common/crypto.hpp"
 #include "quillbeat/common/text.hpp"
 
 namespace qb::music {
@@ -8,15 +9,6 @@ namespace {
 constexpr std::string_view kBom = "\xEF\xBB\xBF";  // U+FEFF
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 // The text between "[" and "]" as minutes, seconds and three fraction digits, if it is a
 // time tag.
@@ -88,40 +80,8 @@ std::string normalize_lyric(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> decode_base64_canonical(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char c = text[i + k];
-      if (c == '=' && last && k >= 2) {
-        v[k] = 0;
-        ++pad;
-        continue;
-      }
-      // Padding only at the very end, and nothing after it.
-      if (pad > 0) return std::nullopt;
-      v[k] = base64_value(c);
-      if (v[k] < 0) return std::nullopt;
-    }
-    const std::uint32_t n = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
-                            (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
-    // The bits beyond the last whole byte must be zero.
-    if (pad == 2 && (n & 0xFFFF) != 0) return std::nullopt;
-    if (pad == 1 && (n & 0xFF) != 0) return std::nullopt;
-    out += static_cast<char>((n >> 16) & 0xFF);
-    if (pad < 2) out += static_cast<char>((n >> 8) & 0xFF);
-    if (pad < 1) out += static_cast<char>(n & 0xFF);
-  }
-  return out;
-}
-
 std::string decode_lyric_text(std::string_view text) {
-  auto bytes = decode_base64_canonical(text);
+  auto bytes = crypto::base64_decode_strict(text);
   if (!bytes || !text::is_valid_utf8(*bytes)) return std::string(text);
   return std::move(*bytes);
 }

@@ -13,9 +13,7 @@ std::string normalize_lyric(std::string_view text);
 // One line with its leading time tags rewritten; nothing when it has none.
 std::optional<std::string> normalize_lrc_line(std::string_view line);
 
-// Standard Base64 with canonical "=" padding and no stray bits; nothing otherwise.
-std::optional<std::string> decode_base64_canonical(std::string_view text);
-// QQ Music sends lyric texts Base64-encoded; a text that is not canonical Base64 of UTF-8 is
+// QQ Music sends lyric texts Base64-encoded; a text that is not strict Base64 of UTF-8 is
 // used as received.
 std::string decode_lyric_text(std::string_view text);
 

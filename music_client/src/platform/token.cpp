@@ -1,7 +1,7 @@
 #include <chrono>
 
 #include "music_client/token.hpp"
-#include "platform/set_cookie.hpp"
+#include "quillbeat/common/set_cookie.hpp"
 
 namespace qb::music {
 namespace {
@@ -40,7 +40,7 @@ std::optional<NeteaseLoginToken> parse_login_token(const http::Headers& headers,
   std::optional<std::int64_t> expires_at;
   for (std::string_view header : headers.all("set-cookie")) {
     if (!is_cookie_header_text(header)) continue;
-    auto cookie = parse_set_cookie(header);
+    auto cookie = http::parse_set_cookie(header);
     if (!cookie) continue;
     if (cookie->name == "MUSIC_U") {
       music_u = std::move(cookie->value);

@@ -19,6 +19,7 @@ extern "C" {
 
 #include "quillbeat/analyzer/analyzer.hpp"
 #include "quillbeat/analyzer/tool_protocol.hpp"
+#include "quillbeat/common/files.hpp"
 
 namespace {
 
@@ -49,19 +50,6 @@ bool read_all(int fd, qb::analyzer::AudioBytes& out) {
     if (errno == EINTR) continue;
     return false;
   }
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n > 0) {
-      data.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -106,7 +94,7 @@ int main(int argc, char** argv) {
   auto map = qb::analyzer::analyze(std::move(bytes), fallback);
   if (!map) return fail(tool::kExitAnalysis, map.error());
   const bool written = qb::analyzer::write_json(*map, [](std::string_view piece) {
-    return write_all(STDOUT_FILENO, piece);
+    return qb::files::write_all(STDOUT_FILENO, piece).has_value();
   });
   if (!written) return fail(tool::kExitOutput, std::string("cannot write the map: ") + std::strerror(errno));
   return tool::kExitOk;

@@ -19,6 +19,9 @@ test('signed in: playlists split into panes, tagged by service, keyed by service
   assert.equal(mine.items[1].sub, 'KG · 3 首 · 播放 9');
   assert.equal(mine.items[0].tag, '我的歌单');
   assert.equal(mine.items[2].sub, '4 items');
+  // The server's own form: a "name", no count or cover; the items give both.
+  const served = shelfItems({ signedIn: true, playlists: [], podcasts: [{ key: 'k2', name: '我的电台', items: [{ cover: 'http://c/1.jpg' }, {}] }] });
+  assert.deepEqual([served.items[0].title, served.items[0].sub, served.items[0].cover], ['我的电台', '2 items', 'http://c/1.jpg']);
 
   const fav = shelfItems({ signedIn: true, playlists, pane: 'fav' });
   assert.deepEqual(fav.items.map((i) => [i.playlistId, i.tag, i.sub]), [['qq:a9', '收藏歌单', 'QQ · 8 首 · 播放 1.5亿']]);

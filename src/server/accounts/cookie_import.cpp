@@ -25,22 +25,27 @@ std::string import_cookie_text(const nlohmann::json& body) {
   return std::string(text::trim(value->get_ref<const std::string&>()));
 }
 
-Response status_after_cookie_import(const StatePtr& state, std::string_view provider, const std::string& text) {
+Response status_after_cookie_import(const StatePtr& state, Provider provider, const std::string& text) {
   auto saved = save_provider_cookie(*state, provider, text, true);
   if (!saved) {
     if (saved.error() == std::errc::invalid_argument) return invalid_cookie();
     return json_error(500, json{{"error", saved.error().message()}});
   }
-  if (provider == "kugou") return kugou_status_value(state);
-  if (provider == "netease") return netease_status_value(state);
-  if (provider == "qq") return qq_profile_status(state);
-  return login_status_response(state, provider);
+  switch (provider) {
+    case Provider::kugou:
+      return kugou_status_value(state);
+    case Provider::netease:
+      return netease_status_value(state);
+    case Provider::qq:
+      break;
+  }
+  return qq_profile_status(state);
 }
 
-Response import_login_cookie(const StatePtr& state, std::string_view provider, const Request& request) {
+Response import_login_cookie(const StatePtr& state, Provider provider, const Request& request) {
   std::string text = import_cookie_text(read_json_body(request));
   if (!is_storable_cookie_text(text)) return invalid_cookie();
-  if (provider == "kugou") text = ensure_kugou_device_cookie(text, *state->settings);
+  if (provider == Provider::kugou) text = ensure_kugou_device_cookie(text, *state->settings);
   return status_after_cookie_import(state, provider, text);
 }
 
@@ -56,7 +61,7 @@ Response import_qq_login_cookie(const StatePtr& state, const Request& request) {
                                 {"provider", "qq"}});
   std::string stored = "uin=" + uin;
   for (const std::string& pair : cookie_pairs_without_uin(text)) stored += "; " + pair;
-  return status_after_cookie_import(state, "qq", stored);
+  return status_after_cookie_import(state, Provider::qq, stored);
 }
 
 }  // namespace qb::server

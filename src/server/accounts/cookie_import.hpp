@@ -19,10 +19,10 @@ std::string import_cookie_text(const nlohmann::json& body);
 
 // Saves the text strictly (file first, then memory): 500 {"error": the system's message} when
 // the file cannot be written; otherwise the provider's status answer.
-Response status_after_cookie_import(const StatePtr& state, std::string_view provider, const std::string& text);
+Response status_after_cookie_import(const StatePtr& state, Provider provider, const std::string& text);
 
 // NetEase and Kugou: stores whatever text arrives (Kugou's completed with the device keys).
-Response import_login_cookie(const StatePtr& state, std::string_view provider, const Request& request);
+Response import_login_cookie(const StatePtr& state, Provider provider, const Request& request);
 // QQ Music: refuses a cookie without an account number or playback key (400
 // INVALID_QQ_MUSIC_COOKIE, nothing changed); stores "uin=" digits and the other pairs.
 Response import_qq_login_cookie(const StatePtr& state, const Request& request);

@@ -36,21 +36,21 @@ bool file_holds_login(const std::filesystem::path& file) {
 
 }  // namespace
 
-std::string_view canonical_provider(std::string_view provider) {
-  if (provider == "qq") return "qq";
-  if (provider == "netease") return "netease";
-  return "kugou";
-}
-
-const std::filesystem::path& provider_cookie_path(const ApiState& state, std::string_view provider) {
-  if (provider == "qq") return state.paths.qq_cookie_path;
-  if (provider == "netease") return state.paths.netease_cookie_path;
+const std::filesystem::path& provider_cookie_path(const ApiState& state, Provider provider) {
+  switch (provider) {
+    case Provider::netease:
+      return state.paths.netease_cookie_path;
+    case Provider::qq:
+      return state.paths.qq_cookie_path;
+    case Provider::kugou:
+      break;
+  }
   return state.paths.kugou_cookie_path;
 }
 
 bool is_storable_cookie_text(std::string_view text) { return text::is_safe_header_value(text); }
 
-std::expected<void, std::error_code> save_provider_cookie(ApiState& state, std::string_view provider,
+std::expected<void, std::error_code> save_provider_cookie(ApiState& state, Provider provider,
                                                           std::string_view text, bool strict) {
   if (!is_storable_cookie_text(text)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   const auto& path = provider_cookie_path(state, provider);
@@ -61,24 +61,24 @@ std::expected<void, std::error_code> save_provider_cookie(ApiState& state, std::
   auto written = files::write_atomic(path, text);
   if (!written) {
     if (strict) return written;
-    std::cerr << "Quillbeat: could not write the " << canonical_provider(provider)
+    std::cerr << "Quillbeat: could not write the " << provider_name(provider)
               << " cookie file: " << written.error().message() << std::endl;
   }
   files::path_generation(path).fetch_add(1);
   {
     std::unique_lock lock(state.cookies_mutex);
-    state.cookies[std::string(canonical_provider(provider))] = std::string(text);
+    state.cookies[provider] = std::string(text);
   }
   return written;
 }
 
-bool clear_provider_cookie(ApiState& state, std::string_view provider) {
+bool clear_provider_cookie(ApiState& state, Provider provider) {
   const auto& path = provider_cookie_path(state, provider);
   std::lock_guard file_lock(files::path_lock(path));
   files::path_generation(path).fetch_add(1);
   {
     std::unique_lock lock(state.cookies_mutex);
-    state.cookies[std::string(canonical_provider(provider))].clear();
+    state.cookies[provider].clear();
   }
   // An empty file, replaced like every other write. Without a data folder this fails and
   // nothing is created; the removal below then finds nothing, which is success too.
@@ -89,9 +89,9 @@ bool clear_provider_cookie(ApiState& state, std::string_view provider) {
   return !file_holds_login(path);
 }
 
-Response logout_provider(ApiState& state, std::string_view provider) {
+Response logout_provider(ApiState& state, Provider provider) {
   if (clear_provider_cookie(state, provider)) return json_response(json{{"ok", true}});
-  std::cerr << "Quillbeat: logout of " << canonical_provider(provider)
+  std::cerr << "Quillbeat: logout of " << provider_name(provider)
             << " could not empty its cookie file" << std::endl;
   return json_error(500, json{{"error", "LOGOUT_NOT_PERSISTED"}, {"ok", false}});
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The provider cookie store: one cookie text per music service ("netease", "qq", "kugou"),
+// The provider cookie store: one cookie text per music service (Provider),
 // the user's login with it. It lives in ApiState::cookies and is mirrored in one file per
 // service in the data folder (".cookie", ".qq-cookie", ".kugou-cookie"), so a login survives
 // a restart. A file holds exactly the cookie text, UTF-8, no line end; empty means no login.
@@ -26,12 +26,8 @@
 
 namespace qb::server {
 
-// "qq" and "netease" name themselves; every other name means "kugou".
-std::string_view canonical_provider(std::string_view provider);
-
-// The provider's cookie file: "qq" -> qq_cookie_path, "netease" -> netease_cookie_path, any
-// other name -> kugou_cookie_path.
-const std::filesystem::path& provider_cookie_path(const ApiState& state, std::string_view provider);
+// The provider's cookie file: qq_cookie_path, netease_cookie_path or kugou_cookie_path.
+const std::filesystem::path& provider_cookie_path(const ApiState& state, Provider provider);
 
 // Reading a provider's stored cookie: ApiState::cookie.
 
@@ -49,16 +45,16 @@ bool is_storable_cookie_text(std::string_view text);
 //    returned for the caller to log (without the text).
 // A text that fails is_storable_cookie_text is refused with std::errc::invalid_argument and
 // nothing changes, in both modes.
-std::expected<void, std::error_code> save_provider_cookie(ApiState& state, std::string_view provider,
+std::expected<void, std::error_code> save_provider_cookie(ApiState& state, Provider provider,
                                                           std::string_view text, bool strict);
 
 // Ends the provider's login: raises the file's generation, empties the text in memory, then
 // replaces the file by an empty one (or removes it). A missing data folder or file counts as
 // done; no folder is created. Returns false only when a file with a login in it remains.
-bool clear_provider_cookie(ApiState& state, std::string_view provider);
+bool clear_provider_cookie(ApiState& state, Provider provider);
 
 // The logout reply: 200 {"ok": true}, or 500 {"error": "LOGOUT_NOT_PERSISTED", "ok": false}
 // when the file could not be emptied (memory is emptied either way).
-Response logout_provider(ApiState& state, std::string_view provider);
+Response logout_provider(ApiState& state, Provider provider);
 
 }  // namespace qb::server

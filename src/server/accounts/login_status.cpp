@@ -57,16 +57,16 @@ std::string trimmed_string(std::string_view text) {
   return std::string(text::trim(text::to_valid_utf8(decoded)));
 }
 
-nlohmann::json login_status_value_for(std::string_view cookie_text, std::string_view provider) {
+nlohmann::json login_status_value_for(std::string_view cookie_text, Provider provider) {
   const CookieMap cookies = parse_cookie_map(cookie_text);
   bool logged_in = false;
   bool playback_key_ready = true;
   std::string user_id, nickname, avatar;
   std::uint64_t vip_type = 0;
 
-  if (provider == "netease") {
+  if (provider == Provider::netease) {
     logged_in = cookies.contains(std::string_view("MUSIC_U"));
-  } else if (provider == "qq") {
+  } else if (provider == Provider::qq) {
     const std::string uin = qq_uin(cookies);
     const bool has_key = !qq_playback_key(cookies).empty();
     logged_in = !uin.empty() && has_key;
@@ -74,7 +74,7 @@ nlohmann::json login_status_value_for(std::string_view cookie_text, std::string_
     user_id = uin;
     nickname = nickname_of(cookies, {"nickname", "nick", "qq_nickname"}, "QQ 音乐");
     avatar = avatar_of(cookies, {"qqmusic_avatar", "avatar", "avatarUrl", "headpic"});
-  } else if (provider == "kugou") {
+  } else if (provider == Provider::kugou) {
     const std::string* account = first_present(cookies, {"userid", "user_id", "uid", "KugooID"});
     const std::string* token = first_present(cookies, {"token", "user_token", "access_token", "KuGoo", "t"});
     logged_in = account && token;
@@ -88,8 +88,8 @@ nlohmann::json login_status_value_for(std::string_view cookie_text, std::string_
   nlohmann::json record =
       membership_json(vip_type, vip_type != 0 ? VipLevel::Vip : VipLevel::None,
                       vip_type != 0 ? kKugouLabelVip : kKugouLabelNone);
-  record["provider"] = provider;
-  record["source"] = provider;
+  record["provider"] = provider_name(provider);
+  record["source"] = provider_name(provider);
   record["loggedIn"] = logged_in;
   record["hasCookie"] = !cookie_text.empty();
   record["userId"] = std::move(user_id);
@@ -99,7 +99,7 @@ nlohmann::json login_status_value_for(std::string_view cookie_text, std::string_
   return record;
 }
 
-Response login_status_response(const StatePtr& state, std::string_view provider) {
+Response login_status_response(const StatePtr& state, Provider provider) {
   const std::string cookie = state->cookie(provider);
   return json_response(login_status_value_for(cookie, provider));
 }

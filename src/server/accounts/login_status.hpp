@@ -14,17 +14,16 @@
 namespace qb::server {
 
 // {"provider", "source", "loggedIn", "hasCookie", "userId", "nickname", "avatar", "vipType",
-//  "vipLevel", "isVip", "isSvip", "vipLabel", "playbackKeyReady"} for the provider "netease",
-// "qq" or "kugou"; any other name gives a logged-out record under that name. Never fails.
+//  "vipLevel", "isVip", "isSvip", "vipLabel", "playbackKeyReady"} of the provider. Never fails.
 //  - netease: logged in when the cookie holds "MUSIC_U";
 //  - qq: logged in with both qq_uin and qq_playback_key; userId qq_uin; nickname default
 //    "QQ 音乐"; playbackKeyReady only with a playback key;
 //  - kugou: logged in with an account name and a token name; userId as stored; nickname
 //    default "酷狗音乐用户"; vipType read from the cookie ("vipType", "vip_type", "viptype").
-nlohmann::json login_status_value_for(std::string_view cookie_text, std::string_view provider);
+nlohmann::json login_status_value_for(std::string_view cookie_text, Provider provider);
 
 // json_response of login_status_value_for over the provider's stored cookie; always 200.
-Response login_status_response(const StatePtr& state, std::string_view provider);
+Response login_status_response(const StatePtr& state, Provider provider);
 
 // A nickname or avatar from a cookie cleaned for display: percent escapes decoded ("+" stays;
 // a "%" without two hex digits stays as it is), invalid UTF-8 replaced by U+FFFD, Unicode

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/login_sessions.hpp"
+#include "accounts/provider.hpp"
 #include "core/data_paths.hpp"
 #include "core/server_log.hpp"
 #include "music_client/client.hpp"
@@ -41,9 +42,9 @@ struct ApiState {
   std::filesystem::path public_dir;
   DataPaths paths;
 
-  // Provider name ("netease", "qq", "kugou") -> cookie text.
+  // Each provider's stored cookie text (empty: no login).
   mutable std::shared_mutex cookies_mutex;
-  std::unordered_map<std::string, std::string> cookies;
+  ProviderTexts cookies;
 
   LoginSessions login_sessions;
 
@@ -62,10 +63,9 @@ struct ApiState {
 
   // A copy of the provider's stored cookie text (empty when none), taken under the read lock.
   // Callers work on the copy and never hold the lock across a file or network operation.
-  std::string cookie(std::string_view provider) const {
+  std::string cookie(Provider provider) const {
     std::shared_lock lock(cookies_mutex);
-    auto it = cookies.find(std::string(provider));
-    return it == cookies.end() ? std::string() : it->second;
+    return cookies[provider];
   }
 };
 

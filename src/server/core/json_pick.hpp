@@ -45,6 +45,11 @@ inline const nlohmann::json* at_pointer(const nlohmann::json& value, const std::
 
 inline nlohmann::json copy_or_null(const nlohmann::json* value) { return value ? *value : nlohmann::json(nullptr); }
 
+// A copy of the member `key`; null when `value` is no object or lacks it.
+inline nlohmann::json member_or_null(const nlohmann::json& value, std::string_view key) {
+  return copy_or_null(member(value, key));
+}
+
 // A non-negative JSON integer; nothing for other numbers and other kinds.
 inline std::optional<std::uint64_t> non_negative_integer(const nlohmann::json* value) {
   if (!value) return std::nullopt;

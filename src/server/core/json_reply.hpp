@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/http_types.hpp"
-#include "music_client/song.hpp"
 
 namespace qb::server {
 
@@ -39,6 +38,5 @@ json read_json_body(const Request& request);
 std::vector<json> find_array(const json& value, const std::vector<std::string>& keys);
 json merge_json(json base, json extra);
 std::string first_kugou_string(const json& value, const std::vector<std::string>& keys);
-json platform_song(music::Song song, std::string_view platform);
 
 }  // namespace qb::server

@@ -2,7 +2,7 @@
 
 #include "core/json_pick.hpp"
 #include "core/json_reply.hpp"
-#include "kugou/track.hpp"
+#include "songs/kugou_track.hpp"
 #include "quillbeat/common/text.hpp"
 
 namespace qb::server {

@@ -19,7 +19,7 @@ KugouCredentials kugou_credentials_of(const CookieMap& cookies) {
 }
 
 KugouCredentials kugou_credentials(const ApiState& state) {
-  return kugou_credentials_of(parse_cookie_map(state.cookie("kugou")));
+  return kugou_credentials_of(parse_cookie_map(state.cookie(Provider::kugou)));
 }
 
 std::string kugou_play_cookie(std::string_view cookie_text) {

@@ -40,7 +40,7 @@ std::string kugou_unix_seconds() {
 
 std::expected<nlohmann::json, std::string> kugou_gateway(const ApiState& state, KugouGatewayCall call) {
   const ServiceSettings& settings = *state.settings;
-  const std::string cookie = state.cookie("kugou");
+  const std::string cookie = state.cookie(Provider::kugou);
   const KugouDevice device = kugou_device(cookie);
 
   KugouParams& params = call.params;

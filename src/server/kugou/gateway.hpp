@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/api_state.hpp"
+#include "quillbeat/common/http_client.hpp"
 
 namespace qb::server {
 
@@ -24,8 +25,7 @@ namespace qb::server {
 using KugouParams = std::map<std::string, std::string>;
 
 inline constexpr std::string_view kKugouAppUserAgent = "Android15-1070-11440-46-0-DiscoveryDRADProtocol-wifi";
-inline constexpr std::string_view kKugouWebUserAgent =
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36";
+inline constexpr std::string_view kKugouWebUserAgent = http::kBrowserUserAgent;
 inline constexpr std::string_view kKugouAppId = "3116";
 inline constexpr std::string_view kKugouClientVersion = "11440";
 

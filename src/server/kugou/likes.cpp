@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "core/json_pick.hpp"
-#include "kugou/track.hpp"
+#include "songs/kugou_track.hpp"
 #include "kugou/cloudlist.hpp"
 #include "quillbeat/common/text.hpp"
 

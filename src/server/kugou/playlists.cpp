@@ -1,7 +1,7 @@
 #include "kugou/playlists.hpp"
 
 #include "core/json_reply.hpp"
-#include "kugou/track.hpp"
+#include "songs/kugou_track.hpp"
 #include "kugou/cloudlist.hpp"
 #include "kugou/credentials.hpp"
 

@@ -8,8 +8,8 @@
 namespace qb::server {
 
 Response kugou_status_value(const StatePtr& state) {
-  const std::string cookie = state->cookie("kugou");
-  json record = login_status_value_for(cookie, "kugou");
+  const std::string cookie = state->cookie(Provider::kugou);
+  json record = login_status_value_for(cookie, Provider::kugou);
   if (record["loggedIn"] == true) record = merge_json(std::move(record), kugou_vip_info(*state, cookie));
   return json_response(record);
 }

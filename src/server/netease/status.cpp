@@ -63,8 +63,8 @@ std::optional<json> netease_profile_status(const StatePtr& state) {
 }
 
 Response netease_status_value(const StatePtr& state) {
-  Response fallback = login_status_response(state, "netease");
-  if (state->cookie("netease").empty()) return fallback;
+  Response fallback = login_status_response(state, Provider::netease);
+  if (state->cookie(Provider::netease).empty()) return fallback;
   if (auto profile = netease_profile_status(state)) return json_response(*profile);
   return fallback;
 }

@@ -4,6 +4,17 @@
 
 namespace qb::server {
 
+std::string qq_cgi_query(QueryFields fields) {
+  for (auto& [name, value] : QueryFields{{"format", "json"},
+                                         {"inCharset", "utf8"},
+                                         {"outCharset", "utf-8"},
+                                         {"notice", "0"},
+                                         {"platform", "yqq.json"},
+                                         {"needNewCode", "0"}})
+    fields.emplace_back(std::move(name), std::move(value));
+  return text::form_encode(fields);
+}
+
 std::expected<nlohmann::json, std::string> qq_cgi_get(const ApiState& state, const QqCgiRequest& request) {
   http::Request r;
   r.method = "GET";

@@ -6,6 +6,8 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +21,12 @@ struct QqCgiRequest {
   std::string cookie;        // sent as stored; empty: no Cookie header
   bool check_status = true;  // 400..599 fails; false reads any answer's body
 };
+
+using QueryFields = std::vector<std::pair<std::string, std::string>>;
+
+// The form-encoded query of a CGI request: `fields`, then the format fields every CGI wants
+// (JSON out, UTF-8 both ways, no notice, the web player's platform).
+std::string qq_cgi_query(QueryFields fields);
 
 // The answer body as JSON, or the error text: the transport's, "HTTP status N from URL" or
 // "invalid JSON from URL" (URL without its query).

@@ -30,26 +30,20 @@ const json& member_or(const json& value, std::initializer_list<std::string_view>
 }  // namespace
 
 Response qq_profile_status(const StatePtr& state) {
-  Response fallback = login_status_response(state, "qq");
-  const std::string cookie = state->cookie("qq");
+  Response fallback = login_status_response(state, Provider::qq);
+  const std::string cookie = state->cookie(Provider::qq);
   const CookieMap cookies = parse_cookie_map(cookie);
   const std::string uin = qq_uin(cookies);
   if (uin.empty() || qq_playback_key(cookies).empty()) return fallback;
 
   QqCgiRequest request;
   request.url = state->settings->endpoint("qq_cgi") + "/rsc/fcgi-bin/fcg_get_profile_homepage.fcg?" +
-                text::form_encode({{"cid", "205360838"},
-                                   {"userid", uin},
-                                   {"reqfrom", "1"},
-                                   {"g_tk", "5381"},
-                                   {"loginUin", uin},
-                                   {"hostUin", "0"},
-                                   {"format", "json"},
-                                   {"inCharset", "utf8"},
-                                   {"outCharset", "utf-8"},
-                                   {"notice", "0"},
-                                   {"platform", "yqq.json"},
-                                   {"needNewCode", "0"}});
+                qq_cgi_query({{"cid", "205360838"},
+                              {"userid", uin},
+                              {"reqfrom", "1"},
+                              {"g_tk", "5381"},
+                              {"loginUin", uin},
+                              {"hostUin", "0"}});
   request.referer = state->settings->endpoint("qq_web") + "/portal/profile.html";
   request.cookie = cookie;
   request.check_status = false;

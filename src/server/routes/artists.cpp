@@ -2,9 +2,10 @@
 
 #include "core/json_pick.hpp"
 #include "core/json_reply.hpp"
+#include "songs/platform_song.hpp"
 #include "core/route_params.hpp"
 #include "netease/account.hpp"
-#include "netease/song.hpp"
+#include "songs/netease_song.hpp"
 
 namespace qb::server {
 

@@ -9,12 +9,12 @@
 #include "kugou/cloudlist.hpp"
 #include "kugou/credentials.hpp"
 #include "kugou/playlists.hpp"
-#include "kugou/track.hpp"
+#include "songs/kugou_track.hpp"
 
 namespace qb::server {
 
 Response kugou_user_playlists(const StatePtr& state, Request&) {
-  const CookieMap cookies = parse_cookie_map(state->cookie("kugou"));
+  const CookieMap cookies = parse_cookie_map(state->cookie(Provider::kugou));
   const std::string user_id = kugou_playlist_user_id(cookies);
   const std::string token = kugou_playlist_token(cookies);
   if (user_id.empty() || token.empty())

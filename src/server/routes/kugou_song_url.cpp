@@ -39,7 +39,7 @@ Response kugou_song_url(const StatePtr& state, Request& request) {
   }
   const KugouResolvedQuality resolved = resolve_kugou_quality(requested, quality_hashes, hash);
 
-  const std::string cookie = state->cookie("kugou");
+  const std::string cookie = state->cookie(Provider::kugou);
   const MembershipJson membership = kugou_vip_info(*state, cookie);
 
   const CookieMap cookies = parse_cookie_map(cookie);

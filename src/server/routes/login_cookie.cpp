@@ -5,13 +5,13 @@
 namespace qb::server {
 
 Response login_cookie(const StatePtr& state, Request& request) {
-  return import_login_cookie(state, "netease", request);
+  return import_login_cookie(state, Provider::netease, request);
 }
 
 Response qq_login_cookie(const StatePtr& state, Request& request) { return import_qq_login_cookie(state, request); }
 
 Response kugou_login_cookie(const StatePtr& state, Request& request) {
-  return import_login_cookie(state, "kugou", request);
+  return import_login_cookie(state, Provider::kugou, request);
 }
 
 }  // namespace qb::server

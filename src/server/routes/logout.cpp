@@ -4,8 +4,8 @@
 
 namespace qb::server {
 
-Response logout(const StatePtr& state, Request&) { return logout_provider(*state, "netease"); }
-Response qq_logout(const StatePtr& state, Request&) { return logout_provider(*state, "qq"); }
-Response kugou_logout(const StatePtr& state, Request&) { return logout_provider(*state, "kugou"); }
+Response logout(const StatePtr& state, Request&) { return logout_provider(*state, Provider::netease); }
+Response qq_logout(const StatePtr& state, Request&) { return logout_provider(*state, Provider::qq); }
+Response kugou_logout(const StatePtr& state, Request&) { return logout_provider(*state, Provider::kugou); }
 
 }  // namespace qb::server

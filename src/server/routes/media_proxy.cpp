@@ -21,8 +21,6 @@ namespace qb::server {
 
 namespace {
 
-constexpr const char* kBrowserUserAgent =
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36";
 
 // Only these upstream headers reach the page, in this order.
 constexpr std::string_view kCopiedHeaders[] = {"Content-Type", "Content-Length", "Content-Range", "Accept-Ranges"};
@@ -172,7 +170,7 @@ Response proxy_media(const ApiState& state, Request& request, MediaKind kind) {
 
   http::Request upstream;
   upstream.url = *url;
-  upstream.headers.add("User-Agent", kBrowserUserAgent);
+  upstream.headers.add("User-Agent", std::string(http::kBrowserUserAgent));
   if (auto range = request.header("range")) upstream.headers.add("Range", std::string(*range));
   upstream.headers.add("Referer", media_referer(*state.settings, *url, kind));
 

@@ -12,7 +12,8 @@
 #include "core/json_reply.hpp"
 #include "core/route_params.hpp"
 #include "netease/account.hpp"
-#include "netease/song.hpp"
+#include "songs/netease_song.hpp"
+#include "songs/qq_track.hpp"
 #include "netease/user.hpp"
 #include "qq/cgi.hpp"
 #include "qq/cookie.hpp"
@@ -182,7 +183,7 @@ struct QqLogin {
 };
 
 std::optional<QqLogin> qq_login(const ApiState& state) {
-  QqLogin login{state.cookie("qq"), {}};
+  QqLogin login{state.cookie(Provider::qq), {}};
   const CookieMap map = parse_cookie_map(login.cookie);
   login.uin = qq_uin(map);
   if (login.uin.empty() || qq_playback_key(map).empty()) return std::nullopt;
@@ -197,28 +198,6 @@ void append_playlists(const std::expected<json, std::string>& reply, json& out) 
   if (!list || !list->is_array()) return;
   for (const auto& item : *list)
     if (auto playlist = map_qq_playlist(item, collected != nullptr)) out.push_back(std::move(*playlist));
-}
-
-std::string joined_names(const json& singers) {
-  std::string out;
-  for (const auto& name : item_names(singers)) {
-    if (!out.empty()) out += " / ";
-    out += name;
-  }
-  return out;
-}
-
-// First present of the candidates, each a look-up in its own object.
-const json* first_of(std::initializer_list<const json*> candidates) {
-  for (const json* c : candidates)
-    if (c) return c;
-  return nullptr;
-}
-
-std::uint64_t duration_ms(const json* interval) {
-  auto seconds = non_negative_integer(interval);
-  if (!seconds || *seconds > std::numeric_limits<std::uint64_t>::max() / 1000) return 0;
-  return *seconds * 1000;
 }
 
 }  // namespace
@@ -247,59 +226,6 @@ bool keep_qq_playlist(const json& playlist, std::unordered_set<std::string>& see
       name && name->is_string() && name->get_ref<const std::string&>().find("QZone背景音乐") != std::string::npos)
     return false;
   return seen_ids.insert(id).second;
-}
-
-json map_qq_playlist_track(const json& item, std::string_view picture_base) {
-  const json* view = first_member(item, {"track_info", "songInfo", "songinfo", "song"});
-  const json& song = view ? *view : item;
-  const json* album_view = member(song, "album");
-  const json none;
-  const json& album = album_view ? *album_view : none;
-
-  const json* song_mid = first_of({member(song, "mid"), member(song, "songmid"), member(item, "mid"), member(item, "songmid")});
-
-  std::string album_mid;
-  if (const json* m = first_of({member(album, "mid"), member(song, "albummid"), member(item, "albummid")});
-      m && m->is_string())
-    album_mid = m->get<std::string>();
-
-  json singers = json::array();
-  if (const json* s = first_member(song, {"singer", "singers"}); s && s->is_array()) singers = *s;
-  std::string artist = joined_names(singers);
-  if (artist.empty()) {
-    if (const json* n = first_of({member(song, "singername"), member(item, "singername")}); n && n->is_string())
-      artist = n->get<std::string>();
-  }
-  const json* first_singer = singers.empty() ? nullptr : &singers.front();
-
-  std::string cover;
-  if (!album_mid.empty())
-    cover = std::string(picture_base) + "/music/photo_new/T002R300x300M000" + album_mid + ".jpg";
-
-  json mid = copy_or_null(song_mid);
-  return json{
-      {"album", copy_or_null(first_of({member(album, "name"), member(album, "title"), member(song, "albumname"),
-                                       member(item, "albumname")}))},
-      {"albumMid", album_mid},
-      {"artist", std::move(artist)},
-      {"artistId", first_singer ? copy_or_null(member(*first_singer, "id")) : json(nullptr)},
-      {"artistMid", first_singer ? copy_or_null(member(*first_singer, "mid")) : json(nullptr)},
-      {"artists", singers},
-      {"cover", std::move(cover)},
-      {"duration", duration_ms(first_of({member(song, "interval"), member(item, "interval")}))},
-      {"id", mid},
-      {"mediaMid", copy_or_null(first_of({member_path(song, {"file", "media_mid"}), member(song, "strMediaMid"),
-                                          member(song, "media_mid"), member(item, "strMediaMid")}))},
-      {"mid", mid},
-      {"name", copy_or_null(first_of({member(song, "name"), member(song, "songname"), member(item, "songname")}))},
-      {"playable", false},
-      {"provider", "qq"},
-      {"qqId", copy_or_null(first_of({member(song, "id"), member(song, "songid"), member(item, "id"),
-                                      member(item, "songid")}))},
-      {"songmid", mid},
-      {"source", "qq"},
-      {"type", "qq"},
-  };
 }
 
 Response qq_user_playlists(const StatePtr& state, Request&) {
@@ -341,16 +267,7 @@ Response qq_playlist_tracks(const StatePtr& state, Request& request) {
 
   QqCgiRequest cgi;
   cgi.url = state->settings->endpoint("qq_cgi") + "/qzone/fcg-bin/fcg_ucc_getcdinfo_byids_cp.fcg?" +
-            text::form_encode({{"type", "1"},
-                               {"utf8", "1"},
-                               {"disstid", id},
-                               {"loginUin", login->uin},
-                               {"format", "json"},
-                               {"inCharset", "utf8"},
-                               {"outCharset", "utf-8"},
-                               {"notice", "0"},
-                               {"platform", "yqq.json"},
-                               {"needNewCode", "0"}});
+            qq_cgi_query({{"type", "1"}, {"utf8", "1"}, {"disstid", id}, {"loginUin", login->uin}});
   cgi.referer = state->settings->endpoint("qq_web") + "/n/yqq/playlist";
   cgi.cookie = login->cookie;
   auto reply = qq_cgi_get(*state, cgi);

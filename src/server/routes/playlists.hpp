@@ -48,8 +48,4 @@ std::optional<nlohmann::json> map_qq_playlist(const nlohmann::json& item, bool s
 // (ids compared by their JSON text, so the number 1 and the text "1" differ).
 bool keep_qq_playlist(const nlohmann::json& playlist, std::unordered_set<std::string>& seen_ids);
 
-// One item of a playlist's song list as the page's song object. `picture_base` is the QQ
-// Music picture host the album-art address is built on.
-nlohmann::json map_qq_playlist_track(const nlohmann::json& item, std::string_view picture_base);
-
 }  // namespace qb::server

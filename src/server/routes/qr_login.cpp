@@ -51,17 +51,17 @@ Response create_session(const StatePtr& state, Route route) {
 
 // Saves a finished login. A cookie that cannot be stored at all (control characters from the
 // service) is no login; a file that cannot be written still leaves the login in memory.
-std::optional<Response> save_login(ApiState& state, Route route, std::string_view provider, const std::string& cookie) {
+std::optional<Response> save_login(ApiState& state, Route route, Provider provider, const std::string& cookie) {
   auto saved = save_provider_cookie(state, provider, cookie, false);
   if (!saved && saved.error() == std::errc::invalid_argument) {
-    std::cerr << "Quillbeat: the " << provider << " QR login yielded a cookie that cannot be stored" << std::endl;
+    std::cerr << "Quillbeat: the " << provider_name(provider) << " QR login yielded a cookie that cannot be stored" << std::endl;
     return failure(route, 502, "INVALID_COOKIE");
   }
   return std::nullopt;
 }
 
 Response logged_in_netease(const StatePtr& state, const music::NeteaseLoginToken& token) {
-  if (auto refused = save_login(*state, Route::Netease, "netease", token.to_refresh_cookie())) return *refused;
+  if (auto refused = save_login(*state, Route::Netease, Provider::netease, token.to_refresh_cookie())) return *refused;
   return json_response(json{{"code", 803},
                             {"message", "登录成功"},
                             {"loggedIn", true},
@@ -76,7 +76,7 @@ Response logged_in_netease(const StatePtr& state, const music::NeteaseLoginToken
 Response logged_in_qq(const StatePtr& state, const music::TencentLoginToken& token) {
   const std::string cookie = token.to_cookie();
   const std::string user_id = qq_uin(parse_cookie_map(cookie));
-  if (auto refused = save_login(*state, Route::Qq, "qq", cookie)) return *refused;
+  if (auto refused = save_login(*state, Route::Qq, Provider::qq, cookie)) return *refused;
   return json_response(json{{"provider", "qq"},
                             {"code", 803},
                             {"message", "登录成功"},

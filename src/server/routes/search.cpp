@@ -1,6 +1,7 @@
 #include "routes/search.hpp"
 
 #include "core/json_reply.hpp"
+#include "songs/platform_song.hpp"
 #include "core/route_params.hpp"
 #include "quillbeat/common/text.hpp"
 

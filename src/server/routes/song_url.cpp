@@ -88,7 +88,7 @@ Response song_url(const StatePtr& state, Request& request) {
     return json_error(400, json{{"error", "Missing or invalid song id"}, {"playable", false}, {"provider", "netease"}});
 
   json login = netease_profile_status(state).value_or(json(nullptr));
-  if (login.is_null()) login = login_status_value_for(state->cookie("netease"), "netease");
+  if (login.is_null()) login = login_status_value_for(state->cookie(Provider::netease), Provider::netease);
 
   const std::string_view level = netease_requested_level(query_param(request, "quality"));
 
@@ -138,7 +138,7 @@ Response qq_song_url(const StatePtr& state, Request& request) {
   const std::string id = query_text(request, "mid", "id");
   if (id.empty()) return json_error(400, json{{"error", "Missing song id"}, {"playable", false}, {"provider", "qq"}});
 
-  const CookieMap cookies = parse_cookie_map(state->cookie("qq"));
+  const CookieMap cookies = parse_cookie_map(state->cookie(Provider::qq));
   const QqLogin login = qq_login_token_from_cookies(cookies);
   const bool playback_key_ready = !qq_playback_key(cookies).empty();
 

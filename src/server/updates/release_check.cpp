@@ -1,6 +1,7 @@
 #include "updates/release_check.hpp"
 
 #include "core/json_pick.hpp"
+#include "quillbeat/common/http_client.hpp"
 #include "quillbeat/common/text.hpp"
 #include "updates/version.hpp"
 
@@ -9,11 +10,7 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr const char* kBrowserUserAgent =
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36";
 constexpr std::chrono::milliseconds kManifestTimeout{30'000};
-
-json member_or_null(const json& value, const char* key) { return copy_or_null(member(value, key)); }
 
 std::string text_member(const json& value, const char* key) {
   const json* v = member(value, key);
@@ -59,7 +56,7 @@ std::shared_ptr<http::Client> make_update_client(const ServiceSettings& settings
   const std::int64_t connect_ms = timings.size() > 0 && timings[0] > 0 ? timings[0] : 10'000;
   const std::int64_t stall_ms = timings.size() > 1 && timings[1] > 0 ? timings[1] : 30'000;
   http::ClientOptions o;
-  o.user_agent = kBrowserUserAgent;
+  o.user_agent = http::kBrowserUserAgent;
   o.connect_timeout = std::chrono::milliseconds(connect_ms);
   o.timeout = std::chrono::milliseconds(0);
   o.low_speed_bytes = 1024;

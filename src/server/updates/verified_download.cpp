@@ -11,6 +11,7 @@
 
 #include "core/json_pick.hpp"
 #include "quillbeat/common/crypto.hpp"
+#include "quillbeat/common/files.hpp"
 
 namespace qb::server::updates {
 namespace {
@@ -37,23 +38,6 @@ std::expected<int, std::string> open_private_dir(int parent, const char* name) {
   if (fd < 0) return std::unexpected(system_error_text(errno));
   ::fchmod(fd, 0700);
   return fd;
-}
-
-bool write_all(int fd, std::string_view bytes, std::string& error) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = system_error_text(errno);
-      return false;
-    }
-    if (n == 0) {
-      error = "failed to write whole buffer";
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 std::optional<std::uint64_t> declared_length(const http::Headers& headers) {
@@ -155,9 +139,8 @@ std::expected<DownloadedFile, std::string> download_verified(const http::Client&
     return true;
   };
   handlers.on_data = [&](std::string_view piece) {
-    std::string error;
-    if (!write_all(file.fd, piece, error)) {
-      failure = std::move(error);
+    if (auto written = files::write_all(file.fd, piece); !written) {
+      failure = written.error().message();
       return false;
     }
     sha.update(piece);

@@ -7,6 +7,7 @@
 
 #include "core/json_pick.hpp"
 #include "core/json_reply.hpp"
+#include "songs/platform_song.hpp"
 #include "accounts/login_sessions.hpp"
 #include "weather/weather_mood.hpp"
 

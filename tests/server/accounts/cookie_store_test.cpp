@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using server::ApiState;
+using server::Provider;
 
 // The map written as "[name|value]" per pair, in name order.
 std::string render(const server::CookieMap& map) {
@@ -53,7 +54,6 @@ struct StoreFixture {
     state.paths.netease_cookie_path = data_dir / ".cookie";
     state.paths.qq_cookie_path = data_dir / ".qq-cookie";
     state.paths.kugou_cookie_path = data_dir / ".kugou-cookie";
-    state.cookies = {{"netease", ""}, {"qq", ""}, {"kugou", ""}};
   }
   fs::path data_dir;
   ApiState state;
@@ -72,29 +72,28 @@ TEST(SaveProviderCookie, WritesTheExactTextPrivatelyThenMemoryAndRaisesTheGenera
   const auto before = generation.load();
   write_file(f.state.paths.qq_cookie_path, "uin=1; qm_keyst=old and longer than the new text");
 
-  ASSERT_TRUE(server::save_provider_cookie(f.state, "qq", "uin=2; qm_keyst=k", false));
+  ASSERT_TRUE(server::save_provider_cookie(f.state, Provider::qq, "uin=2; qm_keyst=k", false));
   EXPECT_EQ(read_file(f.state.paths.qq_cookie_path), "uin=2; qm_keyst=k");  // no line end, nothing left over
   EXPECT_EQ(mode_of(f.state.paths.qq_cookie_path), 0600u);
   EXPECT_FALSE(fs::exists(f.state.paths.qq_cookie_path.string() + ".tmp"));
-  EXPECT_EQ(f.state.cookie("qq"), "uin=2; qm_keyst=k");
-  EXPECT_EQ(f.state.cookie("netease"), "");
+  EXPECT_EQ(f.state.cookie(Provider::qq), "uin=2; qm_keyst=k");
+  EXPECT_EQ(f.state.cookie(Provider::netease), "");
   EXPECT_GT(generation.load(), before);
 
-  // Any name but "qq" and "netease" is Kugou, in the file and in memory.
-  ASSERT_TRUE(server::save_provider_cookie(f.state, "other", "userid=9", false));
+  ASSERT_TRUE(server::save_provider_cookie(f.state, Provider::kugou, "userid=9", false));
   EXPECT_EQ(read_file(f.state.paths.kugou_cookie_path), "userid=9");
-  EXPECT_EQ(f.state.cookie("kugou"), "userid=9");
-  EXPECT_FALSE(f.state.cookies.contains("other"));
+  EXPECT_EQ(f.state.cookie(Provider::kugou), "userid=9");
+  EXPECT_EQ(f.state.cookie(Provider::qq), "uin=2; qm_keyst=k");
 }
 
 TEST(SaveProviderCookie, StrictCreatesMissingFoldersPrivately) {
   TempDir dir;
   StoreFixture f(dir.path() / "a" / "b");
-  ASSERT_TRUE(server::save_provider_cookie(f.state, "netease", "MUSIC_U=x", true));
+  ASSERT_TRUE(server::save_provider_cookie(f.state, Provider::netease, "MUSIC_U=x", true));
   EXPECT_EQ(read_file(f.state.paths.netease_cookie_path), "MUSIC_U=x");
   EXPECT_EQ(mode_of(dir.path() / "a"), 0700u);
   EXPECT_EQ(mode_of(dir.path() / "a" / "b"), 0700u);
-  EXPECT_EQ(f.state.cookie("netease"), "MUSIC_U=x");
+  EXPECT_EQ(f.state.cookie(Provider::netease), "MUSIC_U=x");
 }
 
 TEST(SaveProviderCookie, AFailedWriteStopsAStrictSaveButNotALoginSave) {
@@ -102,21 +101,21 @@ TEST(SaveProviderCookie, AFailedWriteStopsAStrictSaveButNotALoginSave) {
   // The "data folder" is a regular file: no folder can be made there, no file written.
   write_file(dir.path() / "data", "not a folder");
   StoreFixture f(dir.path() / "data");
-  f.state.cookies["netease"] = "MUSIC_U=old";
+  f.state.cookies[Provider::netease] = "MUSIC_U=old";
 
-  auto strict = server::save_provider_cookie(f.state, "netease", "MUSIC_U=new", true);
+  auto strict = server::save_provider_cookie(f.state, Provider::netease, "MUSIC_U=new", true);
   ASSERT_FALSE(strict);
-  EXPECT_EQ(f.state.cookie("netease"), "MUSIC_U=old");
+  EXPECT_EQ(f.state.cookie(Provider::netease), "MUSIC_U=old");
 
   // A QR login keeps the new session in memory and reports the failed write.
-  auto login = server::save_provider_cookie(f.state, "netease", "MUSIC_U=new", false);
+  auto login = server::save_provider_cookie(f.state, Provider::netease, "MUSIC_U=new", false);
   EXPECT_FALSE(login);
-  EXPECT_EQ(f.state.cookie("netease"), "MUSIC_U=new");
+  EXPECT_EQ(f.state.cookie(Provider::netease), "MUSIC_U=new");
 
   // Not strict never creates the folder.
   StoreFixture missing(dir.path() / "missing");
-  EXPECT_FALSE(server::save_provider_cookie(missing.state, "qq", "uin=1", false));
-  EXPECT_EQ(missing.state.cookie("qq"), "uin=1");
+  EXPECT_FALSE(server::save_provider_cookie(missing.state, Provider::qq, "uin=1", false));
+  EXPECT_EQ(missing.state.cookie(Provider::qq), "uin=1");
   EXPECT_FALSE(fs::exists(dir.path() / "missing"));
 }
 
@@ -127,42 +126,42 @@ TEST(SaveProviderCookie, RacingSavesLeaveFileAndMemoryAlike) {
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&f, t] {
       for (int i = 0; i < 10; ++i)
-        (void)server::save_provider_cookie(f.state, "netease", "MUSIC_U=" + std::to_string(t * 100 + i), false);
+        (void)server::save_provider_cookie(f.state, Provider::netease, "MUSIC_U=" + std::to_string(t * 100 + i), false);
     });
   for (auto& t : threads) t.join();
-  EXPECT_EQ(read_file(f.state.paths.netease_cookie_path), f.state.cookie("netease"));
+  EXPECT_EQ(read_file(f.state.paths.netease_cookie_path), f.state.cookie(Provider::netease));
 }
 
 TEST(SaveProviderCookie, RefusesLineBreaksAndNulInEveryMode) {
   TempDir dir;
   StoreFixture f(dir.path());
   write_file(f.state.paths.kugou_cookie_path, "userid=1");
-  f.state.cookies["kugou"] = "userid=1";
+  f.state.cookies[Provider::kugou] = "userid=1";
   for (std::string bad : {std::string("a=1\r\nSet-Cookie: x=y"), std::string("a=1\nb=2"), std::string("a=1\rb"),
                           std::string("a=1\0b", 5)}) {
     EXPECT_FALSE(server::is_storable_cookie_text(bad));
     for (bool strict : {true, false}) {
-      auto r = server::save_provider_cookie(f.state, "kugou", bad, strict);
+      auto r = server::save_provider_cookie(f.state, Provider::kugou, bad, strict);
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), std::errc::invalid_argument);
     }
   }
   EXPECT_EQ(read_file(f.state.paths.kugou_cookie_path), "userid=1");
-  EXPECT_EQ(f.state.cookie("kugou"), "userid=1");
+  EXPECT_EQ(f.state.cookie(Provider::kugou), "userid=1");
   EXPECT_TRUE(server::is_storable_cookie_text("a=1; b=\xE9\x85\xB7\t"));
 }
 
 TEST(ClearProviderCookie, MissingFolderIsSuccessAndCreatesNothing) {
   TempDir dir;
   StoreFixture f(dir.path() / "gone");
-  f.state.cookies["qq"] = "uin=1; qm_keyst=k";
+  f.state.cookies[Provider::qq] = "uin=1; qm_keyst=k";
   auto& generation = files::path_generation(f.state.paths.qq_cookie_path);
   const auto before = generation.load();
 
-  auto reply = server::logout_provider(f.state, "qq");
+  auto reply = server::logout_provider(f.state, Provider::qq);
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(json::parse(reply.body), (json{{"ok", true}}));
-  EXPECT_EQ(f.state.cookie("qq"), "");
+  EXPECT_EQ(f.state.cookie(Provider::qq), "");
   EXPECT_FALSE(fs::exists(dir.path() / "gone"));
   EXPECT_GT(generation.load(), before);
 }
@@ -171,15 +170,15 @@ TEST(ClearProviderCookie, AFileThatCannotBeEmptiedIsNotReportedAsLoggedOut) {
   // A regular, non-empty file that nobody, root included, can replace or remove.
   ApiState state;
   state.paths.netease_cookie_path = "/proc/version";
-  state.cookies["netease"] = "MUSIC_U=x";
+  state.cookies[Provider::netease] = "MUSIC_U=x";
 
-  auto reply = server::logout_provider(state, "netease");
+  auto reply = server::logout_provider(state, Provider::netease);
   EXPECT_EQ(reply.status, 500);
   EXPECT_EQ(json::parse(reply.body), (json{{"error", "LOGOUT_NOT_PERSISTED"}, {"ok", false}}));
   EXPECT_FALSE(reply.allow_own_origin);
   EXPECT_FALSE(reply.headers.find("Cache-Control"));
   // Memory is cleared all the same: this process no longer sends the session.
-  EXPECT_EQ(state.cookie("netease"), "");
+  EXPECT_EQ(state.cookie(Provider::netease), "");
 }
 
 TEST(ClearProviderCookie, AReadOnlyDataFolderKeepsTheLoginAndSaysSo) {
@@ -188,7 +187,7 @@ TEST(ClearProviderCookie, AReadOnlyDataFolderKeepsTheLoginAndSaysSo) {
   StoreFixture f(dir.path());
   write_file(f.state.paths.kugou_cookie_path, "userid=1; token=t");
   fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_FALSE(server::clear_provider_cookie(f.state, "kugou"));
+  EXPECT_FALSE(server::clear_provider_cookie(f.state, Provider::kugou));
   fs::permissions(dir.path(), fs::perms::owner_all);
   EXPECT_EQ(read_file(f.state.paths.kugou_cookie_path), "userid=1; token=t");
 }
@@ -200,7 +199,7 @@ TEST(ClearProviderCookie, RemovesTheFileWhenAnEmptyOneCannotBeWritten) {
   // then removed instead.
   write_file(f.state.paths.netease_cookie_path, "MUSIC_U=x");
   write_file(fs::path(f.state.paths.netease_cookie_path.string() + ".tmp") / "x", "");
-  EXPECT_TRUE(server::clear_provider_cookie(f.state, "netease"));
+  EXPECT_TRUE(server::clear_provider_cookie(f.state, Provider::netease));
   EXPECT_FALSE(fs::exists(f.state.paths.netease_cookie_path));
 }
 
@@ -219,19 +218,19 @@ TEST(LogoutRoutes, EveryMethodEmptiesFileAndMemoryOfItsServiceOnly) {
   struct Case {
     const char* method;
     const char* path;
-    const char* provider;
+    Provider provider;
     const char* file;
   };
   const Case cases[] = {
-      {"POST", "/api/logout", "netease", ".cookie"},
-      {"GET", "/api/qq/logout?x=1", "qq", ".qq-cookie"},
-      {"DELETE", "/api/qq/logout", "qq", ".qq-cookie"},
-      {"PUT", "/api/kugou/logout", "kugou", ".kugou-cookie"},
+      {"POST", "/api/logout", Provider::netease, ".cookie"},
+      {"GET", "/api/qq/logout?x=1", Provider::qq, ".qq-cookie"},
+      {"DELETE", "/api/qq/logout", Provider::qq, ".qq-cookie"},
+      {"PUT", "/api/kugou/logout", Provider::kugou, ".kugou-cookie"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
     TestServer server({}, store_all);
-    EXPECT_EQ(server.state().cookie("netease"), kNetease);  // trimmed at start
+    EXPECT_EQ(server.state().cookie(Provider::netease), kNetease);  // trimmed at start
     http::Headers headers;
     headers.add("Content-Type", "application/json");
     auto r = server.request(c.method, c.path, std::string("{\"ignored\":true}"), headers);
@@ -244,9 +243,9 @@ TEST(LogoutRoutes, EveryMethodEmptiesFileAndMemoryOfItsServiceOnly) {
     EXPECT_EQ(server.state().cookie(c.provider), "");
     EXPECT_TRUE(fs::exists(server.data_dir() / c.file));
     EXPECT_EQ(read_file(server.data_dir() / c.file), "");
-    for (const char* other : {"netease", "qq", "kugou"}) {
-      if (std::string_view(other) != c.provider) {
-        EXPECT_NE(server.state().cookie(other), "") << other;
+    for (Provider other : server::kProviders) {
+      if (other != c.provider) {
+        EXPECT_NE(server.state().cookie(other), "") << server::provider_name(other);
       }
     }
   }
@@ -265,9 +264,9 @@ TEST(LogoutRoutes, LogoutSurvivesARestartAndRepeatsQuietly) {
   TestServer restarted({}, [&](const fs::path& data) {
     for (const char* name : {".cookie", ".qq-cookie", ".kugou-cookie"}) fs::copy_file(saved.path() / name, data / name);
   });
-  EXPECT_EQ(restarted.state().cookie("qq"), "");
-  EXPECT_EQ(restarted.state().cookie("netease"), kNetease);
-  EXPECT_EQ(restarted.state().cookie("kugou"), kKugou);
+  EXPECT_EQ(restarted.state().cookie(Provider::qq), "");
+  EXPECT_EQ(restarted.state().cookie(Provider::netease), kNetease);
+  EXPECT_EQ(restarted.state().cookie(Provider::kugou), kKugou);
 }
 
 TEST(LogoutRoutes, ACrossSiteLogoutIsRefused) {
@@ -277,7 +276,7 @@ TEST(LogoutRoutes, ACrossSiteLogoutIsRefused) {
   auto r = server.request("POST", "/api/logout", std::nullopt, headers);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 403);
-  EXPECT_EQ(server.state().cookie("netease"), kNetease);
+  EXPECT_EQ(server.state().cookie(Provider::netease), kNetease);
   EXPECT_EQ(read_file(server.data_dir() / ".cookie"), std::string("\n  ") + kNetease + "\r\n");
 }
 

@@ -81,7 +81,7 @@ TEST(TrimmedString, DecodesPercentLeniently) {
   for (const auto& [in, out] : cases) EXPECT_EQ(trimmed_string(in), out) << in;
 }
 
-json status(std::string_view cookie, std::string_view provider) { return login_status_value_for(cookie, provider); }
+json status(std::string_view cookie, Provider provider) { return login_status_value_for(cookie, provider); }
 
 // The full record with the defaults of a logged-out service, then the case's own members.
 json expect(std::string_view provider, json members) {
@@ -96,38 +96,36 @@ json expect(std::string_view provider, json members) {
 TEST(LoginStatusRecord, EachServiceByItsOwnRules) {
   struct Case {
     const char* cookie;
-    const char* provider;
+    Provider provider;
     json expected;
   };
   const Case cases[] = {
-      {"", "netease", expect("netease", json::object())},
-      {"", "qq", expect("qq", {{"nickname", "QQ 音乐"}, {"playbackKeyReady", false}})},
-      {"", "kugou", expect("kugou", {{"nickname", "酷狗音乐用户"}})},
-      {"   ", "netease", expect("netease", {{"hasCookie", true}})},
-      {"MUSIC_U=", "netease", expect("netease", {{"hasCookie", true}, {"loggedIn", true}})},
-      {"nickname=Bob; MUSIC_A=x", "netease", expect("netease", {{"hasCookie", true}})},
-      {"userid=42; t=abc", "kugou",
+      {"", Provider::netease, expect("netease", json::object())},
+      {"", Provider::qq, expect("qq", {{"nickname", "QQ 音乐"}, {"playbackKeyReady", false}})},
+      {"", Provider::kugou, expect("kugou", {{"nickname", "酷狗音乐用户"}})},
+      {"   ", Provider::netease, expect("netease", {{"hasCookie", true}})},
+      {"MUSIC_U=", Provider::netease, expect("netease", {{"hasCookie", true}, {"loggedIn", true}})},
+      {"nickname=Bob; MUSIC_A=x", Provider::netease, expect("netease", {{"hasCookie", true}})},
+      {"userid=42; t=abc", Provider::kugou,
        expect("kugou", {{"hasCookie", true}, {"loggedIn", true}, {"userId", "42"}, {"nickname", "酷狗音乐用户"}})},
-      {"userid=42", "kugou", expect("kugou", {{"hasCookie", true}, {"userId", "42"}, {"nickname", "酷狗音乐用户"}})},
-      {"KugooID= 0042 ; KuGoo=x", "kugou",  // the account as stored, not cleaned
+      {"userid=42", Provider::kugou, expect("kugou", {{"hasCookie", true}, {"userId", "42"}, {"nickname", "酷狗音乐用户"}})},
+      {"KugooID= 0042 ; KuGoo=x", Provider::kugou,  // the account as stored, not cleaned
        expect("kugou", {{"hasCookie", true}, {"loggedIn", true}, {"userId", " 0042"}, {"nickname", "酷狗音乐用户"}})},
-      {"nickname=%20%20; nick=Bob", "kugou", expect("kugou", {{"hasCookie", true}, {"nickname", "酷狗音乐用户"}})},
-      {"nick=%E9%85%B7+x; avatar=; pic=p.png", "kugou",
+      {"nickname=%20%20; nick=Bob", Provider::kugou, expect("kugou", {{"hasCookie", true}, {"nickname", "酷狗音乐用户"}})},
+      {"nick=%E9%85%B7+x; avatar=; pic=p.png", Provider::kugou,
        expect("kugou", {{"hasCookie", true}, {"nickname", "酷+x"}, {"avatar", ""}})},
-      {"vipType=+3", "kugou",
+      {"vipType=+3", Provider::kugou,
        expect("kugou", {{"hasCookie", true}, {"nickname", "酷狗音乐用户"}, {"vipType", 3}, {"vipLevel", "vip"},
                         {"isVip", true}, {"vipLabel", "酷狗 VIP"}})},
-      {"uin=o0123; qm_keyst=K; nick=%E5%B0%8F%E6%98%8E; headpic=%20http://x/a.png", "qq",
+      {"uin=o0123; qm_keyst=K; nick=%E5%B0%8F%E6%98%8E; headpic=%20http://x/a.png", Provider::qq,
        expect("qq", {{"hasCookie", true}, {"loggedIn", true}, {"userId", "123"}, {"nickname", "小明"},
                      {"avatar", "http://x/a.png"}})},
-      {"uin=o0123", "qq", expect("qq", {{"hasCookie", true}, {"userId", "123"}, {"nickname", "QQ 音乐"},
+      {"uin=o0123", Provider::qq, expect("qq", {{"hasCookie", true}, {"userId", "123"}, {"nickname", "QQ 音乐"},
                                         {"playbackKeyReady", false}})},
-      {"uin=o0; qm_keyst=K", "qq", expect("qq", {{"hasCookie", true}, {"nickname", "QQ 音乐"}})},
-      {"vipType=3; userid=1; t=x; nickname=N", "other", expect("other", {{"hasCookie", true}})},
-      {"MUSIC_U=x", "Netease", expect("Netease", {{"hasCookie", true}})},
+      {"uin=o0; qm_keyst=K", Provider::qq, expect("qq", {{"hasCookie", true}, {"nickname", "QQ 音乐"}})},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(status(c.cookie, c.provider), c.expected) << c.provider << ": " << c.cookie;
+    EXPECT_EQ(status(c.cookie, c.provider), c.expected) << provider_name(c.provider) << ": " << c.cookie;
 }
 
 TEST(LoginStatusRecord, KugouVipTypeIsReadExactlyAsStored) {
@@ -145,7 +143,7 @@ TEST(LoginStatusRecord, KugouVipTypeIsReadExactlyAsStored) {
       {"viptype=6", 6},
   };
   for (const auto& [cookie, expected] : cases) {
-    auto r = status(cookie, "kugou");
+    auto r = status(cookie, Provider::kugou);
     EXPECT_EQ(r["vipType"], expected) << cookie;
     EXPECT_EQ(r["isVip"], expected != 0) << cookie;
     EXPECT_EQ(r["vipLabel"], expected != 0 ? "酷狗 VIP" : "无 VIP") << cookie;
@@ -155,19 +153,18 @@ TEST(LoginStatusRecord, KugouVipTypeIsReadExactlyAsStored) {
 
 TEST(LoginStatusRecord, ResponseReadsTheStoredCookie) {
   auto state = std::make_shared<ApiState>();
-  state->cookies = {{"netease", ""}, {"qq", ""}, {"kugou", "userid=7; token=x; nickname=Ann"}};
-  Response r = login_status_response(state, "kugou");
+  state->cookies[Provider::kugou] = "userid=7; token=x; nickname=Ann";
+  Response r = login_status_response(state, Provider::kugou);
   EXPECT_EQ(r.status, 200);
   EXPECT_TRUE(r.allow_own_origin);
   EXPECT_EQ(r.headers.find("Cache-Control"), "no-store, no-cache, must-revalidate");
   json body = json::parse(r.body);
-  EXPECT_EQ(body, status("userid=7; token=x; nickname=Ann", "kugou"));
+  EXPECT_EQ(body, status("userid=7; token=x; nickname=Ann", Provider::kugou));
   EXPECT_EQ(body["nickname"], "Ann");
   // Members written in key order.
   EXPECT_TRUE(r.body.starts_with(R"({"avatar":"","hasCookie":true,"isSvip":false,)")) << r.body;
-
-  // A name with no entry reads as the empty text.
-  EXPECT_EQ(json::parse(login_status_response(state, "other").body), expect("other", json::object()));
+  EXPECT_EQ(json::parse(login_status_response(state, Provider::qq).body),
+            expect("qq", {{"nickname", "QQ 音乐"}, {"playbackKeyReady", false}}));
 }
 
 }  // namespace

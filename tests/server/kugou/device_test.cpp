@@ -44,15 +44,15 @@ TEST(KugouDevice, ServerStartCompletesTheStoredCookieFile) {
   });
   std::string stored = test::read_file(server.data_dir() / ".kugou-cookie");
   EXPECT_TRUE(stored.starts_with("token=t1; KUGOU_API_GUID=")) << stored;
-  EXPECT_EQ(server.state().cookie("kugou"), stored);
-  EXPECT_EQ(server.state().cookie("netease"), "MUSIC_U=abc");
-  EXPECT_EQ(server.state().cookie("qq"), "");
+  EXPECT_EQ(server.state().cookie(Provider::kugou), stored);
+  EXPECT_EQ(server.state().cookie(Provider::netease), "MUSIC_U=abc");
+  EXPECT_EQ(server.state().cookie(Provider::qq), "");
 }
 
 TEST(KugouDevice, NoCookieFilesMeansNoKugouFileIsWritten) {
   test::TestServer server;
   EXPECT_FALSE(std::filesystem::exists(server.data_dir() / ".kugou-cookie"));
-  EXPECT_EQ(server.state().cookie("kugou"), "");
+  EXPECT_EQ(server.state().cookie(Provider::kugou), "");
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ class NeteaseLoginStatus : public CatalogTest {};
 TEST_F(NeteaseLoginStatus, WithoutACookieNetEaseIsNotAsked) {
   auto r = get("/api/login/status");
   ASSERT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, login_status_value_for("", "netease"));
+  EXPECT_EQ(r.body, login_status_value_for("", Provider::netease));
   EXPECT_EQ(r.body["hasCookie"], false);
   EXPECT_EQ(r.body["playbackKeyReady"], true);
   EXPECT_EQ(r.header("cache-control"), "no-store, no-cache, must-revalidate");
@@ -55,7 +55,7 @@ TEST_F(NeteaseLoginStatus, TheStoredCookieFileIsSentAndTheProfileAnswered) {
 }
 
 TEST_F(NeteaseLoginStatus, ProfileShapes) {
-  login("netease", "MUSIC_U=mu");
+  login(Provider::netease, "MUSIC_U=mu");
   netease.reply(kVip, json{{"code", 200}});
   struct Case {
     const char* what;
@@ -83,7 +83,7 @@ TEST_F(NeteaseLoginStatus, ProfileShapes) {
     auto r = get("/api/login/status");
     ASSERT_EQ(r.status, 200) << c.what;
     if (c.expected.is_null()) {
-      EXPECT_EQ(r.body, login_status_value_for("MUSIC_U=mu", "netease")) << c.what;
+      EXPECT_EQ(r.body, login_status_value_for("MUSIC_U=mu", Provider::netease)) << c.what;
       EXPECT_EQ(r.body["loggedIn"], true);
       EXPECT_EQ(r.body["nickname"], "");
       continue;
@@ -95,8 +95,8 @@ TEST_F(NeteaseLoginStatus, ProfileShapes) {
 }
 
 TEST_F(NeteaseLoginStatus, FailuresFallBackOrKeepTheProfile) {
-  login("netease", "MUSIC_U=mu");
-  const json cookie_only = login_status_value_for("MUSIC_U=mu", "netease");
+  login(Provider::netease, "MUSIC_U=mu");
+  const json cookie_only = login_status_value_for("MUSIC_U=mu", Provider::netease);
 
   netease.on(kAccount, [](const test::NeteaseCall&) { return test::FakeResponse::text(200, "<html>"); });
   auto r = get("/api/login/status");
@@ -120,14 +120,14 @@ TEST_F(NeteaseLoginStatus, FailuresFallBackOrKeepTheProfile) {
 }
 
 TEST_F(NeteaseLoginStatus, LogoutEndsTheLiveStatus) {
-  login("netease", "MUSIC_U=mu");
+  login(Provider::netease, "MUSIC_U=mu");
   netease.reply(kAccount, json{{"profile", {{"userId", 9}}}});
   ASSERT_EQ(get("/api/login/status").body["userId"], 9);
 
   ASSERT_EQ(server->request("POST", "/api/logout")->status, 200);
   const auto asked = netease.calls(kAccount).size();
   auto r = get("/api/login/status");
-  EXPECT_EQ(r.body, login_status_value_for("", "netease"));
+  EXPECT_EQ(r.body, login_status_value_for("", Provider::netease));
   EXPECT_EQ(netease.calls(kAccount).size(), asked);
 }
 

@@ -21,6 +21,8 @@
 
 namespace qb::test {
 
+using server::Provider;
+
 // A fake answer that closes the connection without replying.
 inline FakeResponse dropped() {
   FakeResponse r;
@@ -94,7 +96,7 @@ class CatalogServer {
   }
 
   // Stores a login as the login routes do: file and memory.
-  void login(std::string_view provider, std::string_view cookie) const {
+  void login(server::Provider provider, std::string_view cookie) const {
     ASSERT_TRUE(qb::server::save_provider_cookie(server->state(), provider, cookie, true));
   }
 

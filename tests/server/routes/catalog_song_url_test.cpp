@@ -142,7 +142,7 @@ TEST_F(NeteaseSongUrl, ReasonsForAVisitor) {
 }
 
 TEST_F(NeteaseSongUrl, ReasonsForALoggedInUserFollowTheMembership) {
-  login("netease", "MUSIC_U=mu; __csrf=c");
+  login(Provider::netease, "MUSIC_U=mu; __csrf=c");
   const json trial{{"code", 200}, {"data", {{{"url", "u"}, {"freeTrialInfo", {{"end", 30}}}}}}};
 
   account(0);
@@ -277,7 +277,7 @@ TEST_F(QqSongUrl, LoginTokenComesFromTheStoredCookie) {
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
-    login("qq", c.cookie);
+    login(Provider::qq, c.cookie);
     auto r = get("/api/qq/song/url?mid=m");
     ASSERT_EQ(r.status, 200) << c.cookie << r.text;
     EXPECT_EQ(r.body["loggedIn"], c.logged_in) << c.cookie;
@@ -310,7 +310,7 @@ TEST_F(QqSongUrl, IdRulesAndFailures) {
                           {"provider", "qq"},
                           {"url", nullptr}}));
 
-  login("qq", "uin=7; qm_keyst=K");
+  login(Provider::qq, "uin=7; qm_keyst=K");
   qq.reply_raw(test::FakeResponse::text(200, "not json"));
   r = get("/api/qq/song/url?id=m");
   EXPECT_EQ(r.status, 502);

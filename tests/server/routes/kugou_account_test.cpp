@@ -42,11 +42,11 @@ class KugouStatus : public KugouTest {};
 TEST_F(KugouStatus, CookieOnlyUntilLoggedIn) {
   auto r = get("/api/kugou/login/status");
   ASSERT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, login_status_value_for("", "kugou"));
+  EXPECT_EQ(r.body, login_status_value_for("", Provider::kugou));
   EXPECT_EQ(r.body["hasCookie"], false);
   EXPECT_EQ(r.body["vipLabel"], "无 VIP");
 
-  login("kugou", "KUGOU_API_GUID=abc; KUGOU_API_MID=1");
+  login(Provider::kugou, "KUGOU_API_GUID=abc; KUGOU_API_MID=1");
   r = get("/api/kugou/login/status");
   EXPECT_EQ(r.body["hasCookie"], true);
   EXPECT_EQ(r.body["loggedIn"], false);
@@ -55,7 +55,7 @@ TEST_F(KugouStatus, CookieOnlyUntilLoggedIn) {
 
 TEST_F(KugouStatus, MembershipReplacesTheCookiesAndIsCached) {
   const std::string cookie = std::string(kKugouSession) + "; nickname=Li%20Lei; vipType=2";
-  login("kugou", cookie);
+  login(Provider::kugou, cookie);
   kugou.reply(KugouFake::kRoleInfo, kVipReply);
   auto r = get("/api/kugou/login/status");
   ASSERT_EQ(r.status, 200);
@@ -70,7 +70,7 @@ TEST_F(KugouStatus, MembershipReplacesTheCookiesAndIsCached) {
   EXPECT_EQ(*calls[0].request.headers.find("accept"), "*/*");
 
   // A failed request is no membership, even when the cookie says otherwise, and is cached too.
-  login("kugou", cookie + "; x=1");
+  login(Provider::kugou, cookie + "; x=1");
   kugou.reply(KugouFake::kRoleInfo, kVipReply, 403);
   for (int i = 0; i < 2; ++i) {
     r = get("/api/kugou/login/status");
@@ -116,7 +116,7 @@ TEST_F(KugouQrLogin, KeyMakesTheDeviceStableFirst) {
   const auto map = parse_cookie_map(saved);
   EXPECT_EQ(map.size(), 4u) << saved;
   EXPECT_TRUE(saved.starts_with("KUGOU_API_GUID="));
-  EXPECT_EQ(stored("kugou"), saved);
+  EXPECT_EQ(stored(Provider::kugou), saved);
 
   const auto c = kugou.calls(KugouFake::kQrKey).at(0);
   EXPECT_EQ(*c.request.headers.find("cookie"), saved);
@@ -187,7 +187,7 @@ TEST_F(KugouQrLogin, CheckStatesBeforeTheLogin) {
     EXPECT_EQ(r.body["loggedIn"], false);
     EXPECT_EQ(r.body["message"], c.message) << c.reply;
   }
-  EXPECT_EQ(stored("kugou"), "");
+  EXPECT_EQ(stored(Provider::kugou), "");
   const auto check = kugou.calls(KugouFake::kQrCheck).at(0);
   EXPECT_EQ(check.params.at("qrcode"), "k1");
   EXPECT_EQ(check.params.at("appid"), "3116");
@@ -231,7 +231,7 @@ TEST_F(KugouQrLogin, CheckSavesTheLoginWithTheDevice) {
   const std::string want = "userid=12345; token=tok; nickname=Li%20%E9%9B%B7; avatar=http%3A%2F%2Fa%2Einvalid%2Fp%2Ejpg; "
                            "vipType=3; KUGOU_API_GUID=abc; KUGOU_API_MID=" + std::string(kKugouMid) +
                            "; KUGOU_API_MAC=309e04167805; KUGOU_API_DEV=34c2de0ee7daf95e";
-  EXPECT_EQ(stored("kugou"), want);
+  EXPECT_EQ(stored(Provider::kugou), want);
   EXPECT_EQ(file(".kugou-cookie"), want);
   struct stat st {};
   ASSERT_EQ(::stat((server->data_dir() / ".kugou-cookie").c_str(), &st), 0);
@@ -256,7 +256,7 @@ TEST_F(KugouQrLogin, VipTypeReadings) {
     data.update(extra);
     kugou.reply(KugouFake::kQrCheck, json{{"data", data}});
     ASSERT_EQ(get("/api/kugou/login/qr/check?key=k").body["code"], 803);
-    EXPECT_NE(stored("kugou").find(std::string("; ") + want + ";"), std::string::npos) << stored("kugou");
+    EXPECT_NE(stored(Provider::kugou).find(std::string("; ") + want + ";"), std::string::npos) << stored(Provider::kugou);
   }
 }
 
@@ -265,7 +265,7 @@ TEST_F(KugouQrLogin, ALoginThatWouldBreakTheCookieIsRefused) {
   auto r = get("/api/kugou/login/qr/check?key=k");
   EXPECT_EQ(r.status, 502);
   EXPECT_EQ(r.body["error"], "INVALID_COOKIE");
-  EXPECT_EQ(stored("kugou"), "");
+  EXPECT_EQ(stored(Provider::kugou), "");
 }
 
 // --- QQ Music login status -------------------------------------------------------------------
@@ -276,9 +276,9 @@ constexpr const char* kProfilePath = "/rsc/fcgi-bin/fcg_get_profile_homepage.fcg
 
 TEST_F(QqStatus, WithoutAccountOrPlaybackKeyQqIsNotAsked) {
   auto r = get("/api/qq/login/status");
-  EXPECT_EQ(r.body, login_status_value_for("", "qq"));
+  EXPECT_EQ(r.body, login_status_value_for("", Provider::qq));
   EXPECT_EQ(r.body["nickname"], "QQ 音乐");
-  login("qq", "uin=o0123; skey=s");
+  login(Provider::qq, "uin=o0123; skey=s");
   r = get("/api/qq/login/status");
   EXPECT_EQ(r.body["loggedIn"], false);
   EXPECT_EQ(r.body["userId"], "123");
@@ -288,7 +288,7 @@ TEST_F(QqStatus, WithoutAccountOrPlaybackKeyQqIsNotAsked) {
 
 TEST_F(QqStatus, ProfileShapes) {
   const std::string cookie = "uin=o0012345; qm_keyst=K";
-  login("qq", cookie);
+  login(Provider::qq, cookie);
   struct Case {
     const char* what;
     FakeResponse reply;
@@ -310,7 +310,7 @@ TEST_F(QqStatus, ProfileShapes) {
     auto r = get("/api/qq/login/status");
     ASSERT_EQ(r.status, 200) << c.what;
     if (c.want.is_null()) {
-      EXPECT_EQ(r.body, login_status_value_for(cookie, "qq")) << c.what;
+      EXPECT_EQ(r.body, login_status_value_for(cookie, Provider::qq)) << c.what;
       continue;
     }
     for (const auto& [k, v] : c.want.items()) EXPECT_EQ(r.body[k], v) << c.what << " " << k;
@@ -335,7 +335,7 @@ TEST_F(CookieImport, NeteaseStoresTheTextAndAnswersItsStatus) {
   netease.reply("/weapi/music-vip-membership/client/vip/info", json{{"code", 200}});
   auto r = post("/api/login/cookie", json{{"cookie", "  MUSIC_U=u1; __csrf=c1 "}});
   ASSERT_EQ(r.status, 200) << r.text;
-  EXPECT_EQ(stored("netease"), "MUSIC_U=u1; __csrf=c1");
+  EXPECT_EQ(stored(Provider::netease), "MUSIC_U=u1; __csrf=c1");
   EXPECT_EQ(r.body, get("/api/login/status").body);
   EXPECT_EQ(r.body["userId"], 7);
 
@@ -346,7 +346,7 @@ TEST_F(CookieImport, NeteaseStoresTheTextAndAnswersItsStatus) {
   };
   for (const auto& [body, want] : bodies) {
     post("/api/login/cookie", body);
-    EXPECT_EQ(stored("netease"), want) << body;
+    EXPECT_EQ(stored(Provider::netease), want) << body;
   }
   r = call("POST", "/api/login/cookie");
   EXPECT_EQ(r.body["loggedIn"], false);
@@ -356,7 +356,7 @@ TEST_F(CookieImport, KugouGetsTheDeviceKeys) {
   kugou.reply(KugouFake::kRoleInfo, kVipReply);
   auto r = post("/api/kugou/login/cookie", json{{"cookie", " userid=5; token=t "}});
   ASSERT_EQ(r.status, 200) << r.text;
-  const std::string text = stored("kugou");
+  const std::string text = stored(Provider::kugou);
   EXPECT_TRUE(text.starts_with("userid=5; token=t; KUGOU_API_GUID=")) << text;
   EXPECT_EQ(parse_cookie_map(text).size(), 6u);
   EXPECT_EQ(file(".kugou-cookie"), text);
@@ -364,15 +364,15 @@ TEST_F(CookieImport, KugouGetsTheDeviceKeys) {
   EXPECT_EQ(r.body["vipLabel"], "酷狗 VIP");
 
   post("/api/kugou/login/cookie", json{{"cookie", kKugouSession}});
-  EXPECT_EQ(stored("kugou"), kKugouSession);
+  EXPECT_EQ(stored(Provider::kugou), kKugouSession);
 
   r = get("/api/kugou/login/cookie");
   EXPECT_EQ(r.body["loggedIn"], false);
-  EXPECT_EQ(parse_cookie_map(stored("kugou")).size(), 4u);
+  EXPECT_EQ(parse_cookie_map(stored(Provider::kugou)).size(), 4u);
 }
 
 TEST_F(CookieImport, QqNeedsAPlaybackKeyAndGetsAClean) {
-  login("qq", "uin=1; qm_keyst=old");
+  login(Provider::qq, "uin=1; qm_keyst=old");
   const json refusal = {{"error", "INVALID_QQ_MUSIC_COOKIE"},
                         {"loggedIn", false},
                         {"message", "未检测到 QQ 音乐播放授权，普通 QQ 登录不会覆盖现有会话"},
@@ -382,21 +382,21 @@ TEST_F(CookieImport, QqNeedsAPlaybackKeyAndGetsAClean) {
     EXPECT_EQ(r.status, 400) << cookie;
     EXPECT_EQ(r.body, refusal) << cookie;
   }
-  EXPECT_EQ(stored("qq"), "uin=1; qm_keyst=old");
+  EXPECT_EQ(stored(Provider::qq), "uin=1; qm_keyst=old");
   EXPECT_EQ(file(".qq-cookie"), "uin=1; qm_keyst=old");
 
   qq.upstream().on("GET", kProfilePath, [](const test::FakeRequest&) { return FakeResponse::json(R"({"nick":"N"})"); });
   auto r = post("/api/qq/login/cookie", json{{"cookie", "pgv=1; uin=o0012345; empty=; qm_keyst=K; =x; tmeLoginType=2"}});
   ASSERT_EQ(r.status, 200) << r.text;
-  EXPECT_EQ(stored("qq"), "uin=12345; pgv=1; qm_keyst=K; tmeLoginType=2");
+  EXPECT_EQ(stored(Provider::qq), "uin=12345; pgv=1; qm_keyst=K; tmeLoginType=2");
   EXPECT_EQ(r.body["nickname"], "N");
   EXPECT_EQ(r.body["userId"], "12345");
 }
 
 TEST_F(CookieImport, LineBreaksAndNulAreRefusedBeforeAnythingIsStored) {
-  login("netease", "MUSIC_U=keep");
-  login("qq", "uin=1; qm_keyst=keep");
-  login("kugou", kKugouSession);
+  login(Provider::netease, "MUSIC_U=keep");
+  login(Provider::qq, "uin=1; qm_keyst=keep");
+  login(Provider::kugou, kKugouSession);
   const std::string bad[] = {"MUSIC_U=a\r\nSet-Cookie: x", std::string("uin=1; qm_keyst=k\nx=1"),
                              std::string("userid=1; token=t\0x", 19)};
   const char* routes[] = {"/api/login/cookie", "/api/qq/login/cookie", "/api/kugou/login/cookie"};
@@ -407,16 +407,16 @@ TEST_F(CookieImport, LineBreaksAndNulAreRefusedBeforeAnythingIsStored) {
       EXPECT_EQ(r.body, (json{{"error", "INVALID_COOKIE"}})) << route;
     }
   }
-  EXPECT_EQ(stored("netease"), "MUSIC_U=keep");
-  EXPECT_EQ(stored("qq"), "uin=1; qm_keyst=keep");
-  EXPECT_EQ(stored("kugou"), kKugouSession);
+  EXPECT_EQ(stored(Provider::netease), "MUSIC_U=keep");
+  EXPECT_EQ(stored(Provider::qq), "uin=1; qm_keyst=keep");
+  EXPECT_EQ(stored(Provider::kugou), kKugouSession);
   // A line end at either end is only trimmed.
   EXPECT_EQ(post("/api/login/cookie", json{{"cookie", "MUSIC_U=n\r\n"}}).status, 200);
-  EXPECT_EQ(stored("netease"), "MUSIC_U=n");
+  EXPECT_EQ(stored(Provider::netease), "MUSIC_U=n");
 }
 
 TEST_F(CookieImport, AFileThatCannotBeWrittenChangesNothing) {
-  login("kugou", kKugouSession);
+  login(Provider::kugou, kKugouSession);
   const auto path = server->data_dir() / ".kugou-cookie";
   std::filesystem::remove(path);
   std::filesystem::create_directory(path);
@@ -425,7 +425,7 @@ TEST_F(CookieImport, AFileThatCannotBeWrittenChangesNothing) {
   EXPECT_EQ(r.status, 500);
   EXPECT_TRUE(r.body["error"].is_string());
   EXPECT_EQ(r.body.size(), 1u);
-  EXPECT_EQ(stored("kugou"), kKugouSession);
+  EXPECT_EQ(stored(Provider::kugou), kKugouSession);
   EXPECT_EQ(get("/api/kugou/login/status").body["userId"], "42");
 }
 

@@ -40,7 +40,7 @@ KugouGatewayCall cloud_call(const ApiState& state, KugouParams params, std::opti
 class KugouGateway : public KugouTest {};
 
 TEST_F(KugouGateway, CallerValuesWinAndTheRestIsAddedAndSigned) {
-  login("kugou", std::string(kKugouSession) + "; dfid=df1");
+  login(Provider::kugou, std::string(kKugouSession) + "; dfid=df1");
   kugou.reply(KugouFake::kAllLists, json{{"status", 1}});
   auto r = kugou_gateway(server->state(), cloud_call(server->state(), {{"appid", "1001"}, {"clienttime", "7"},
                                                                         {"mid", "m-caller"}, {"q", "a b+c"}}));
@@ -74,7 +74,7 @@ TEST_F(KugouGateway, WithoutACookieTheDeviceIsFreshEveryTime) {
 }
 
 TEST_F(KugouGateway, FailuresNameStatusAndPathButNoSecret) {
-  login("kugou", kKugouSession);
+  login(Provider::kugou, kKugouSession);
   struct Case {
     FakeResponse reply;
     std::string want;  // in the error text; empty: a success
@@ -140,7 +140,7 @@ TEST_F(KugouSongUrlRoute, LoggedOutAsksOnceAndNeedsALogin) {
 }
 
 TEST_F(KugouSongUrlRoute, LoggedInWalksTheLadderAndRetriesOnce) {
-  login("kugou", std::string(kKugouSession) + "; vip_type=3");
+  login(Provider::kugou, std::string(kKugouSession) + "; vip_type=3");
   kugou.reply(KugouFake::kRoleInfo, json{{"errno", 0}, {"data", {{"vipRemains", 1}, {"role", 1}, {"user_type", 0}}}});
   int n = 0;
   kugou.on(KugouFake::kTracker, [&](const KugouCall&) {
@@ -172,7 +172,7 @@ TEST_F(KugouSongUrlRoute, LoggedInWalksTheLadderAndRetriesOnce) {
 }
 
 TEST_F(KugouSongUrlRoute, NoAddressTwiceMeansPaidAndAFailedFirstRequestIsNotRepeated) {
-  login("kugou", kKugouSession);
+  login(Provider::kugou, kKugouSession);
   kugou.reply(KugouFake::kRoleInfo, json{{"errno", 1}});
   kugou.reply(KugouFake::kTracker, json{{"status", 0}, {"data", {{"url", json::array({" "})}}}});
   auto r = get("/api/kugou/song/url?hash=h1&quality=standard");
@@ -278,7 +278,7 @@ TEST_F(KugouLyricRoute, RepliesAreReadInTheirCharset) {
 class KugouPlaylistRoutes : public KugouTest {};
 
 TEST_F(KugouPlaylistRoutes, PagingStops) {
-  login("kugou", kKugouSession);
+  login(Provider::kugou, kKugouSession);
   struct Case {
     const char* what;
     int tracks;              // in the whole list
@@ -311,7 +311,7 @@ TEST_F(KugouPlaylistRoutes, PagingStops) {
 }
 
 TEST_F(KugouPlaylistRoutes, FailingPages) {
-  login("kugou", kKugouSession);
+  login(Provider::kugou, kKugouSession);
   kugou.reply(KugouFake::kListFiles, json::object(), 500);
   auto r = get("/api/kugou/playlist/tracks?id=99");
   EXPECT_EQ(r.status, 502);
@@ -336,7 +336,7 @@ TEST_F(KugouPlaylistRoutes, TracksInListOrderWithTheListName) {
   EXPECT_EQ(r.body, (json{{"loggedIn", false}, {"provider", "kugou"}, {"tracks", json::array()}}));
   EXPECT_EQ(kugou.count(KugouFake::kListFiles), 0u);
 
-  login("kugou", kKugouSession);
+  login(Provider::kugou, kKugouSession);
   r = get("/api/kugou/playlist/tracks?id=&listid=5");
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.body, (json{{"error", "Missing Kugou playlist id"}, {"tracks", json::array()}}));
@@ -364,11 +364,11 @@ TEST_F(KugouPlaylistRoutes, TracksInListOrderWithTheListName) {
 TEST_F(KugouPlaylistRoutes, UserPlaylists) {
   auto r = get("/api/kugou/user/playlists");
   EXPECT_EQ(r.body, (json{{"loggedIn", false}, {"playlists", json::array()}, {"provider", "kugou"}}));
-  login("kugou", "userid=; KugooID=5; token=t");
+  login(Provider::kugou, "userid=; KugooID=5; token=t");
   EXPECT_EQ(get("/api/kugou/user/playlists").body["loggedIn"], false);
   EXPECT_EQ(kugou.count(KugouFake::kAllLists), 0u);
 
-  login("kugou", "kugou_id=8; key=k8");
+  login(Provider::kugou, "kugou_id=8; key=k8");
   kugou.reply(KugouFake::kAllLists, json{{"lists", json::array()}, {"data", {{"info", json::array({{{"listid", 1}}})}}}});
   r = get("/api/kugou/user/playlists");
   EXPECT_EQ(r.body, (json{{"loggedIn", true}, {"playlists", json::array()}, {"provider", "kugou"}, {"userId", "8"}}));
@@ -400,7 +400,7 @@ TEST_F(KugouLikeRoutes, Check) {
   EXPECT_EQ(r.status, 401);
   EXPECT_EQ(r.body, (json{{"liked", json::object()}, {"loggedIn", false}, {"provider", "kugou"}}));
 
-  login("kugou", kKugouSession);
+  login(Provider::kugou, kKugouSession);
   kugou.reply(KugouFake::kListFiles, json{{"info", json::array({{{"hash", "ABC"}, {"name", "x"}, {"fileid", 11}},
                                                                  {{"hash", "DEF"}, {"name", "y"}},
                                                                  {{"hash", "abc"}, {"name", "x"}, {"fileid", 12}}})}});
@@ -423,7 +423,7 @@ TEST_F(KugouLikeRoutes, LikeWaitsUntilTheListShowsIt) {
   EXPECT_EQ(r.status, 401);
   EXPECT_EQ(r.body, (json{{"error", "LOGIN_REQUIRED"}, {"loggedIn", false}, {"provider", "kugou"}}));
 
-  login("kugou", "userid=12345; token=tk");
+  login(Provider::kugou, "userid=12345; token=tk");
   r = post("/api/kugou/song/like", json{{"hash", "  "}});
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.body, (json{{"error", "MISSING_HASH"}, {"provider", "kugou"}}));
@@ -455,7 +455,7 @@ TEST_F(KugouLikeRoutes, LikeWaitsUntilTheListShowsIt) {
 }
 
 TEST_F(KugouLikeRoutes, OutcomesOfTheChangeAndTheList) {
-  login("kugou", kKugouSession);
+  login(Provider::kugou, kKugouSession);
   const json liked_list = {{"info", json::array({{{"hash", "ABC"}, {"name", "n"}, {"fileid", 31}}})}};
   struct Case {
     const char* what;
@@ -490,7 +490,7 @@ TEST_F(KugouLikeRoutes, OutcomesOfTheChangeAndTheList) {
 }
 
 TEST_F(KugouLikeRoutes, Unlike) {
-  login("kugou", kKugouSession);
+  login(Provider::kugou, kKugouSession);
   kugou.reply(KugouFake::kDeleteSongs, json{{"errcode", "0"}});
   kugou.reply(KugouFake::kListFiles, json{{"info", json::array()}});
   auto r = get("/api/kugou/song/like?hash=abc&like=false&fileId=12");

@@ -39,10 +39,10 @@ class KugouTest : public ::testing::Test {
     });
   }
 
-  void login(std::string_view provider, std::string_view cookie) const {
+  void login(server::Provider provider, std::string_view cookie) const {
     ASSERT_TRUE(qb::server::save_provider_cookie(server->state(), provider, cookie, true));
   }
-  std::string stored(std::string_view provider) const { return server->state().cookie(provider); }
+  std::string stored(server::Provider provider) const { return server->state().cookie(provider); }
   std::string file(const char* name) const {
     auto text = files::read_file(server->data_dir() / name);
     return text ? *text : std::string("<missing>");

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/login_sessions.hpp"
+#include "accounts/provider.hpp"
 #include "quillbeat/test/fake_broker.hpp"
 #include "quillbeat/test/music_fixtures.hpp"
 #include "quillbeat/test/netease_fake.hpp"
@@ -23,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using server::Provider;
 using namespace std::chrono_literals;
 
 constexpr const char* kKeyPath = "/api/login/qrcode/unikey";
@@ -159,7 +161,7 @@ TEST_F(QrLoginRoutes, NeteaseLoginRunsToTheEnd) {
 
   const std::string cookie = "MUSIC_U=new-u; MUSIC_R_U=new-r; __csrf=new-c";
   EXPECT_EQ(read_file(data(".cookie")), cookie);
-  EXPECT_EQ(server->state().cookie("netease"), cookie);
+  EXPECT_EQ(server->state().cookie(Provider::netease), cookie);
   const FileFacts after = facts(data(".cookie"));
   EXPECT_EQ(after.mode, 0600u);
   EXPECT_NE(after.inode, before.inode) << "replaced by rename, not rewritten in place";
@@ -219,7 +221,7 @@ TEST_F(QrLoginRoutes, QqLoginRunsToTheEnd) {
   // Exactly the four pairs of the new login; nothing of the old cookie survives.
   const std::string cookie = "uin=10086; qqmusic_key=Q_H_L_fresh; qm_keyst=Q_H_L_fresh; tmeLoginType=2";
   EXPECT_EQ(read_file(data(".qq-cookie")), cookie);
-  EXPECT_EQ(server->state().cookie("qq"), cookie);
+  EXPECT_EQ(server->state().cookie(Provider::qq), cookie);
   const FileFacts after = facts(data(".qq-cookie"));
   EXPECT_EQ(after.mode, 0600u);
   EXPECT_NE(after.inode, before.inode);
@@ -301,7 +303,7 @@ TEST_F(QrLoginRoutes, SessionsCrossBetweenTheServicesRoutes) {
   EXPECT_EQ(r.status, 502);
   EXPECT_EQ(r.body, (json{{"error", "UNEXPECTED_LOGIN_PLATFORM"}}));
   EXPECT_EQ(sessions(), 0u);
-  EXPECT_EQ(server->state().cookie("qq"), "");
+  EXPECT_EQ(server->state().cookie(Provider::qq), "");
 
   // A NetEase session on the QQ Music route: the session stays for the NetEase route.
   const std::string nkey = netease_key();
@@ -310,9 +312,9 @@ TEST_F(QrLoginRoutes, SessionsCrossBetweenTheServicesRoutes) {
   EXPECT_EQ(r.status, 502);
   EXPECT_EQ(r.body, (json{{"provider", "qq"}, {"error", "UNEXPECTED_LOGIN_PLATFORM"}}));
   EXPECT_EQ(sessions(), 1u);
-  EXPECT_EQ(server->state().cookie("netease"), "");
+  EXPECT_EQ(server->state().cookie(Provider::netease), "");
   EXPECT_EQ(get("/api/login/qr/check?key=" + nkey).body, kNeteaseLoggedIn);
-  EXPECT_EQ(server->state().cookie("netease"), "MUSIC_U=u; MUSIC_R_U=u; __csrf=c");
+  EXPECT_EQ(server->state().cookie(Provider::netease), "MUSIC_U=u; MUSIC_R_U=u; __csrf=c");
 }
 
 TEST_F(QrLoginRoutes, UnwritableCookieFileKeepsTheLoginInMemory) {
@@ -323,7 +325,7 @@ TEST_F(QrLoginRoutes, UnwritableCookieFileKeepsTheLoginInMemory) {
   Reply r = get("/api/login/qr/check?key=" + key);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, kNeteaseLoggedIn);
-  EXPECT_EQ(server->state().cookie("netease"), "MUSIC_U=u; MUSIC_R_U=u; __csrf=c");
+  EXPECT_EQ(server->state().cookie(Provider::netease), "MUSIC_U=u; MUSIC_R_U=u; __csrf=c");
   EXPECT_TRUE(fs::is_directory(data(".cookie")));
   EXPECT_EQ(sessions(), 0u);
 }
@@ -341,7 +343,7 @@ TEST_F(QrLoginRoutes, LoginCookieWithALineBreakIsNotStored) {
   EXPECT_EQ(r.status, 502);
   EXPECT_EQ(r.body, (json{{"provider", "qq"}, {"error", "INVALID_COOKIE"}}));
   EXPECT_EQ(read_file(data(".qq-cookie")), "uin=1; qm_keyst=kept");
-  EXPECT_EQ(server->state().cookie("qq"), "uin=1; qm_keyst=kept");
+  EXPECT_EQ(server->state().cookie(Provider::qq), "uin=1; qm_keyst=kept");
 }
 
 // One login waiting on a slow service holds only its own session: other logins go on.
@@ -374,7 +376,7 @@ TEST_F(QrLoginRoutes, ASlowPollDoesNotHoldUpOtherLogins) {
   release.set_value();
   EXPECT_EQ(slow_check.get().body.value("code", 0), 801);
   EXPECT_EQ(second_slow.get().body.value("code", 0), 801);
-  EXPECT_EQ(server->state().cookie("netease"), "MUSIC_U=u2; MUSIC_R_U=u2; __csrf=c2");
+  EXPECT_EQ(server->state().cookie(Provider::netease), "MUSIC_U=u2; MUSIC_R_U=u2; __csrf=c2");
 }
 
 // ---- the table's pruning ----

@@ -27,6 +27,10 @@ std::expected<void, std::error_code> write_atomic(const std::filesystem::path& f
                                                                                 std::filesystem::perms::owner_write,
                                                   std::optional<std::filesystem::path> temp = std::nullopt);
 
+// Writes all of `data` to the descriptor, going on after short writes and EINTR; errno is
+// set as the error says.
+std::expected<void, std::error_code> write_all(int fd, std::string_view data);
+
 // Writes the whole text to `file` (created or truncated, with `mode`) and flushes it to disk.
 // On failure the half-written file is left for the caller to remove.
 std::expected<void, std::error_code> write_flushed(const std::filesystem::path& file, std::string_view content,

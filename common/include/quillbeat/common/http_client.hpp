@@ -16,6 +16,10 @@
 
 namespace qb::http {
 
+// The desktop browser the server poses as towards web services and media hosts.
+inline constexpr std::string_view kBrowserUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36";
+
 using Header = std::pair<std::string, std::string>;
 
 struct Headers {

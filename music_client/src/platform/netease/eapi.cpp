@@ -1,7 +1,7 @@
 #include "platform/netease/eapi.hpp"
 
 #include "client/core.hpp"
-#include "quillbeat/common/crypto.hpp"
+#include "quillbeat/common/eapi.hpp"
 #include "quillbeat/common/text.hpp"
 
 namespace qb::music::netease {
@@ -79,23 +79,7 @@ std::string netease_cookie(const NeteaseLoginToken& token, std::string_view path
 }
 
 std::string eapi_params(std::string_view path, std::string_view json_text, const EapiConstants& c) {
-  std::string message;
-  message.reserve(path.size() + json_text.size() + 32);
-  message += c.digest_words[0];
-  message += path;
-  message += c.digest_words[1];
-  message += json_text;
-  message += c.digest_words[2];
-  const std::string digest = crypto::md5_hex(message);
-
-  std::string data;
-  data.reserve(path.size() + json_text.size() + 2 * c.separator.size() + digest.size());
-  data += path;
-  data += c.separator;
-  data += json_text;
-  data += c.separator;
-  data += digest;
-  return crypto::hex_upper(crypto::aes128_ecb_encrypt(data, c.key));
+  return crypto::eapi_params(path, json_text, c.key, c.digest_words, c.separator);
 }
 
 MusicClientError decode_failure(std::string_view url, const decode::Error& error) {

@@ -76,6 +76,12 @@ function targetOf(step) {
     const rect = unionRect(['bottom-bar', 'progress-bar', 'controls'].map((id) => visibleRect($(id))));
     return { rect: rect ?? stageTargetRect(w), kind: 'bar' };
   }
+  if (step.selector === '#diy-mode-btn' && document.fullscreenElement) {
+    // In full screen the settings entry is the corner button of the full-screen zone.
+    document.body.classList.add('fullscreen-diy-peek');
+    const full = visibleRect($('fullscreen-diy-btn'));
+    if (full) return { rect: full, kind: 'element' };
+  }
   const rect = visibleRect(document.querySelector(step.selector));
   if (rect) return { rect, kind: 'element' };
   if (step.selector === '#diy-mode-btn') return { rect: diyFallbackRect(w), kind: 'element' };
@@ -251,16 +257,25 @@ function startGuideLight() {
     document.body.classList.remove('idle-guide-on');
   };
   const frame = (ms) => {
-    const target = guide.shelfFlag ? 1 : (shelfHooks?.hoverTarget?.() ?? 0);
-    hover += (target - hover) * (target > hover ? 0.12 : 0.1);
+    // The shelf eases its own hover value every stage frame; without a live side shelf (none
+    // built, or off) the light eases a copy so that the guide's shelf step still shows it.
+    const shelf = shelfHooks?.light?.() ?? null;
+    const live = Boolean(shelf && shelf.mode !== 'off');
+    const target = guide.shelfFlag ? 1 : live ? shelf.target : 0;
+    if (live) hover = shelf.value;
+    else hover += (target - hover) * (target > hover ? 0.12 : 0.1);
     if (guide.shelfFlag) hover = Math.max(hover, 0.72);
-    const due = !document.body.classList.contains('splash-active') && (guide.shelfFlag || target > 0 || hover > 0.015);
+    const dialogOpen = Boolean(document.querySelector('.modal-mask.show'));
+    const shelfReady = live && shelf.usable && !shelf.contentOpen && shelf.mode === 'side' && !shelf.pinned && !dialogOpen;
+    const due = !document.body.classList.contains('splash-active') && (guide.shelfFlag || shelfReady)
+      && (guide.shelfFlag || target > 0 || hover > 0.015);
     if (!due) {
       clear();
       setTimeout(() => requestAnimationFrame(frame), 140);
       return;
     }
-    draw(ctx, shelfZone(), Math.min(1, Math.max(0, hover)), ms / 1000);
+    const zone = shelfZone();
+    draw(ctx, zone, Math.min(1, Math.max(0, hover)), ms / 1000, live ? lightFocus(zone, shelf) : zoneFocus(zone));
     drawn = true;
     document.body.classList.add('idle-guide-on');
     requestAnimationFrame(frame);
@@ -270,7 +285,13 @@ function startGuideLight() {
 
 const GOLD = 'rgba(244,210,138,';
 
-function draw(ctx, zone, s, t) {
+// The light gathers where the pointer hovers in the zone (the guide puts it on the zone's focus).
+function lightFocus(zone, shelf) {
+  if (!(shelf.x >= 0 && shelf.y >= 0)) return zoneFocus(zone);
+  return { x: Math.max(zone.left, Math.min(zone.right, shelf.x)), y: Math.max(zone.top, Math.min(zone.bottom, shelf.y)) };
+}
+
+function draw(ctx, zone, s, t, focus) {
   ctx.clearRect(0, 0, window.innerWidth, window.innerHeight);
   if (s < 0.01) return;
   const q = 0.5 + 0.5 * Math.sin(1.55 * t);
@@ -288,7 +309,6 @@ function draw(ctx, zone, s, t) {
   ctx.fillStyle = band;
   ctx.fillRect(left, top, width, height);
 
-  const focus = zoneFocus(zone);
   const cx = focus.x + 0.18 * zone.width;
   const cy = focus.y + 8 * s * Math.sin(0.92 * t);
   const radius = 0.62 * zone.width;

@@ -34,4 +34,10 @@ export const stagePlayerDeps = {
   currentTrack: () => stageBridge.player?.currentTrack() ?? null,
   trackToken: () => stageBridge.player?.playToken ?? 0,
   queue: () => stageBridge.player?.queue.items ?? [],
+  // The playing track's cover was applied, or a custom cover changed the queue's covers.
+  onTrackCover: (url, track) => stageBridge.player?.hook('coverChanged', url, track),
+  onQueueChanged: () => {
+    stageBridge.player?.queueChanged('custom-cover');
+    stageBridge.player?.hook('coverChanged', '', null);
+  },
 };

@@ -17,7 +17,7 @@ import { registerEscapeStep } from '../keys/index.js';
 import { isTypingTarget } from '../keys/key-rules.js';
 import { registerBarLock, registerImmersiveParticipant, lockControlsUntil } from '../chrome/chrome-area.js';
 import { registerShelfGuideHooks } from '../chrome/guide-area.js';
-import { createWheelAccumulator, shelfHoverZone } from './shelf-rules.mjs';
+import { createWheelAccumulator, shelfHoverZone, zoneFocus } from './shelf-rules.mjs';
 import { shelfState, setShelfState, onShelfStateChange } from './shelf-state.mjs';
 import { hoverMove, pointInZone, flingSteps } from './shelf-layout.mjs';
 
@@ -268,6 +268,7 @@ onBootPhase('interface', () => {
 onShelfStateChange(syncHint);
 
 addPlayerHook(player, 'rebuildShelf', () => shelf?.rebuild());
+addPlayerHook(player, 'coverChanged', () => shelf?.onCoverChange());
 onSessionChange(() => shelf?.rebuild());
 
 document.addEventListener('quillbeat:visual-settings', (e) => {
@@ -300,11 +301,17 @@ registerImmersiveParticipant({
   },
 });
 
+const guideZone = () => shelfHoverZone({ width: window.innerWidth, height: window.innerHeight });
 registerShelfGuideHooks({
-  zone: () => shelfHoverZone({ width: window.innerWidth, height: window.innerHeight }),
-  setGuideFlag: (on) => { if (shelf) shelf.hover.guide = Boolean(on); },
-  hoverTarget: () => shelf?.hover.target ?? 0,
+  zone: guideZone,
+  setGuideFlag: (on) => shelf?.setGuideFlag(on, zoneFocus(guideZone())),
+  // What the guide light needs of the shelf each frame (null without a shelf).
+  light: () => (shelf ? {
+    mode: shelf.getMode(), usable: shelf.canInteract(), contentOpen: shelf.hasOpenContent(), pinned: shelf.isPinned(),
+    target: shelf.hover.target, value: shelf.hover.value, x: shelf.hover.x, y: shelf.hover.y,
+  } : null),
 });
 
-registerTestSnapshot('shelf', () => (shelf ? { ...shelf.snapshot(), ticks: shelf.tickStats?.played ?? 0 }
+registerTestSnapshot('shelf', () => (shelf ? { ...shelf.snapshot(), ticks: shelf.tickStats?.played ?? 0,
+  tickAsks: { ...shelf.tickStats } }
   : { mode: shelfState().mode, pinned: false, contentOpen: false, available: false }));

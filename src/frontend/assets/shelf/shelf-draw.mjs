@@ -89,7 +89,8 @@ function coverOrPlaceholder(ctx, image, x, y, side, radius, accent) {
 
 /**
  * A card. o: {item, image, accent [r,g,b], bgOpacity, centre, selected, current (the playing
- * queue entry), blur (0..5), bass (0..1), time (s), providerTag ("KG"/"QQ"/"")}.
+ * queue entry), blur (0..5), bass (0..1), time (s), providerTag ("KG"/"QQ"/""), scratch (a
+ * canvas of the card's size for the blur; without it the card is only darkened)}.
  */
 export function paintCard(ctx, o) {
   const { item, accent } = o;
@@ -173,6 +174,29 @@ export function paintCard(ctx, o) {
     ctx.fillStyle = `rgba(0,0,0,${dark})`;
     ctx.fill();
   }
+  if (o.blur > 0 && o.scratch) soften(ctx, o.scratch, o.blur);
+}
+
+/** How far a card of this blur bucket (0 sharp .. 5) is scaled down and back up to soften it. */
+export const cardBlurScale = (bucket) => 1 / (1 + 0.55 * Math.max(0, Math.min(5, Math.floor(Number(bucket) || 0))));
+
+// The depth-of-field blur: the finished card goes down into a scratch canvas and back up with
+// smoothing. Two image copies, where a canvas blur filter costs 15-30 ms a card in software.
+function soften(ctx, scratch, bucket) {
+  const sctx = scratch.getContext?.('2d');
+  const k = cardBlurScale(bucket);
+  if (!sctx || k >= 1) return;
+  const { width: W, height: H } = ctx.canvas;
+  const w = Math.max(1, Math.round(W * k));
+  const h = Math.max(1, Math.round(H * k));
+  sctx.clearRect(0, 0, scratch.width, scratch.height);
+  sctx.imageSmoothingEnabled = true;
+  sctx.drawImage(ctx.canvas, 0, 0, W, H, 0, 0, w, h);
+  ctx.clearRect(0, 0, W, H);
+  ctx.save();
+  ctx.imageSmoothingEnabled = true;
+  ctx.drawImage(scratch, 0, 0, w, h, 0, 0, W, H);
+  ctx.restore();
 }
 
 /** The loading, failed and empty rows carry a `state`; a track row its index. */
@@ -187,7 +211,12 @@ export function paintRow(ctx, o) {
   if (row.state) {
     ctx.font = `600 26px ${FONT}`;
     ctx.fillStyle = white(0.82);
-    ctx.fillText(row.text, 40, H / 2);
+    ctx.fillText(row.text, 40, row.sub ? H / 2 - 14 : H / 2);
+    if (row.sub) {
+      ctx.font = `400 18px ${FONT}`;
+      ctx.fillStyle = white(0.5);
+      ctx.fillText(row.sub, 40, H / 2 + 18);
+    }
     if (row.state === 'loading') {
       for (let i = 0; i < 4; i += 1) {
         const h = 10 + 18 * Math.abs(Math.sin(o.time * 4 + i * 0.9));

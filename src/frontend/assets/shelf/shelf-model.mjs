@@ -3,6 +3,7 @@
 // route each playlist's tracks come from, and the pane switch at the end of a pane.
 
 import { formatPlayCount } from './shelf-rules.mjs';
+import { collectionCard } from '../library/podcast-rules.js';
 
 export const CARD_RADIUS = 5; // cards built on each side of the centre: 11 at most
 export const PANE_SWITCH_STEPS = 3;
@@ -39,12 +40,17 @@ function playlistItem(p) {
   };
 }
 
+// The server names its collections ("name") and may leave out the count and cover: the panel's
+// card rules fill them from the items.
 function podcastItem(c) {
+  const card = collectionCard(c);
+  const given = c.count == null || c.count === '' ? NaN : Number(c.count);
+  const count = Number.isFinite(given) ? Math.max(0, Math.trunc(given)) : (Array.isArray(c.items) ? c.items.length : 0);
   return {
     type: 'podcastCollection',
-    title: String(c.title ?? ''),
-    sub: `${Math.max(0, Math.trunc(Number(c.count) || 0))} items`,
-    cover: c.cover ?? '',
+    title: card.title,
+    sub: `${count} items`,
+    cover: card.cover,
     tag: '我的播客',
     podcastKey: String(c.key ?? ''),
     itemType: c.itemType ?? '',

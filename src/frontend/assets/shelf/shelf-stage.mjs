@@ -16,6 +16,7 @@ const ROW_PLANE = [2.5, 0.36];
 const PANEL_PLANE = [2.62, 3.02];
 const ROW_RADIUS = 5;
 const CONNECTORS = 80;
+const SKULL_PRESET = 6;
 
 const rate = (k, dt) => 1 - (1 - k) ** Math.max(0.25, Math.min(4, dt * 60));
 const SAFE_IMAGE = /^(https?:|data:image\/|blob:|\/)/i;
@@ -29,6 +30,8 @@ function canvasOf(doc, w, h, what) {
   return { canvas, ctx };
 }
 
+// A short stand-in for a cover address in a draw key (data addresses run to many kilobytes).
+const coverTag = (address) => (address ? `${address.length}:${address.slice(-32)}` : '');
 const itemKey = (item, i) => (item?.type === 'queue' ? `queue:${item.queueIndex}` : item?.playlistId ?? `item:${i}`);
 const providerTag = (item) => (item?.provider === 'kugou' ? 'KG' : item?.provider === 'qq' ? 'QQ' : '');
 
@@ -74,6 +77,7 @@ export function createShelf(deps) {
     redrawAt: 0,
     beatBucket: 0,
     coverAt: -Infinity,
+    coverPending: false,
     pinned: false,
     presence: 0,
     hover: createHoverZone(),
@@ -176,11 +180,11 @@ export function createShelf(deps) {
   }
 
   function imageFor(address) {
-    if (!address || !SAFE_IMAGE.test(address)) return { image: null, state: 'none' };
+    if (!address || !SAFE_IMAGE.test(address)) return { image: null, state: 'none', address: '' };
     let entry = images.get(address);
     if (!entry) {
       if (images.size > 96) images.delete(images.keys().next().value);
-      entry = { image: null, state: 'loading' };
+      entry = { image: null, state: 'loading', address };
       images.set(address, entry);
       const img = new win.Image();
       img.crossOrigin = 'anonymous';
@@ -196,6 +200,13 @@ export function createShelf(deps) {
     return item?.type === 'queue' && item.queueIndex === s.currentIndex;
   }
 
+  // One scratch canvas serves every card's blur (cards are drawn one at a time).
+  let scratch = null;
+  function scratchCanvas() {
+    if (!scratch) scratch = canvasOf(doc, CARD_W, CARD_H, 'card').canvas;
+    return scratch;
+  }
+
   function drawCard(card, centreIdx, accent, epoch) {
     const { item } = card;
     const o = Math.abs(card.index - s.centre);
@@ -204,7 +215,7 @@ export function createShelf(deps) {
     const cover = imageFor(deps.coverOf(item));
     const current = isCurrent(item);
     const live = centre || current || o < 1.5;
-    const key = [itemKey(item, card.index), item?.title, item?.sub, item?.tag, cover.state, centre ? 1 : 0,
+    const key = [itemKey(item, card.index), item?.title, item?.sub, item?.tag, coverTag(cover.address), cover.state, centre ? 1 : 0,
       card.index === s.selected ? 1 : 0, blur, centre ? s.beatBucket : 0, settings.shelfAccentColor, settings.shelfBgOpacity,
       live ? epoch : 0].join('|');
     if (key === card.drawKey) return;
@@ -212,7 +223,7 @@ export function createShelf(deps) {
     paintCard(card.ctx, {
       item, image: cover.state === 'ready' ? cover.image : null, accent, bgOpacity: Number(settings.shelfBgOpacity) || 0.9,
       centre, selected: card.index === s.selected, current, blur, bass: Math.min(1, s.input?.bass ?? 0), time: s.time,
-      providerTag: providerTag(item),
+      providerTag: providerTag(item), scratch: blur > 0 ? scratchCanvas() : null,
     });
     card.texture.needsUpdate = true;
     card.drawn += 1;
@@ -429,7 +440,7 @@ export function createShelf(deps) {
   }
 
   function stateRow(d) {
-    if (d.status === 'loading') return { state: 'loading', text: '正在载入歌单' };
+    if (d.status === 'loading') return { state: 'loading', text: '加载中…', sub: '正在载入歌单' };
     if (d.status === 'error') return { state: 'error', text: '歌单加载失败' };
     if (d.status === 'empty') return { state: 'empty', text: d.kind === 'podcast' ? '播客为空' : '歌单为空' };
     return null;
@@ -647,6 +658,7 @@ export function createShelf(deps) {
       s.readAt = s.time;
       if (applyItems(readItems())) buildWindow(splash ? 2 : Infinity);
     }
+    if (s.coverPending && s.time - s.coverAt >= 0.2) onCoverChange();
     buildWindow(splash ? 2 : Infinity);
     const now = deps.now();
     const frames = Math.max(0.25, Math.min(4, dt * 60));
@@ -691,7 +703,9 @@ export function createShelf(deps) {
         : sideCardPose({ ...common, preset, float: card.float, idle: s.hover.inZone ? Math.sin(s.time * 1.6 + card.index) : 0 });
       card.mesh.position.set(pose.x, pose.y, pose.z);
       card.mesh.scale.setScalar(pose.scale);
-      card.mesh.rotation.set(pose.rotX, pose.rotY, 0);
+      // On the skull preset the side cards face the camera and keep only small tilts.
+      if (s.mode === 'side' && preset === SKULL_PRESET) faceCamera(card.mesh.quaternion, pose.rotX, 0.35 * pose.rotY);
+      else card.mesh.rotation.set(pose.rotX, pose.rotY, 0);
       let opacity = pose.opacity * 0.96;
       let dim = 1;
       if (open) {
@@ -752,10 +766,15 @@ export function createShelf(deps) {
     if (view.portrait) d.panel.position.set(0, 2.55, -0.05);
     else d.panel.position.set(2.7, -0.35, -0.05);
     d.rowsTop = view.portrait ? -0.2 : 0.9;
-    d.group.quaternion.copy(camera.quaternion);
-    if (s.group) {
-      // The group's own rotation is undone so that the list faces the camera.
-      d.group.quaternion.premultiply(tmpQuat.copy(s.group.quaternion).invert());
+    // The list faces the camera under the dynamic shelf camera (and on the skull preset); under
+    // the static one it leans with the particle field instead.
+    const field = stage.field?.points?.rotation;
+    if (settings.shelfCameraMode === 'static' && preset !== SKULL_PRESET && field) {
+      tmpEuler.set(field.x * 0.3, field.y * 0.3, 0);
+      d.group.quaternion.setFromEuler(tmpEuler);
+      if (s.group) d.group.quaternion.premultiply(tmpQuat.copy(s.group.quaternion).invert());
+    } else {
+      faceCamera(d.group.quaternion, 0, 0);
     }
     const fadeIn = clamp01((s.time - d.openedAt) / 0.72);
     d.panel.material.opacity = 0.86 * fadeIn * (Number(settings.shelfOpacity) || 1);
@@ -814,6 +833,16 @@ export function createShelf(deps) {
     }
   }
   const tmpQuat = new THREE.Quaternion();
+  const tilt = new THREE.Quaternion();
+  const tmpEuler = new THREE.Euler();
+
+  // Sets `q` (a child of the shelf group) to face the camera, then tilts it by (x, y) radians;
+  // the group's own rotation is undone first.
+  function faceCamera(q, x, y) {
+    q.copy(camera.quaternion);
+    if (s.group) q.premultiply(tmpQuat.copy(s.group.quaternion).invert());
+    if (x || y) q.multiply(tilt.setFromEuler(tmpEuler.set(x, y, 0)));
+  }
 
   function rowArtist(track) {
     if (!track) return '';
@@ -830,10 +859,33 @@ export function createShelf(deps) {
     }
   }
 
+  // A cover changed (the playing track's, or a custom one): rebuild at most every 0.2 s; a
+  // change inside that gap is kept and rebuilt once the gap has passed, never dropped.
   function onCoverChange() {
-    if (s.time - s.coverAt < 0.2) return;
+    if (s.mode === 'off') return;
+    if (s.time - s.coverAt < 0.2) { s.coverPending = true; return; }
+    s.coverPending = false;
     s.coverAt = s.time;
     rebuild();
+  }
+
+  // The guide's shelf step holds the zone open and puts its point on the zone's focus.
+  function setGuideFlag(on, focus) {
+    s.hover.guide = Boolean(on);
+    if (!on) return;
+    s.hover.value = Math.max(s.hover.value, 0.72);
+    if (focus) {
+      s.hover.x = focus.x;
+      s.hover.y = focus.y;
+    }
+  }
+
+  // The angle between an object's front and the camera's view axis (0: it faces the camera squarely).
+  function facingDegrees(object) {
+    object.updateWorldMatrix(true, false);
+    const front = new THREE.Vector3(0, 0, 1).transformDirection(object.matrixWorld);
+    const back = new THREE.Vector3(0, 0, 1).applyQuaternion(camera.quaternion);
+    return Math.round(THREE.MathUtils.radToDeg(front.angleTo(back)) * 10) / 10;
   }
 
   function snapshot() {
@@ -842,13 +894,15 @@ export function createShelf(deps) {
       const p = c.mesh.visible && s.group ? screenOf(c.mesh) : null;
       return { index: c.index, key: itemKey(c.item, c.index), title: c.item?.title ?? '', tag: c.item?.tag ?? '',
         providerTag: providerTag(c.item), visible: c.mesh.visible, drawn: c.drawn, opacity: c.mesh.material.opacity,
+        facing: facingDegrees(c.mesh),
         screen: p ? { x: Math.round(p.x), y: Math.round(p.y) } : null };
     });
     return {
       mode: s.mode, pinned: s.pinned, contentOpen: Boolean(d), source: s.source, pane: s.pane,
       itemCount: s.items.length, itemKeys: s.items.map(itemKey), cardCount: s.cards.size, cards,
       centre: Math.round(s.centreTarget), centreSmoothed: s.centre, selected: s.selected, presence: s.presence,
-      hover: s.hover.value, rebuilds: s.rebuilds, extras: Boolean(s.extras), groupVisible: Boolean(s.group?.visible),
+      hover: s.hover.value, hoverTarget: s.hover.target, hoverPoint: { x: s.hover.x, y: s.hover.y },
+      guide: s.hover.guide, time: s.time, coverAt: s.coverAt, rebuilds: s.rebuilds, extras: Boolean(s.extras), groupVisible: Boolean(s.group?.visible),
       detail: d ? {
         title: d.title, kind: d.kind, status: d.status, playlistId: d.playlistId, centre: Math.round(d.centreTarget),
         rowCount: d.rows.length, rows: d.rows.map((r) => ({ name: r?.name ?? r?.title ?? '', artist: rowArtist(r) })),
@@ -891,6 +945,7 @@ export function createShelf(deps) {
     pointerOverShelf,
     mouseLeft,
     hover: s.hover,
+    setGuideFlag,
     pointer: s.pointer,
     snapshot,
   };

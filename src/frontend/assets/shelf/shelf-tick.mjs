@@ -14,7 +14,8 @@ export function createShelfTick(deps) {
   let ctx = null;
   let noise = null;
   let last = { cards: -Infinity, rows: -Infinity };
-  const stats = { played: 0 };
+  // asked: every tick the shelf asked for (a running audio context or not); played: sounded.
+  const stats = { asked: 0, played: 0, lastDir: 0, lastRows: false };
 
   function context() {
     if (ctx) return ctx;
@@ -34,6 +35,9 @@ export function createShelfTick(deps) {
 
   /** dir: +1 forward, -1 back; rows: a detail-row tick (quieter, 36 ms spacing). */
   function play(dir, rows = false) {
+    stats.asked += 1;
+    stats.lastDir = dir < 0 ? -1 : 1;
+    stats.lastRows = Boolean(rows);
     const now = deps.now();
     const kind = rows ? 'rows' : 'cards';
     if (now - last[kind] < (rows ? 36 : 42)) return false;

@@ -3,7 +3,9 @@
 // in the page, is kept in browser storage and the server's cache, and is reused next time.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, waitFor, enterPage } from './harness.mjs';
+import fs from 'node:fs';
+import path from 'node:path';
+import { BINARY_DIR, startServer, waitFor, enterPage } from './harness.mjs';
 import { WAIT_MS, withPlayer } from './player-helpers.mjs';
 import { withBeatsPage, beats, play, KICK_WAV } from './beats-helpers.mjs';
 
@@ -12,6 +14,10 @@ test.before(async () => { server = await startServer(); });
 test.after(() => server?.stop());
 
 test('a 60-minute episode gets its DJ map from the server route, with and without the intro', async () => {
+  // The server runs the analyser found next to its own binary; without it the route fails and the
+  // page would only wait out its time-out.
+  const tool = path.join(path.dirname(fs.realpathSync(path.join(BINARY_DIR, 'quillbeat'))), 'quillbeat-analyze');
+  assert.ok(fs.existsSync(tool), `${tool} is missing: build the quillbeat-analyze target`);
   const episodeUrl = server.fakes.audioUrl;
   await withBeatsPage(server, {
     beforeGoto: (page) => page.route('**/api/song/url?**', (route) => route.fulfill({ json: { url: episodeUrl } })),

@@ -144,14 +144,36 @@ test('the guide walks six steps, places its card in a narrow window and closes b
     await page.click('#visual-guide-next');
     await page.click('#visual-guide-next');
     assert.deepEqual(await guideState(page), { active: true, index: 4, shelfFlag: true, diy: false });
+    // The shelf's zone is held open with its point on the zone's focus (58 % across, half-way
+    // down the portrait zone: 148 px wide from x 172, y 130..490), and the guide light shows.
+    const held = await page.waitForFunction(() => {
+      const s = window.__quillbeatTest.snapshot('shelf');
+      return s.guide && s.hover >= 0.72 && document.body.classList.contains('idle-guide-on') && s;
+    });
+    const shelfHeld = await held.jsonValue();
+    assert.ok(Math.abs(shelfHeld.hoverPoint.x - (172 + 0.58 * 148)) < 0.01 && shelfHeld.hoverPoint.y === 310,
+      JSON.stringify(shelfHeld.hoverPoint));
+    // In full screen the settings step rings the full-screen zone's button and lets it peek.
+    await page.keyboard.press('f');
+    await page.waitForFunction(() => Boolean(document.fullscreenElement));
     await page.click('#visual-guide-next');
     c = await card();
     assert.equal(c.next, '完成');
     assert.equal(c.progress, '6 / 6');
+    const ringAt = await page.waitForFunction(() => {
+      const b = document.getElementById('fullscreen-diy-btn').getBoundingClientRect();
+      const ring = document.getElementById('visual-guide-ring').getBoundingClientRect();
+      return document.body.classList.contains('fullscreen-diy-peek') && Math.abs(ring.left - Math.max(12, b.left - 8)) < 1
+        && Math.abs(ring.top - Math.max(12, b.top - 8)) < 1;
+    });
+    assert.ok(await ringAt.jsonValue());
     await page.click('#visual-guide-next');
+    assert.equal(await page.evaluate(() => document.body.classList.contains('fullscreen-diy-peek')), false);
+    await page.evaluate(() => document.exitFullscreen());
     const after = await guideState(page);
     assert.equal(after.active, false);
     assert.equal(after.shelfFlag, false);
+    assert.equal((await page.evaluate(() => window.__quillbeatTest.snapshot('shelf'))).guide, false);
     const closed = await page.evaluate(() => ({
       seen: localStorage.getItem('quillbeat-visual-guide-seen-v2'),
       hidden: document.getElementById('visual-guide').getAttribute('aria-hidden'),

@@ -71,6 +71,11 @@ test('forty playlists: eleven cards around the centre, pane switch, merged line,
     const state = await page.evaluate(async () => (await import('/assets/shelf/shelf-state.mjs')).shelfState());
     assert.deepEqual(state, { mode: 'side', pinned: true, contentOpen: true });
     assert.equal(await page.evaluate(() => document.getElementById('hint').classList.contains('shelf-hidden')), true);
+    // The wheel steps the open list's rows, each change asking for the quieter row tick.
+    const asks = s.tickAsks.asked;
+    await page.mouse.wheel(0, 120);
+    s = await waitShelf(page, (x) => x.detail?.centre === 1);
+    assert.deepEqual([s.tickAsks.asked - asks, s.tickAsks.lastRows], [1, true]);
     await page.waitForTimeout(700); // let the list slide in for the picture
     await session.screenshot('shelf-detail-open');
 

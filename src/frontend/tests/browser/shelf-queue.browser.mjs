@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer } from './harness.mjs';
-import { clickAt, restingCard, waitShelf, withShelfPage } from './shelf-helpers.mjs';
+import { clickAt, restingCard, shelf, waitShelf, withShelfPage } from './shelf-helpers.mjs';
 
 const queueNames = (page) => page.evaluate(async () => (await import('/assets/player/index.js')).player.queue.items.map((t) => t.name));
 
@@ -38,6 +38,13 @@ test('signed out: the queue with "正在播放", stage mode from the segment and
       canvas.dispatchEvent(new MouseEvent('click', { bubbles: true, clientX: x, clientY: y - 60 }));
     }, start);
     s = await waitShelf(page, (x) => x.centre === 2);
+
+    // On the skull preset the side cards turn to face the camera, keeping small tilts only.
+    const square = (x) => x.cards.every((c) => c.facing < 13);
+    assert.ok(!square(await shelf(page)), 'the usual column stands at an angle');
+    await page.evaluate(async () => (await import('/assets/stage/stage-area.js')).stageSystem().stage.setPreset(6));
+    s = await waitShelf(page, (x) => x.cards.every((c) => c.facing < 13));
+    await page.evaluate(async () => (await import('/assets/stage/stage-area.js')).stageSystem().stage.setPreset(0));
 
     await page.$eval('#shelf-seg button[data-value="stage"]', (el) => el.click());
     s = await waitShelf(page, (x) => x.mode === 'stage' && x.extras && x.presence > 0.99

@@ -22,6 +22,8 @@ nlohmann::json map_ncm_song(nlohmann::json song);
 // The text "name" of every entry of a JSON list, in order; entries without a text name are
 // skipped. Anything but a list gives nothing.
 std::vector<std::string> item_names(const nlohmann::json& items);
+// Those names joined by " / " (an empty name keeps its separators).
+std::string joined_item_names(const nlohmann::json& items);
 
 // map_ncm_song of each entry, in order.
 std::vector<nlohmann::json> collect_ncm_songs(std::vector<nlohmann::json> songs);

@@ -1,4 +1,4 @@
-#include "kugou/track.hpp"
+#include "songs/kugou_track.hpp"
 
 #include <array>
 #include <utility>

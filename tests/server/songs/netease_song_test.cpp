@@ -1,4 +1,4 @@
-#include "netease/song.hpp"
+#include "songs/netease_song.hpp"
 
 #include <gtest/gtest.h>
 
