@@ -669,7 +669,11 @@ TEST(LoginCheck, AfterAnExpiredCodeTheNextCheckConnectsAgain) {
     if (n++ == 0) c.send(FakeBroker::event("timeout"));
     c.serve_pings();
   });
-  TencentLoginChannel channel(config_for(broker.base_url()), "q");
+  // The first check ends on the broker's event; a window longer than the fast one keeps a loaded
+  // machine from ending it first with Waiting.
+  ChannelTimings t = fast();
+  t.event_window = 1000ms;
+  TencentLoginChannel channel(config_for(broker.base_url(), t), "q");
   auto r = run_login_check(channel);
   ASSERT_TRUE(r) << error_of(r);
   EXPECT_EQ(r->kind, Kind::Timeout);
