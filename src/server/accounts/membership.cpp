@@ -1,8 +1,8 @@
 #include "accounts/membership.hpp"
 
 #include <algorithm>
-#include <chrono>
 
+#include "accounts/login_sessions.hpp"  // unix_now_ms
 #include "core/json_pick.hpp"
 #include "quillbeat/common/text.hpp"
 
@@ -40,12 +40,6 @@ bool any_nonzero_key(std::initializer_list<const json*> objects, std::initialize
   for (const json* object : objects)
     if (has_nonzero_key(*object, names)) return true;
   return false;
-}
-
-std::uint64_t unix_now_ms() {
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
 const json kNull;
