@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { makeGuidePoints, guidePointAt, guideCentre, guidePlan } from '../assets/accounts/login-guide-rules.js';
+import { makeGuidePoints, guidePointAt, guideCentre, guidePlan, guideProgress } from '../assets/accounts/login-guide-rules.js';
 
 // A small deterministic generator: the same points on every run.
 function seeded(seed) {
@@ -50,4 +50,11 @@ test('when the light plays and how long the dialog waits otherwise', () => {
     [{ reducedMotion: false, hasCanvas: true, running: true }, { play: false, waitMs: 720 }],
   ];
   for (const [input, want] of cases) assert.deepEqual(guidePlan(input), want, JSON.stringify(input));
+});
+
+test('progress runs 0..1 over 1,050 ms and stays there for frames stamped before the start', () => {
+  // A loaded machine stamps the first frame before the run began; below 0 the glow's radius
+  // went negative and the canvas threw, so nothing was drawn for the rest of the run.
+  const cases = [[-200, 0], [0, 0], [525, 0.5], [1050, 1], [5000, 1]];
+  for (const [after, want] of cases) assert.equal(guideProgress(1000, 1000 + after), want, `${after} ms`);
 });

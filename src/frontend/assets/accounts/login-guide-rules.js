@@ -38,6 +38,12 @@ export function makeGuidePoints({ width, height, random = Math.random, count = G
 
 export const easeOutCubic = (p) => 1 - (1 - p) ** 3;
 
+/**
+ * The run's progress 0..1 at a frame's timestamp. A frame's timestamp can be earlier than the
+ * moment the run started (it is when the frame began), so progress never goes below 0.
+ */
+export const guideProgress = (start, now) => Math.min(1, Math.max(0, (now - start) / GUIDE_RUN_MS));
+
 /** Where a point is at `t` (0..1 of the run): its own delayed, eased path with a fading swirl. */
 export function guidePointAt(point, t, centre) {
   const p = Math.min(1, Math.max(0, (t - point.delay) / (1 - point.delay)));

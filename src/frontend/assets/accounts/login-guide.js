@@ -1,6 +1,6 @@
 // Plays the gathering of light on `login-guide-canvas` before a guided login dialog opens.
 import {
-  makeGuidePoints, guidePointAt, guideCentre, guidePlan, easeOutCubic, GUIDE_RUN_MS, GUIDE_FADE_MS, GUIDE_MAX_PIXEL_RATIO,
+  makeGuidePoints, guidePointAt, guideCentre, guidePlan, guideProgress, easeOutCubic, GUIDE_RUN_MS, GUIDE_FADE_MS, GUIDE_MAX_PIXEL_RATIO,
 } from './login-guide-rules.js';
 
 let running = null;
@@ -8,7 +8,7 @@ const wait = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
 
 function drawFrame(ctx, points, centre, t, width, height) {
   ctx.clearRect(0, 0, width, height);
-  const glow = easeOutCubic(Math.min(1, t));
+  const glow = easeOutCubic(t);
   const radius = 50 + 150 * glow;
   const gradient = ctx.createRadialGradient(centre.x, centre.y, 0, centre.x, centre.y, radius);
   gradient.addColorStop(0, `rgba(255, 255, 255, ${0.2 * glow})`);
@@ -53,8 +53,8 @@ function run(canvas, ctx) {
     const start = performance.now();
     const frame = (now) => {
       if (done) return;
-      const t = (now - start) / GUIDE_RUN_MS;
-      drawFrame(ctx, points, centre, Math.min(1, t), width, height);
+      const t = guideProgress(start, now);
+      drawFrame(ctx, points, centre, t, width, height);
       if (t >= 1) finish();
       else requestAnimationFrame(frame);
     };

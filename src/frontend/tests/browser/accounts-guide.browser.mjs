@@ -20,11 +20,20 @@ test('the light gathers before the guided login dialog; reduced motion skips it'
     const during = await page.evaluate(async () => {
       const { runGuidedLoginPrompt } = await import('/assets/accounts/index.js');
       window.__prompt = runGuidedLoginPrompt();
-      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 250))));
       const canvas = document.getElementById('login-guide-canvas');
-      const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+      const litPixels = () => {
+        const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+        let n = 0;
+        for (let i = 3; i < data.length; i += 4) if (data[i] > 0) n += 1;
+        return n;
+      };
+      // Frame by frame until the light shows (a loaded machine may give few frames).
       let lit = 0;
-      for (let i = 3; i < data.length; i += 4) if (data[i] > 0) lit += 1;
+      for (let frames = 0; frames < 600 && lit <= 100; frames += 1) {
+        await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+        if (!document.body.classList.contains('login-guide-active')) break;
+        lit = litPixels();
+      }
       return {
         active: document.body.classList.contains('login-guide-active'),
         shown: getComputedStyle(canvas).display,
