@@ -25,6 +25,8 @@ test('a played song is analysed once, posted once with 12-number beats, and a re
     assert.deepEqual([posted.key, posted.mode, posted.provider, posted.title, posted.artist], ['song:101', 'qv', 'netease', 'Kick One', 'A']);
     assert.ok(posted.map.cameraBeats.length >= 20 && posted.map.cameraBeats.every((b) => b.length === 12));
     assert.ok(posted.map.pulseBeats.every((b) => b.length === 12));
+    // Sent is not stored: read the cache only once the server has answered the POST.
+    await waitFor(() => seen.postsAnswered >= 1, { what: 'the cache POST answered' });
     const read = await (await fetch(`${server.url}/api/beatmap/cache?key=song%3A101&t=1`)).json();
     assert.equal(read.hit, true);
     assert.deepEqual(read.map, posted.map);

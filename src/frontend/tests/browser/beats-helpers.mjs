@@ -26,7 +26,11 @@ export async function stubKickAudio(page) {
 
 /** Records the page's requests: analysis fetches of the media proxy and beat-map cache calls. */
 export function recordRequests(page) {
-  const seen = { analysis: [], posts: [], gets: [], dj: [] };
+  // posts: cache POSTs as sent; postsAnswered: how many of them the server has answered.
+  const seen = { analysis: [], posts: [], postsAnswered: 0, gets: [], dj: [] };
+  page.on('requestfinished', (request) => {
+    if (new URL(request.url()).pathname === '/api/beatmap/cache' && request.method() === 'POST') seen.postsAnswered += 1;
+  });
   page.on('request', (request) => {
     const url = new URL(request.url());
     if (url.pathname === '/api/audio' && request.resourceType() === 'fetch') seen.analysis.push(url.searchParams.get('url'));

@@ -16,9 +16,11 @@ async function stagePage(query = 'coverResolution=0.75', opts = SMALL) {
   return handle;
 }
 const effects = (page) => page.evaluate(() => window.__quillbeatTest.snapshot('stage').effects);
+// Software WebGL beside other browser tests can fall below one frame a second on the heavier
+// presets: the wait is generous, the frame count is what matters.
 async function waitFrames(page, n) {
   const start = await page.evaluate(() => window.__quillbeatPerf.frames);
-  await waitFor(page, ([s, k]) => window.__quillbeatPerf.frames >= s + k, [start, n], 60000);
+  await waitFor(page, ([s, k]) => window.__quillbeatPerf.frames >= s + k, [start, n], 150000);
 }
 
 test('every preset from 5 to 10 switches and draws without a shader error', async () => {

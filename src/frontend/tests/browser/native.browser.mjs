@@ -2,18 +2,21 @@
 // shell's invoke function: start-up commands, the snapshot intervals, haptics, the hand-back,
 // the native search bar, and the local library's import and playback.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { afterEach, beforeEach, test } from 'node:test';
 import { devices, enterPage, startServer, withPage } from './harness.mjs';
 import { wavBytes } from './wav-fixture.mjs';
 import { stubNoLyrics } from './player-helpers.mjs';
 import { clearInvokes, fakeInvokeScript, invokes } from './native-helpers.mjs';
 
+// A server per test: the page mirrors its stored state to the server, and a fresh page would
+// restore the previous test's queue.
 let server;
-before(async () => {
+beforeEach(async () => {
   server = await startServer({ fakes: false });
 });
-after(async () => {
+afterEach(async () => {
   await server?.stop();
+  server = null;
 });
 
 const ready = async (page) => {
@@ -113,7 +116,9 @@ test('iPhone: start-up commands, snapshot intervals, haptics, hand-back and the 
 });
 
 test('iPhone: local import toasts, playback through native bytes, and the previous object URL revoked', async () => {
-  const wav = wavBytes(20, 8000).toString('base64');
+  // Long enough that the first song cannot end while a slow machine runs the steps (the player
+  // would move on by itself, and "next" would then reach the unreachable web song).
+  const wav = wavBytes(180, 4000).toString('base64');
   const answers = {
     pick_local_library_files: [
       { id: 'a1', name: 'First Light.wav', url: 'quillbeat-local://media/First%20Light.wav', kind: 'audio', size: 1, artist: '<b>Band</b>' },
