@@ -28,8 +28,9 @@ test('the title line stands in before the first timed line, then the lines follo
     await startSong(page);
     await audioPlaying(page);
     await page.waitForFunction(() => window.__quillbeatTest.snapshot('lyrics').lines.length === 3);
-    // From the start the title line stands in, filling as the time passes.
-    await withPlayer(page, (p) => { p.element.currentTime = 0; });
+    // From the start the title line stands in, filling as the time passes. A quarter speed keeps
+    // each line current for several seconds, so a machine that draws few frames still sees it.
+    await withPlayer(page, (p) => { p.element.playbackRate = 0.25; p.element.currentTime = 0; });
     await page.waitForFunction(() => {
       const s = window.__quillbeatTest.snapshot('lyricStage');
       return s.index === -2 && s.current?.text === 'Night - Band';
@@ -47,6 +48,7 @@ test('the title line stands in before the first timed line, then the lines follo
     assert.equal(first.current.fontSize, 128);
     assert.equal(first.current.squeeze, 1);
     assert.ok(first.outgoing.some((l) => l.text === 'Night - Band'));
+    await withPlayer(page, (p) => { p.element.playbackRate = 1; });
     const long = await (await page.waitForFunction((text) => {
       const s = window.__quillbeatTest.snapshot('lyricStage');
       const time = document.getElementById('quillbeat-audio')?.currentTime ?? 0;
@@ -78,13 +80,15 @@ test('the title line stands in before the first timed line, then the lines follo
       const { stage } = stageSystem();
       stage.settings.lyricCameraLock = true;
       stage.recenterCamera();
+      // Read at once: a later toast (the beat analysis ending) may replace it during the frames.
+      const toast = document.getElementById('toast').textContent;
       const seen = [];
       const end = performance.now() + 4000;
       while (performance.now() < end && !(seen.length && seen.at(-1) === 0)) {
         await new Promise((r) => requestAnimationFrame(r));
         seen.push(window.__quillbeatTest.snapshot('lyricStage').snapFrames);
       }
-      return { seen, toast: document.getElementById('toast').textContent };
+      return { seen, toast };
     });
     assert.equal(snaps.toast, '视角回正');
     const most = Math.max(...snaps.seen);

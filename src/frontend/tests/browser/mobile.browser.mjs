@@ -53,9 +53,14 @@ test('iPhone: one sheet at a time, and a click on the stage closes the library a
 test('iPhone: the account zone holds the capsule until a tap elsewhere; menus and drags are suppressed', async () => {
   await withPage(server, devices.iPhone, async ({ page }) => {
     await ready(page);
-    await page.click('#mobile-account-reveal-zone');
-    assert.equal(await bodyHas(page, 'user-capsule-peek'), true);
-    assert.equal(await page.getAttribute('#mobile-account-reveal-zone', 'aria-expanded'), 'true');
+    // The tap and the read in one task: the hold lasts 4.2 s, which a loaded machine can spend
+    // between two protocol round trips.
+    const held = await page.evaluate(() => {
+      const zone = document.getElementById('mobile-account-reveal-zone');
+      zone.click();
+      return { peek: document.body.classList.contains('user-capsule-peek'), expanded: zone.getAttribute('aria-expanded') };
+    });
+    assert.deepEqual(held, { peek: true, expanded: 'true' });
     await page.mouse.click(200, 500);
     assert.equal(await bodyHas(page, 'mobile-account-hold'), false);
 
