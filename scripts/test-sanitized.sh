@@ -12,8 +12,9 @@ if [ "$mode" != "--run-only" ]; then
     export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
   fi
+  # Line tables only (-g1): sanitizer reports keep file and line, the build is about a fifth cheaper.
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQB_SANITIZE=ON -DQB_BUILD_BENCH=OFF \
-    "${launcher[@]}" >/dev/null
+    -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 "${launcher[@]}" >/dev/null
   cmake --build build-asan -j "$(nproc)" --target sanitized_tests
 fi
 [ "$mode" = "--build-only" ] && exit 0
