@@ -87,6 +87,9 @@ test('a kick track: the live detector hears the side analyser and the beats reac
     await enterPage(page);
     await startQueue(page, [{ id: 8, name: 'kick', artist: 'X', duration: 30000 }], 0);
     await audioPlaying(page);
+    // The detector reads the analyser once a frame: a machine that draws few frames needs more
+    // than one pass of the 30 s track to catch three kicks.
+    await withPlayer(page, (p) => { p.element.loop = true; });
     await page.waitForFunction(() => window.__quillbeatTest.snapshot('stage').beat.liveHits >= 3);
     const s = await page.evaluate(() => window.__quillbeatTest.snapshot('stage'));
     assert.ok(s.uniforms.uBass > 0.05, `the kick moves uBass: ${s.uniforms.uBass}`);
