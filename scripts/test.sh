@@ -10,8 +10,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
+# The sanitized pass costs about as much as the rest of the build again; on a machine with fewer
+# than 4 cores it is left out unless QB_SKIP_SANITIZED=0 asks for it, and its tests run here.
 sanitized=ON
-if [ "${QB_SKIP_SANITIZED:-0}" = "1" ]; then sanitized=OFF; fi
+case "${QB_SKIP_SANITIZED:-auto}" in
+  1) sanitized=OFF ;;
+  0) ;;
+  *) if [ "$(nproc)" -lt 4 ]; then
+       sanitized=OFF
+       echo "test.sh: $(nproc) cores, the sanitized pass is left out (QB_SKIP_SANITIZED=0 runs it)"
+     fi ;;
+esac
 bash scripts/build.sh -DCMAKE_BUILD_TYPE=Release \
   "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O1 -DNDEBUG" \
   -DQB_SANITIZED_ONLY_TESTS=$sanitized

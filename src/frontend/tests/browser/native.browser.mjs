@@ -37,7 +37,7 @@ test('iPhone: start-up commands, snapshot intervals, haptics, hand-back and the 
     assert.equal((await invokes(page, 'configure_audio_session')).length, 1);
     assert.equal(await page.evaluate(() => typeof window.quillbeatMobile?.pickLocalLibraryFiles), 'function');
 
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 5000));
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 15000));
     await clearInvokes(page);
     await page.clock.runFor(2000);
     const chrome = await invokes(page, 'sync_native_chrome');

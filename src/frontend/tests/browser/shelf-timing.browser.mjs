@@ -26,7 +26,8 @@ test('side zone on a paused clock: shown 260 ms after entering, gone after 650 m
     await setQueue(page);
     let s = await waitShelf(page, (x) => x.itemCount === 3 && x.mode === 'side');
     assert.equal(s.presence, 0, 'hidden until the pointer comes near');
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    // Far enough ahead that a loaded machine has not passed it by the time the call lands.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 10000));
     await page.clock.runFor(100);
 
     const zoneX = 960 - 40;
