@@ -27,8 +27,8 @@ std::string dump_compact(const json& value);
 // Two-space indentation, as files written by the server use.
 std::string dump_pretty(const json& value);
 
-// JSON text parsed as json::parse does (strict, whole input); nothing when it is not JSON.
-// Strings are moved out of the parser, so a long text costs its size once.
+// JSON text from outside parsed as json::parse does (strict, whole input), each string held
+// once; nothing when it is not JSON or nested deeper than json_reader::kMaxDepth.
 std::optional<json> parse_json_text(std::string_view text);
 
 inline constexpr std::size_t kJsonBodyLimit = 2'097'152;

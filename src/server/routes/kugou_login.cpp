@@ -77,7 +77,7 @@ Response kugou_login_qr_key(const StatePtr& state, Request&) {
   if (!key) key = member(*reply, "qrcode");
   if (!key) key = member(*reply, "key");
   if (!key || !key->is_string() || key->get_ref<const std::string&>().empty())
-    return json_error(502, json{{"error", "KUGOU_QR_KEY_FAILED"}, {"body", *reply}});
+    return json_error(502, json{{"error", "KUGOU_QR_KEY_FAILED"}});
 
   const std::string& value = key->get_ref<const std::string&>();
   const std::string url = kugou_qr_text(*state, value);

@@ -55,7 +55,7 @@ Response song_like(const StatePtr& state, Request& request) {
   if (!reply) return error_response(502, account::message(reply.error()));
   json code = copy_or_null(member(*reply, "code"));
   return json_response(
-      json{{"body", std::move(*reply)}, {"code", std::move(code)}, {"id", song_id}, {"liked", like}, {"loggedIn", true}});
+      json{{"code", std::move(code)}, {"id", song_id}, {"liked", like}, {"loggedIn", true}});
 }
 
 }  // namespace qb::server

@@ -144,7 +144,7 @@ Response playlist_create(const StatePtr& state, Request& request) {
   auto reply = account_reply(netease_account(state).playlist_create(trimmed, privacy));
   if (!reply) return error_response(502, account::message(reply.error()));
   json created = copy_or_null(first_member(*reply, {"playlist", "data"}));
-  return json_response(json{{"body", std::move(*reply)}, {"loggedIn", true}, {"playlist", std::move(created)}});
+  return json_response(json{{"loggedIn", true}, {"playlist", std::move(created)}});
 }
 
 Response playlist_add_song(const StatePtr& state, Request& request) {
@@ -163,8 +163,7 @@ Response playlist_add_song(const StatePtr& state, Request& request) {
   const json* code = member(*reply, "code");
   const bool success = reports_success(code);
   json code_value = copy_or_null(code);
-  return json_response(json{{"body", std::move(*reply)},
-                            {"code", std::move(code_value)},
+  return json_response(json{{"code", std::move(code_value)},
                             {"id", id_text},
                             {"loggedIn", true},
                             {"pid", pid},

@@ -95,7 +95,6 @@ std::expected<json, std::string> check_latest_release(const ServiceSettings& set
   json result{{"configured", true},
               {"currentVersion", kCurrentVersion},
               {"latestVersion", latest},
-              {"manifest", manifest},
               {"notes", notes},
               {"release",
                {{"asset",
