@@ -1,7 +1,12 @@
 #include "quillbeat/common/json_reader.hpp"
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -142,28 +147,13 @@ bool is_short_integer(std::string_view raw) {
 }
 
 // json::parse refuses a number whose value is beyond double's range (it does not make it
-// infinite); one too small for a double becomes zero or a denormal and is kept.
+// infinite); one too small for a double becomes zero or a denormal and is kept. Read in the C
+// locale: a desktop shell may have set a locale whose decimal point is a comma.
 bool in_double_range(std::string_view raw) {
-  double value = 0;
-  const auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), value);
-  if (ec == std::errc()) return end == raw.data() + raw.size();
-  if (ec != std::errc::result_out_of_range) return false;
-  // Out of range either way: the decimal exponent of the first significant digit decides.
-  std::string_view mantissa = raw.substr(0, raw.find_first_of("eE"));
-  if (mantissa.starts_with('-')) mantissa.remove_prefix(1);
-  const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
-  const std::size_t first = mantissa.find_first_of("123456789");
-  if (first == std::string_view::npos) return true;  // zero
-  long long magnitude = first < point ? static_cast<long long>(point - first - 1) : -static_cast<long long>(first - point);
-  if (const auto e = raw.find_first_of("eE"); e != std::string_view::npos) {
-    std::string_view exp = raw.substr(e + 1);
-    const bool negative = exp.starts_with('-');
-    if (exp.starts_with('-') || exp.starts_with('+')) exp.remove_prefix(1);
-    long long n = 0;
-    for (char c : exp) n = std::min<long long>(n * 10 + (c - '0'), 1'000'000'000'000LL);
-    magnitude += negative ? -n : n;
-  }
-  return magnitude < 0;
+  static const locale_t c_numbers = ::newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+  const std::string token(raw);
+  const double value = c_numbers ? ::strtod_l(token.c_str(), nullptr, c_numbers) : std::strtod(token.c_str(), nullptr);
+  return std::isfinite(value);
 }
 
 class Lexer {

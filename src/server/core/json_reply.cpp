@@ -33,9 +33,12 @@ Response error_response(int status, std::string_view message) {
 
 std::optional<json> parse_json_text(std::string_view text) { return json_reader::parse(text); }
 
-json read_json_body(const Request& request) {
+std::expected<json, Response> read_json_body(const Request& request) {
   if (request.body_too_large || request.body.size() > kJsonBodyLimit) return json::object();
-  return parse_json_text(request.body).value_or(json::object());
+  auto read = json_reader::read(request.body);
+  if (read.value) return std::move(*read.value);
+  if (read.failure == json_reader::Failure::TooDeep) return std::unexpected(error_response(400, "JSON_TOO_DEEP"));
+  return json::object();
 }
 
 std::vector<json> find_array(const json& value, const std::vector<std::string>& keys) {

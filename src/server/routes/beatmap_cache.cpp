@@ -41,7 +41,9 @@ Response lookup(const StatePtr& state, const Request& request) {
 }
 
 Response store(const StatePtr& state, const Request& request) {
-  const json body = read_json_body(request);
+  const auto read = read_json_body(request);
+  if (!read) return read.error();
+  const json& body = *read;
   std::string key;
   json map;
   if (body.is_object()) {

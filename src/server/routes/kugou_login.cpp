@@ -102,10 +102,11 @@ Response kugou_login_qr_check(const StatePtr& state, Request& request) {
   login.user_id = account_of(data);
 
   if (login.token.empty() || login.user_id.empty()) {
+    // The service's own note on the state; a container there is no note, and is not passed on.
     const json* message = first_member(*reply, {"message", "msg"});
     return json_response(json{{"code", status == 2 ? 802 : status == 3 ? 800 : 801},
                               {"loggedIn", false},
-                              {"message", copy_or_null(message)},
+                              {"message", message && message->is_primitive() ? *message : json(nullptr)},
                               {"provider", "kugou"},
                               {"status", status}});
   }

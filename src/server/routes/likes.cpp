@@ -38,7 +38,9 @@ Response song_like(const StatePtr& state, Request& request) {
   auto user = netease_user_id(state);
   if (!user) return login_required();
 
-  const json body = read_json_body(request);
+  const auto read = read_json_body(request);
+  if (!read) return read.error();
+  const json& body = *read;
   // A body id counts only as a JSON number; otherwise the query's.
   const std::uint64_t song_id = body_or_query_number(body, request, "id").value_or(0);
 

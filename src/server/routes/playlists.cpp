@@ -134,7 +134,9 @@ Response playlist_tracks(const StatePtr& state, Request& request) {
 
 Response playlist_create(const StatePtr& state, Request& request) {
   if (!netease_user_id(state)) return login_required();
-  const json body = read_json_body(request);
+  const auto read = read_json_body(request);
+  if (!read) return read.error();
+  const json& body = *read;
 
   const std::string name = body_or_query_text(body, request, "name").value_or("");
   const std::string trimmed(text::trim(name));
@@ -149,7 +151,9 @@ Response playlist_create(const StatePtr& state, Request& request) {
 
 Response playlist_add_song(const StatePtr& state, Request& request) {
   if (!netease_user_id(state)) return login_required();
-  const json body = read_json_body(request);
+  const auto read = read_json_body(request);
+  if (!read) return read.error();
+  const json& body = *read;
 
   const std::uint64_t pid = body_or_query_number(body, request, "pid").value_or(0);
   const std::string id_text = add_song_id_text(body, request);

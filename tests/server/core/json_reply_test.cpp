@@ -32,7 +32,7 @@ TEST(ReadJsonBody, LimitEmptyInvalidAndOtherKinds) {
     Request r;
     r.body = std::move(text);
     r.body_too_large = too_large;
-    return read_json_body(r);
+    return read_json_body(r).value_or(json("refused"));
   };
   const std::string padded_at_limit = "{\"a\":1}" + std::string(kJsonBodyLimit - 7, ' ');
   ASSERT_EQ(padded_at_limit.size(), 2'097'152u);
@@ -43,9 +43,16 @@ TEST(ReadJsonBody, LimitEmptyInvalidAndOtherKinds) {
   EXPECT_EQ(body("{"), json::object());
   EXPECT_EQ(body("[1,2]"), json::array({1, 2}));
   EXPECT_EQ(body("null"), json(nullptr));
-  // Nested past the reader's limit: no value (so no walk or copy of it can run out of stack).
-  EXPECT_EQ(body(std::string(100'000, '[') + std::string(100'000, ']')), json::object());
-  EXPECT_EQ(body("{\"map\":" + std::string(200, '[') + std::string(200, ']') + "}"), json::object());
+  // Nested past the reader's limit: no value (so no walk or copy of it can run out of stack),
+  // and no empty body either: refused.
+  EXPECT_EQ(body(std::string(100'000, '[') + std::string(100'000, ']')), json("refused"));
+  EXPECT_EQ(body("{\"map\":" + std::string(200, '[') + std::string(200, ']') + "}"), json("refused"));
+  Request deep;
+  deep.body = std::string(129, '[') + std::string(129, ']');
+  const auto refused = read_json_body(deep);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().status, 400);
+  EXPECT_EQ(refused.error().body, R"({"error":"JSON_TOO_DEEP"})");
 }
 
 TEST(FindArray, KeysFirstThenDepthFirstInKeyOrder) {
