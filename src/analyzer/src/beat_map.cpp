@@ -1,5 +1,5 @@
-// The beat-map builder: onsets from the envelope, a fixed grid at their median spacing, a
-// strength per beat read from the envelope; and the map's JSON in key order.
+// The beat-map builder: onsets from the envelope, a fixed grid fitted through them (step and
+// phase finer than the hop), a strength per beat read from the envelope.
 
 #include <algorithm>
 #include <charconv>
