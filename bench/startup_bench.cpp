@@ -4,6 +4,8 @@
 //   - resident memory once idle (goal: quillbeat <= 24 MiB; nginx's master + worker for scale);
 //   - CPU time (user + system) of `quillbeat --help` against `nginx -v` (goal: <= 3 x);
 //   - the shared libraries the idle server has mapped.
+// For scale, the same figures of `quillbeat-window --headless` (the program with the window's
+// libraries linked in, as `quillbeat` was before they moved out) when it is built.
 // Prints medians; asserts nothing.
 //
 //   build/bench/startup_bench [runs]        (nginx: scripts/install-bench-deps.sh)
@@ -182,11 +184,16 @@ int main(int argc, char** argv) {
   fs::create_directories(work / "nginx");
   const auto nginx = find_program("nginx");
 
-  Server ours;
-  ours.argv = [&](int port) {
-    return std::vector<std::string>{binary.string(), "--port", std::to_string(port), "--data-dir", (work / "data").string(),
+  const fs::path window_binary = build / "quillbeat-window";
+  const bool has_window_binary = access(window_binary.c_str(), X_OK) == 0;
+  auto headless_argv = [&](const fs::path& program, int port) {
+    return std::vector<std::string>{program.string(), "--port", std::to_string(port), "--data-dir", (work / "data").string(),
                                     "--public-dir", public_dir.string(), "--headless"};
   };
+  Server ours;
+  ours.argv = [&](int port) { return headless_argv(binary, port); };
+  Server window;
+  window.argv = [&](int port) { return headless_argv(window_binary, port); };
   Server theirs;
   theirs.argv = [&](int port) {
     const fs::path dir = work / "nginx";
@@ -205,7 +212,7 @@ int main(int argc, char** argv) {
   };
 
   std::set<std::string> libs;
-  std::vector<double> help_ms, nginx_v_ms;
+  std::vector<double> help_ms, nginx_v_ms, window_help_ms;
   for (int i = 0; i < runs; ++i) {
     if (!measure_start(ours, i == 0 ? &libs : nullptr)) {
       std::fprintf(stderr, "quillbeat did not answer GET / (is %s built?)\n", binary.c_str());
@@ -217,6 +224,13 @@ int main(int argc, char** argv) {
     }
     help_ms.push_back(cpu_ms({binary.string(), "--help"}));
     if (nginx) nginx_v_ms.push_back(cpu_ms({nginx->string(), "-v"}));
+    if (has_window_binary) {
+      if (!measure_start(window, nullptr)) {
+        std::fprintf(stderr, "quillbeat-window --headless did not answer GET /\n");
+        return 1;
+      }
+      window_help_ms.push_back(cpu_ms({window_binary.string(), "--help"}));
+    }
   }
   fs::remove_all(work);
 
@@ -241,6 +255,11 @@ int main(int argc, char** argv) {
     std::printf("   nginx -v %.2f ms   ratio %.2f x (goal <= 3 x)\n", n, help / n);
   } else {
     std::printf("\n   (nginx not installed: scripts/install-bench-deps.sh)\n");
+  }
+  if (has_window_binary) {
+    std::printf("for scale, quillbeat-window --headless (window libraries linked): first 200 %.1f ms, idle %.1f MiB, "
+                "--help %.2f ms CPU\n",
+                median(window.ready_ms), median(window.rss_mib), median(window_help_ms));
   }
   std::size_t gui = 0;
   for (const auto& l : libs) {
