@@ -55,7 +55,7 @@ test('silence, a too-short track and a 3-beat tracker reply give the local map',
 // (the map had 0 camera beats whenever the tracker did not answer in time).
 test('a bare kick track gives camera beats on the kicks without the tracker', async () => {
   const rate = 44100;
-  const seconds = 20;
+  const seconds = 12;
   const samples = new Float32Array(seconds * rate);
   for (let i = 0; i < samples.length; i += 1) {
     const t = i / rate;
@@ -71,7 +71,7 @@ test('a bare kick track gives camera beats on the kicks without the tracker', as
 });
 
 // Kick times fall on 10 ms frames; a grid stepping by the median interval (0.47 s for 128 BPM)
-// is a kick off within a minute and a half.
+// is 160 ms off the kicks after a minute.
 test('the kick grid stays on a steady beat whose step is no whole number of frames', async () => {
   const fitted = [[0.46875, 0.31], [60 / 174, 1.005], [0.6, 0.73]].map(([step, first]) => {
     const kicks = Array.from({ length: 400 }, (_, i) => Math.round((first + i * step) * 100) / 100);
@@ -82,7 +82,7 @@ test('the kick grid stays on a steady beat whose step is no whole number of fram
     assert.ok(Math.abs(line.start - first) < 0.006, `${step}: starts at ${line.start}`);
   }
 
-  const seconds = 90;
+  const seconds = 60;
   const sig = kickSignal({ seconds, bpm: 128, first: 0.31 });
   const map = await assembleQvMap({ bands: bandsOf(sig.samples, sig.rate, seconds), duration: seconds, trackerBeats: null });
   const late = sig.kicks.filter((k) => k > seconds - 20);

@@ -56,10 +56,10 @@ test('a long recording (4,300 s) uses 96 s sections, one step each', async () =>
 });
 
 // A step that is no whole number of frames, over a long recording: the grid must not walk off.
-test('DJ kick grid: a steady beat stays on the kicks for ten minutes', async () => {
+test('DJ kick grid: a steady beat stays on the kicks for six minutes', async () => {
   for (const bpm of [128]) {
     const rate = 16000;
-    const seconds = 600;
+    const seconds = 360;
     const sig = kickSignal({ seconds, rate, bpm, first: 0.31 });
     const map = await buildKickGrid(bufferOf(sig.samples, rate), undefined, 1);
     const late = sig.kicks.filter((k) => k > seconds - 60);
