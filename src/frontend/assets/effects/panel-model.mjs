@@ -138,6 +138,7 @@ export const SEGMENTS = Object.freeze([
     (v) => (v === 'static' ? '3D歌单架: 静态镜头' : '3D歌单架: 动态镜头')],
   ['shelf-presence-seg', 'shelfPresence', [['自动隐藏', 'auto'], ['常驻', 'always']],
     (v) => (v === 'always' ? '3D歌单架: 常驻' : '3D歌单架: 自动隐藏')],
+  ['cam-seg', 'cam', [['关闭', 'off'], ['手势触碰', 'gesture']]],
   ['lyric-flow-seg', 'lyricFlowMode', [['单行', 'single'], ['层叠', 'cascade'], ['跃迁', 'warp'], ['自动', 'auto']]],
   ['desktop-lyrics-fps-seg', 'desktopLyricsFps', [['24', 24], ['30', 30], ['60', 60], ['120', 120], ['无上限', 0]],
     (v) => (v ? `桌面歌词帧数 ${v}` : '桌面歌词帧数无上限')],

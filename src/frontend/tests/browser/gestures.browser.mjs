@@ -124,3 +124,67 @@ test('tracker results: a fist pulses the field, a pinch turns it, a lost hand go
     assert.equal((await snap(page)).hud.label, '待命');
   });
 });
+
+test('摄像头交互 in the effects panel starts the camera and the tracker, the palm pushes at its ray hit on the turned field, 关闭 stops it all', async () => {
+  await withPage(server, { fakeCamera: true }, async ({ page, screenshot }) => {
+    await page.waitForFunction(() => window.__quillbeatTest?.snapshot('effects')?.built === true);
+    await enterPage(page);
+    if (!(await page.evaluate(() => window.__quillbeatTest.snapshot('stage')?.available))) return;
+    await page.click('#fullscreen-diy-btn');
+    await page.waitForFunction(() => document.getElementById('fx-panel').classList.contains('show'));
+    await page.click('.fx-tab[data-tab="motion"]');
+    const labels = await page.$$eval('#cam-seg button', (bs) => bs.map((b) => [b.textContent, b.dataset.value]));
+    assert.deepEqual(labels, [['关闭', 'off'], ['手势触碰', 'gesture']]);
+    await page.click('#cam-seg [data-value="gesture"]');
+    // The vendored tracker loads its model and opens the fake camera: slow on a loaded machine.
+    await page.waitForFunction(() => window.__quillbeatTest.snapshot('gestures').running, null, { timeout: 180000 });
+    let s = await snap(page);
+    assert.deepEqual([s.cam, s.tracker, s.liveTracks, s.videos, s.hud.shown], ['gesture', true, 1, 1, true]);
+    assert.equal(await page.$eval('#cam-seg [data-value="gesture"]', (b) => b.getAttribute('aria-checked')), 'true');
+    assert.ok(await page.$eval('#hand-canvas', (c) => c.classList.contains('show')));
+    await screenshot('gestures-camera-on');
+
+    // Turn the field with a drag, then rest the pointer where the palm will be.
+    await page.click('#fx-panel .fx-close');
+    await page.waitForFunction(() => !document.getElementById('fx-panel').classList.contains('show'));
+    await page.mouse.move(900, 420);
+    await page.mouse.down();
+    await page.mouse.move(1040, 470, { steps: 8 });
+    await page.mouse.up();
+    const P = { x: 880, y: 300 };
+    await page.mouse.move(P.x, P.y);
+    const ndc = await page.evaluate(([x, y]) => ({ x: (2 * x) / innerWidth - 1, y: -((2 * y) / innerHeight - 1) }), [P.x, P.y]);
+    // The pointer's own pick follows the field as it settles after the drag.
+    await page.waitForFunction(async (n) => {
+      const { stageSystem } = await import('/assets/stage/stage-area.js');
+      const st = stageSystem().stage;
+      const hit = st.pickPlane(n.x, n.y);
+      const m = st.uniforms.uMouseXY.value;
+      return hit && st.uniforms.uMouseActive.value === 1 && Math.hypot(hit.x - m.x, hit.y - m.y) < 0.01
+        && Math.abs(st.drag.vx) + Math.abs(st.drag.vy) === 0;
+    }, ndc, { timeout: 60000, polling: 100 });
+    const raw = await page.evaluate(([x, y]) => ({ x: x / innerWidth, y: y / innerHeight }), [P.x, P.y]);
+    // Landmarks are mirrored: a palm at screen x comes from image x = 1 - x.
+    const points = hand({ dx: 1 - raw.x - 0.508, dy: raw.y - 0.638 });
+    const result = await page.evaluate(async (p) => {
+      const m = await import('/assets/gestures/gestures-area.js');
+      const { stageSystem } = await import('/assets/stage/stage-area.js');
+      m.__gestureTest.onResults({ multiHandLandmarks: [p] });
+      const mouse = stageSystem().stage.uniforms.uMouseXY.value;
+      return { target: window.__quillbeatTest.snapshot('gestures').handTarget, mouse: { x: mouse.x, y: mouse.y } };
+    }, points);
+    assert.ok(Math.hypot(result.target.x - result.mouse.x, result.target.y - result.mouse.y) < 0.05,
+      `the palm pushes where the pointer picks: ${JSON.stringify(result)}`);
+    const flat = { x: ndc.x * 4.8 * 0.62, y: ndc.y * 4.8 * 0.62 };
+    assert.ok(Math.hypot(result.target.x - flat.x, result.target.y - flat.y) > 0.3, 'not the flat screen mapping');
+
+    await page.click('#fullscreen-diy-btn');
+    await page.waitForFunction(() => document.getElementById('fx-panel').classList.contains('show'));
+    await page.click('#cam-seg [data-value="off"]');
+    await waitFor(async () => !(await snap(page)).running, { what: 'gestures stopped' });
+    s = await snap(page);
+    assert.deepEqual([s.cam, s.tracker, s.liveTracks, s.videos, s.hud.shown], ['off', false, 0, 0, false]);
+    assert.equal(await page.$eval('#cam-seg [data-value="off"]', (b) => b.getAttribute('aria-checked')), 'true');
+    assert.equal(await page.$eval('#hand-canvas', (c) => c.classList.contains('show')), false);
+  });
+});
