@@ -1,6 +1,7 @@
 // The effects area of the page: the effects panel over the stage system, its actions and its test snapshot.
 import { registerActions } from '../core/actions.js';
 import { onBootPhase } from '../core/boot-phases.js';
+import { quillbeatEventOptions } from '../core/lifecycle.js';
 import { registerTestSnapshot } from '../core/test-view.js';
 import { showToast } from '../ui/toast.js';
 import { setSettingsVisible } from '../ui/shell-actions.js';
@@ -40,6 +41,8 @@ onBootPhase('interface', () => {
   panel.build();
   panel.sync();
   registerTestSnapshot('effects', () => ({ ...panel.snapshot(), stage: system.effects?.snapshot() ?? null }));
+  // AI depth turns itself off where its model cannot be loaded.
+  document.addEventListener('quillbeat:ai-depth', () => panel?.sync(), quillbeatEventOptions({}));
 });
 
 const withPanel = (fn) => (...args) => (panel ? fn(panel, ...args) : undefined);

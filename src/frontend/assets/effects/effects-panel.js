@@ -639,7 +639,7 @@ export function createEffectsPanel(deps) {
       s?.setCoverResolution?.(settings.coverResolution, { noSave: true });
       deps.system?.background?.refreshBackground?.();
       deps.setCameraMode?.('off');
-      if (settings.aiDepth) deps.system?.cover?.runAiDepth?.(true);
+      deps.system?.cover?.aiDepthChanged?.();
       deps.system?.effects?.applySkullTint();
       applyAccent();
       syncEffectsPanel();
@@ -761,7 +761,7 @@ export function createEffectsPanel(deps) {
     if (field === 'backgroundImageAsAlbumParticles') {
       deps.system?.background?.setBackgroundImageAsAlbumParticles(settings.backgroundImageAsAlbumParticles);
     }
-    if (field === 'aiDepth' && settings.aiDepth) deps.system?.cover?.runAiDepth?.(true);
+    if (field === 'aiDepth') deps.system?.cover?.aiDepthChanged?.();
     syncSwitches();
     changed(field);
     if (result.save) save();

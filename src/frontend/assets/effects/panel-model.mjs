@@ -99,7 +99,7 @@ export const SWITCHES = Object.freeze([
   ['shelfShowPodcasts', 't-shelfShowPodcasts', '显示播客歌单', '3D歌单架已显示播客歌单', '3D歌单架已隐藏播客歌单', 'shelf'],
   ['shelfMergeCollections', 't-shelfMergeCollections', '合并收藏歌单', '我的歌单与收藏歌单已合并滚动', '收藏歌单恢复滚到底切页', 'shelf'],
   ['liveBackgroundKeep', 't-liveBackgroundKeep', '直播后台保持', '直播后台保持已开启', '直播后台保持已关闭', 'advanced'],
-  ['aiDepth', 't-aidepth', '', '已开启后台 AI 立体增强', '已关闭 AI 立体增强, 使用轻量弧面', 'none'],
+  ['aiDepth', 't-aidepth', 'AI 立体增强', '已开启后台 AI 立体增强', '已关闭 AI 立体增强, 使用轻量弧面', 'overlay'],
 ].map(([field, id, label, on, off, group]) => Object.freeze({ field, id, label, on, off, group })));
 
 export const switchByField = (field) => SWITCHES.find((s) => s.field === field) || null;
