@@ -771,6 +771,7 @@ export function createEffectsPanel(deps) {
   function resetFx() {
     resetEverything(settings);
     deps.setCameraMode?.('off');
+    deps.system?.cover?.aiDepthChanged?.();
     const s = stage();
     s?.setCoverResolution?.(settings.coverResolution, { noSave: true });
     s?.applyRenderSize?.();
