@@ -131,9 +131,9 @@ for (const [from, name] of files) {
 }
 const fontsCssPath = path.join(vendor, 'fonts', 'fonts.css');
 if (!fs.existsSync(fontsCssPath) || fs.readFileSync(fontsCssPath, 'utf8') !== css) fs.writeFileSync(fontsCssPath, css);
-written.add(path.resolve(fontsCssPath));
 
-// The vendor folder is kept between builds for speed: files no longer vendored leave it.
+// The vendor folder is kept between builds for speed: in the library folders vendored above,
+// files no longer vendored leave it.
 function sweep(dir) {
   for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
     const file = path.join(dir, entry.name);
@@ -145,4 +145,6 @@ function sweep(dir) {
     }
   }
 }
-sweep(vendor);
+// A destination with a folder part (or a whole package) names a library folder; single files sit beside them.
+const libraryDirs = new Set(VENDOR_FILES.map(([, to]) => to.split('/')[0]).filter((d) => !d.includes('.')));
+for (const dir of libraryDirs) if (fs.existsSync(path.join(vendor, dir))) sweep(path.join(vendor, dir));
