@@ -79,28 +79,48 @@ const pageOptions = {
   },
 };
 
-test('the AI depth switch loads the model on demand and its depth replaces the page guess; off puts the guess back', async (t) => {
-  const server = await startServer({ fakes: false, settings: { 'quillbeat-ai-depth-model-v1': `${hostUrl}/models/test/tiny-depth` } });
+// One page (a loaded machine boots it slowly): first a model host that cannot be reached, then
+// the fake one, named by the page's setting before each try.
+test('AI depth: an unreachable model says so once and keeps the page guess; a reachable one replaces the guess; off puts it back', async (t) => {
+  const server = await startServer({ fakes: false, settings: { 'quillbeat-ai-depth-model-v1': 'http://127.0.0.1:9/models/test/tiny-depth' } });
   t.after(() => server.stop());
-  await withPage(server, pageOptions, async ({ page, requests, screenshot }) => {
-    page.setDefaultTimeout(120000);
+  const options = { ...pageOptions, allowConsoleErrors: [/ERR_CONNECTION_REFUSED|Failed to load resource/] };
+  await withPage(server, options, async ({ page, requests, screenshot }) => {
+    page.setDefaultTimeout(180000);
     await enterPage(page);
     if (!(await stageSnap(page)).available) return;
     await playCoveredTrack(page);
     const guess = await depthAt(page);
-    assert.ok(guess.mirror > 50, `the page's guess lifts the centre: ${JSON.stringify(guess)}`);
+    assert.ok(guess.mirror > 50, `the page's guess lifts the centre, dark or not: ${JSON.stringify(guess)}`);
     assert.equal((await stageSnap(page)).cover.ai.loaded, false);
     assert.deepEqual(requests.filter((r) => /\/vendor\/transformers\//.test(r.url)), [], 'nothing of the library before it is wanted');
 
     await openMotionTab(page);
     assert.equal(await page.$eval('#t-aidepth', (b) => b.textContent), 'AI 立体增强');
+    // Unreachable: one message, the switch off, the chip gone, the page's map kept, the music on.
     await page.click('#t-aidepth');
-    await page.waitForFunction(() => window.__quillbeatTest.snapshot('stage').cover.ai.showing, null, { timeout: 180000 });
+    await page.waitForFunction(() => window.__quillbeatTest.snapshot('stage').cover.ai.unavailable);
+    await page.waitForFunction(() => !document.getElementById('t-aidepth').classList.contains('on'));
+    const message = 'AI 立体增强不可用: 深度模型无法加载';
+    assert.deepEqual((await toastsSeen(page)).filter((x) => x === message), [message]);
+    assert.equal(await page.$eval('#ai-depth-chip', (c) => c.classList.contains('show')), false);
+    let s = await stageSnap(page);
+    assert.deepEqual([s.uniforms.uHasCover, s.cover.ai.showing], [1, false]);
+    assert.ok(Math.abs(s.uniforms.uAiBoost - 0.55) < 0.01 && s.uniforms.uHasDepth > 0.99);
+    assert.deepEqual(await depthAt(page), guess);
+    const t0 = await page.evaluate(() => document.querySelector('#quillbeat-audio').currentTime);
+    await page.waitForFunction((x) => document.querySelector('#quillbeat-audio').currentTime > x + 0.2, t0);
+    await screenshot('stage-ai-depth-unavailable');
+
+    // Reachable: the model's depth replaces the guess.
+    await page.evaluate((address) => localStorage.setItem('quillbeat-ai-depth-model-v1', address), `${hostUrl}/models/test/tiny-depth`);
+    await page.click('#t-aidepth');
+    await page.waitForFunction(() => window.__quillbeatTest.snapshot('stage').cover.ai.showing);
     await page.waitForFunction(() => window.__quillbeatTest.snapshot('stage').uniforms.uAiBoost > 0.99);
     const ai = await depthAt(page);
     assert.ok(ai.disc > 230 && ai.mirror < 25, `the model's depth is in the map: ${JSON.stringify(ai)}`);
     const toasts = await toastsSeen(page);
-    assert.ok(toasts.includes('已开启后台 AI 立体增强'), toasts.join(' | '));
+    assert.equal(toasts.filter((x) => x === '已开启后台 AI 立体增强').length, 2, toasts.join(' | '));
     assert.ok(toasts.includes('AI 深度已后台增强'), toasts.join(' | '));
     assert.equal(await page.$eval('#ai-depth-chip', (c) => c.classList.contains('show')), false, 'the chip is gone');
     assert.ok(await page.$eval('#t-aidepth', (b) => b.classList.contains('on')));
@@ -116,38 +136,14 @@ test('the AI depth switch loads the model on demand and its depth replaces the p
 
     await page.click('#t-aidepth');
     await page.waitForFunction(() => {
-      const s = window.__quillbeatTest.snapshot('stage');
-      return !s.cover.ai.showing && Math.abs(s.uniforms.uAiBoost - 0.55) < 0.01;
+      const x = window.__quillbeatTest.snapshot('stage');
+      return !x.cover.ai.showing && Math.abs(x.uniforms.uAiBoost - 0.55) < 0.01;
     });
     assert.deepEqual(await depthAt(page), guess, 'the page guess is back');
     assert.equal((await toastsSeen(page)).at(-1), '已关闭 AI 立体增强, 使用轻量弧面');
     const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('quillbeat-lyric-layout-v1') || '{}'));
     assert.equal(stored.aiDepth, undefined, 'AI depth is never stored');
-  });
-});
-
-test('without a reachable model host: one message, the switch off, the page guess kept and the music playing on', async (t) => {
-  const server = await startServer({ fakes: false, settings: { 'quillbeat-ai-depth-model-v1': 'http://127.0.0.1:9/models/test/tiny-depth' } });
-  t.after(() => server.stop());
-  await withPage(server, { ...pageOptions, allowConsoleErrors: [/ERR_CONNECTION_REFUSED|Failed to load resource/] }, async ({ page, screenshot }) => {
-    page.setDefaultTimeout(120000);
-    await enterPage(page);
-    if (!(await stageSnap(page)).available) return;
-    await playCoveredTrack(page);
-    const guess = await depthAt(page);
-    await openMotionTab(page);
-    await page.click('#t-aidepth');
-    await page.waitForFunction(() => window.__quillbeatTest.snapshot('stage').cover.ai.unavailable, null, { timeout: 180000 });
-    await page.waitForFunction(() => !document.getElementById('t-aidepth').classList.contains('on'));
-    const message = 'AI 立体增强不可用: 深度模型无法加载';
-    assert.deepEqual((await toastsSeen(page)).filter((x) => x === message), [message]);
-    assert.equal(await page.$eval('#ai-depth-chip', (c) => c.classList.contains('show')), false);
-    const s = await stageSnap(page);
-    assert.deepEqual([s.uniforms.uHasCover, s.cover.ai.showing], [1, false]);
-    assert.ok(Math.abs(s.uniforms.uAiBoost - 0.55) < 0.01 && s.uniforms.uHasDepth > 0.99);
-    assert.deepEqual(await depthAt(page), guess);
-    const t0 = await page.evaluate(() => document.querySelector('#quillbeat-audio').currentTime);
-    await page.waitForFunction((x) => document.querySelector('#quillbeat-audio').currentTime > x + 0.2, t0);
-    await screenshot('stage-ai-depth-unavailable');
+    s = await stageSnap(page);
+    assert.equal(s.uniforms.uHasCover, 1);
   });
 });
