@@ -28,6 +28,9 @@ import { search } from '../library/search.js';
 export { isLoggedIn, anyLoggedIn, membershipLevel, showLoginDialog, toggleLike, isLiked, openCollectDialog };
 
 player.hooks.membershipLevel = (service) => membershipLevel(service);
+player.hooks.isLoggedIn = (service) => isLoggedIn(service);
+// A song that needs a login (and the trial banner's login button) opens the dialog on its service.
+player.hooks.openLogin = (service) => showLoginDialog({ provider: service });
 
 function renderHeart() {
   const btn = document.getElementById('heart-btn');
