@@ -153,7 +153,7 @@ async function fetchSongs(url, label) {
 // The line shown instead of results when services failed: never "nothing found" when nobody
 // could be asked.
 export function searchFailureText(failed, asked) {
-  const names = failed.map((s) => NAMES[s]).join('和');
+  const names = failed.map((s) => NAMES[s]).join('、');
   if (failed.length >= asked) return `搜索失败：${names}暂时无法连接，请稍后重试`;
   return `没有找到相关歌曲（${names}搜索失败）`;
 }

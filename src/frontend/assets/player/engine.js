@@ -105,9 +105,10 @@ export class Player {
 
   currentTrack() { return this.queue.current(); }
 
+  // The src attribute, not currentSrc: Chromium keeps currentSrc after the source is removed.
   hasSource() {
     const el = this.element;
-    return !!el && !!(el.currentSrc || el.getAttribute('src')) && !this.keepAlive;
+    return !!el && !!el.getAttribute('src') && !this.keepAlive;
   }
 
   qualityState() {
