@@ -4,7 +4,7 @@
 // other page areas plug in through `hooks` (all optional).
 import { PlayQueue, PLAY_MODE_LABELS } from './queue.js';
 import {
-  trackProvider, providerLabel, trackDuration, isLocalTrack, isPodcastTrack, trackName, coverAddress,
+  trackProvider, trackDuration, isLocalTrack, isPodcastTrack, trackName, coverAddress, trackSourceLabel,
 } from './track.js';
 import {
   QUALITY_STORAGE_KEY, normalizeQuality, effectiveQuality, songUrlRequest, grantedQualityNotice,
@@ -232,10 +232,16 @@ export class Player {
   renderNowPlaying(track) {
     const name = trackName(track) || '未知歌曲';
     const artist = String(track?.artist ?? '');
+    const source = track ? trackSourceLabel(track) : '';
     for (const [id, text] of [['control-title', name], ['thumb-title', name], ['control-artist', artist],
-      ['thumb-artist', artist], ['control-source', track ? providerLabel(track) : '']]) {
+      ['thumb-artist', artist], ['control-source', source]]) {
       const el = this.$(id);
       if (el) el.textContent = text;
+    }
+    const badge = this.$('control-source');
+    if (badge) {
+      badge.title = source ? `播放源：${source}` : '';
+      badge.setAttribute('aria-label', badge.title);
     }
     const cover = track ? coverAddress(track, 180, (r) => this.hook('customCoverFor', r)) : '';
     const css = cssImageUrl(cover);

@@ -59,8 +59,13 @@ Object.assign(player.hooks, {
 addPlayerHook(player, 'nowPlayingChanged', (track) => {
   if (!track) return;
   const cover = stageBridge.system?.cover;
-  if (cover) cover.showTrackInfo(track, { droppedFile: player.queue.index < 0 && track === player.queue.standalone });
-  else document.getElementById('thumb-wrap')?.classList.add('visible');
+  if (cover) {
+    cover.showTrackInfo(track, { droppedFile: player.queue.index < 0 && track === player.queue.standalone });
+    return;
+  }
+  // Without a stage the player's own texts stand; the card and the badge still show.
+  document.getElementById('control-source')?.classList.add('control-source-badge', 'control-pill');
+  document.getElementById('thumb-wrap')?.classList.add('visible');
 });
 
 registerActions('none', {
