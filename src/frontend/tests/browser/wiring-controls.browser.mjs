@@ -25,6 +25,10 @@ const bodyHas = (page, cls) => page.evaluate((c) => document.body.classList.cont
 // Controls the page adds beside the shared tables (the settings button, the lyric editor's way in).
 const PAGE_ACTIONS = ['openFxPanelFromFab', 'toggleFxFabAutoHide', 'openCustomLyricEditor'];
 
+// Player hooks called by the engine and the song detail that another area must answer.
+const PLAYER_HOOKS = ['isLoggedIn', 'openLogin', 'resetClimax', 'progressBurst', 'refreshVisualState', 'hideControlsSoon',
+  'seekCursors', 'lyricSourceState', 'hasCustomLyrics', 'leaveImmersive', 'membershipLevel', 'loadCover', 'nowPlayingChanged'];
+
 // Element ids the page's panels name for their controls, by panel. Left out: the desktop
 // lyrics rows (only with a desktop window bridge), the camera row (its own change), and what
 // is built on demand (the custom sleep time dialog, the cover colour pop).
@@ -86,6 +90,13 @@ test('settings button, labels, rows and the two tables: actions handled, panel c
       return [...new Set([...listed, ...inDocument])].filter((n) => !hasActionHandler(n));
     }, PAGE_ACTIONS);
     assert.deepEqual(unhandled, []);
+
+    // The player's moments that other areas answer: each hook the player calls is registered.
+    const unregistered = await page.evaluate(async (names) => {
+      const { player } = await import('/assets/player/index.js');
+      return names.filter((n) => typeof player.hooks[n] !== 'function');
+    }, PLAYER_HOOKS);
+    assert.deepEqual(unregistered, []);
 
     const labels = await page.evaluate(() => {
       const text = (sel) => document.querySelector(sel)?.textContent.trim();
