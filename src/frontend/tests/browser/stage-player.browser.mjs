@@ -94,7 +94,14 @@ test('a kick track: the live detector hears the side analyser and the beats reac
     const s = await page.evaluate(() => window.__quillbeatTest.snapshot('stage'));
     assert.ok(s.uniforms.uBass > 0.05, `the kick moves uBass: ${s.uniforms.uBass}`);
     // Live hits drive the camera until the page's own analysis gives a usable map; then the map does.
-    assert.ok(s.beat.counters.live + s.beat.counters.map >= 1, `the beats plan camera events: ${JSON.stringify(s.beat)}`);
+    // The map's arrival starts the camera's counters over, so wait for a planned event rather than
+    // reading the counters at the third hit.
+    const planned = await page.waitForFunction(() => {
+      const beat = window.__quillbeatTest.snapshot('stage').beat;
+      return beat.counters.live + beat.counters.map >= 1 ? beat : null;
+    }, null, { timeout: 90000 }).then((h) => h.jsonValue()).catch(() => null);
+    const last = planned || (await page.evaluate(() => window.__quillbeatTest.snapshot('stage').beat));
+    assert.ok(last.counters.live + last.counters.map >= 1, `the beats plan camera events: ${JSON.stringify(last)}`);
 
     // DJ mode on through the bridge: the camera switches and the record gets the section state from the DJ map.
     await page.evaluate(async () => {
