@@ -574,15 +574,16 @@ def upstream_60mib(binary, public_dir):
     for family, routes in ROUTE_FAMILIES.items():
         server, data = hostile_server(binary, public_dir, service)
         base = server.status("VmRSS")
-        statuses, slowest = [], 0.0
+        statuses, slowest, slowest_path = [], 0.0, ""
         for method, path, body, _ in routes:
             status, _, took = call_route(server, service, method, path, body, timeout=120)
             statuses.append(status)
-            slowest = max(slowest, took)
+            if took > slowest:
+                slowest, slowest_path = took, path.split("?")[0]
         peak = server.status("VmHWM")
         alive = server.alive()
         worst_rss, worst_time = max(worst_rss, peak), max(worst_time, slowest)
-        print(f"  {family:16s} {len(routes):2d} routes: statuses {sorted(set(map(str, statuses)))}, slowest {slowest:5.2f} s, "
+        print(f"  {family:16s} {len(routes):2d} routes: statuses {sorted(set(map(str, statuses)))}, slowest {slowest:5.2f} s ({slowest_path}), "
               f"RSS {base:.0f} MiB at start, peak {peak:.0f} MiB, alive {alive}")
         server.stop()
         shutil.rmtree(data, ignore_errors=True)
@@ -607,8 +608,9 @@ def upstream_60mib(binary, public_dir):
     server.stop()
     shutil.rmtree(data, ignore_errors=True)
     service.close()
-    slowest = max(r[2] for r in results)
-    print(f"  all {len(routes)} routes at once: slowest answer {slowest:.2f} s (wall {wall:.2f} s), peak RSS {peak:.0f} MiB, alive {alive}")
+    slowest, slowest_at = max((r[2], i) for i, r in enumerate(results))
+    print(f"  all {len(routes)} routes at once: slowest answer {slowest:.2f} s ({routes[slowest_at][1].split('?')[0]}, "
+          f"wall {wall:.2f} s), peak RSS {peak:.0f} MiB, alive {alive}")
     print(f"  worst single family: peak RSS {worst_rss:.0f} MiB, slowest answer {worst_time:.2f} s")
 
 
