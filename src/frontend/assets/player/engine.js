@@ -187,7 +187,6 @@ export class Player {
     if (!this.playing) this.hook('hideLoadingMist');
     if (name === 'play' || name === 'playing') this.hook('refreshVisualState');
     this.restoreControls();
-    this.hook('playbackState', name);
   }
 
   setPlaying(playing) {
@@ -484,7 +483,7 @@ export class Player {
     this.attachedToken = 0;
     if (this.element) this.element.pause();
     this.setPlaying(false);
-    this.hook('playbackState', 'track-switch');
+    this.recordState('track-switch');
   }
 
   absoluteAddress(address) {
@@ -857,8 +856,8 @@ export class Player {
   removeFromQueue(index) {
     if (!this.queue.valid(index)) return;
     if (this.queue.remove(index)) this.clearLastPlayback();
+    // The home view follows the queue's change like every other queue view.
     this.queueChanged('remove-queue-item');
-    this.hook('refreshHome');
   }
 
   queueIndexNext(index) {
