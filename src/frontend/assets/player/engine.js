@@ -64,6 +64,13 @@ export class Player {
     this.quality = { preference: normalizeQuality(this.read(QUALITY_STORAGE_KEY)), qqCap: '' };
   }
 
+  // The player is made when its module loads, before the boot restores the server's copy of the
+  // settings into a fresh web view; the boot calls this once that copy is in.
+  readStoredSettings() {
+    this.quality.preference = normalizeQuality(this.read(QUALITY_STORAGE_KEY));
+    this.audio.readStored();
+  }
+
   // ---- small helpers ----
   $(id) { return this.env.document.getElementById(id); }
 

@@ -96,6 +96,8 @@ registerActions('event', {
 });
 registerActions('own', { playQueueAt: (index) => player.playAt(index, { manual: true }) });
 
+onBootPhase('state', () => player.readStoredSettings());
+
 onBootPhase('interface', () => {
   ensureQualityOptions(document);
   ensureSoundSection(document);
