@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/json_reply.hpp"
+#include "quillbeat/app_version.hpp"
 #include "quillbeat/common/files.hpp"
 #include "quillbeat/common/text.hpp"
 #include "storage/settings_reader.hpp"
@@ -18,7 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kSchemaVersion = 2;
-constexpr const char* kAppVersion = "2.0.5";
 
 fs::path sibling(const fs::path& primary, const char* extension) {
   fs::path p = primary;
