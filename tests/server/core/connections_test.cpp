@@ -196,6 +196,47 @@ TEST(Connections, ALargeBodyThatFindsNoRoomInTheBudgetIsRefused) {
   EXPECT_EQ(budget.in_use(), 0u);
 }
 
+// Small bodies count too, and a body counts for what its route's reading of it costs: a body
+// parsed into a tree reserves many times its text, one copied out by a streaming reader twice.
+TEST(Connections, EveryBodyReservesWhatItsParseCosts) {
+  server::ConnectionLimits limits;
+  limits.budget_wait = 200ms;
+  LimitsScope scope(limits);
+  auto& budget = server::request_body_budget();
+  const std::size_t before = budget.capacity();
+  budget.reset(8u << 20);
+  {
+    TestServer server;
+    const std::string pad(100u << 10, 'a');  // 100 KiB: far below the old 1 MiB threshold
+    const std::string settings = R"({"settings":{"a":")" + pad + R"("}})";
+    const std::string beatmap = R"({"key":"k1","map":")" + pad + R"("})";
+    {
+      // 2 MiB left: room for the settings body twice over, not for a tree of the same text.
+      auto held = budget.acquire(6u << 20, 0ms);
+      ASSERT_TRUE(held);
+      auto tree = server.request("POST", "/api/beatmap/cache", beatmap);
+      ASSERT_TRUE(tree);
+      EXPECT_EQ(tree->status, 503) << tree->body;
+      auto streamed = server.request("POST", "/api/user-settings", settings);
+      ASSERT_TRUE(streamed);
+      EXPECT_EQ(streamed->status, 200) << streamed->body;
+
+      // With nothing left even the small settings body waits, and is turned away.
+      auto rest = budget.acquire(budget.capacity() - budget.in_use(), 0ms);
+      ASSERT_TRUE(rest);
+      auto none = server.request("POST", "/api/user-settings", settings);
+      ASSERT_TRUE(none);
+      EXPECT_EQ(none->status, 503);
+    }
+    EXPECT_FALSE(std::filesystem::exists(server.data_dir() / "beatmaps" / "k1.json"));
+    auto tree = server.request("POST", "/api/beatmap/cache", beatmap);
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(tree->status, 200) << tree->body;
+    EXPECT_EQ(budget.in_use(), 0u);
+  }
+  budget.reset(before);
+}
+
 TEST(Connections, MalformedRequestsGetAReplyBeforeTheClose) {
   TestServer server;
   write_file(server.public_dir() / "index.html", "home");

@@ -143,6 +143,7 @@ const RouteCase kRoutes[] = {
     {"GET", "/api/weather/radio", nullptr, true},
     {"GET", "/api/update/latest", nullptr},
     {"POST", "/api/update/download", nullptr},
+    {"POST", "/api/update/patch", nullptr},
     // media
     {"GET", "/api/audio?url=@/a.mp3", nullptr},
     {"GET", "/api/cover?url=@/c.jpg", nullptr},

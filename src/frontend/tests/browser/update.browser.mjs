@@ -93,7 +93,8 @@ test('an installer the manifest gives no digest for is downloaded but called unc
     window.desktopWindow = { openUpdateInstaller: async (path) => { window.__installers.push(path); return { ok: true }; } };
   })();`;
   const beforeGoto = (page) => page.clock.install();
-  await withPage(server, { initScripts: [recordOpens, desktopBridge], beforeGoto }, async ({ page }) => {
+  await withPage(server, { initScripts: [recordOpens, desktopBridge], beforeGoto }, async (session) => {
+    const { page } = session;
     await enterPage(page);
     await page.clock.fastForward(12000);
     await page.waitForSelector('#update-entry.available');
@@ -110,6 +111,7 @@ test('an installer the manifest gives no digest for is downloaded but called unc
     assert.equal(await toast(page), '安装包已下载，但未校验，不会自动打开');
     assert.equal(await page.textContent('#update-btn-label'), '安装包未校验');
     assert.match(await page.textContent('#update-footnote'), /未校验的安装包不会被打开/);
+    await session.screenshot('update-unverified');
     await page.clock.fastForward(2000);
     assert.deepEqual(await page.evaluate(() => window.__installers), []);
 
