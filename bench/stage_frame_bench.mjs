@@ -5,11 +5,13 @@
 // `stepFrame`: the stage's own work, every hook hung on its loop (effects, lyrics, shelf, cover easing,
 // gestures, perf counters) and the render, finished by a 1-pixel read. The bare page draws what the stage drew
 // in that state (same objects, vertices, instances, matrices, order, blending, texture sizes) with trivial
-// shaders (bench/frame-timing.mjs, tests/fixtures/bare-scene.html). The pages take turns in blocks of 5
-// frames; medians. Then the bytes allocated under 20 stepped frames of each preset. Figures only.
+// shaders (bench/frame-timing.mjs, tests/fixtures/bare-scene.html). The pages take turns frame by frame (the
+// bare page rebuilt from the stage's geometry every 5 pairs); medians, and the stage frame's time outside
+// \`renderer.render\`. Then the bytes allocated under 20 stepped frames of each preset. Figures only.
 //
 //   node bench/stage_frame_bench.mjs [FRAMES]        (after a build; build/quillbeat and build/public)
 //   STAGE_BENCH_PRESETS=0,10      a subset
+//   STAGE_BENCH_UI=1              keep the page's DOM (bars, panels) shown above the stage
 //   STAGE_BENCH_BEFORE=DIR        also time a second copy of the page whose /assets/ come from DIR (e.g. the
 //                                 public/assets of an earlier build), in the same turns: before and after
 import fs from 'node:fs';
@@ -21,6 +23,7 @@ import { openBarePage, measureInTurns } from './frame-timing.mjs';
 const FRAMES = Number(process.argv[2]) || 30;
 const PRESETS = (process.env.STAGE_BENCH_PRESETS || '0,1,2,3,4,5,6,7,8,9,10').split(',').map(Number);
 const BEFORE = process.env.STAGE_BENCH_BEFORE || '';
+const KEEP_UI = process.env.STAGE_BENCH_UI === '1';
 const viewport = { width: 1280, height: 720 };
 const NAMES = ['cover field', 'tunnel', 'planet', 'void', 'vinyl', 'galaxy', 'skull', 'hexagram', 'particle clock',
   'strobe', 'topography'];
@@ -69,6 +72,13 @@ async function openStage(server, assetsDir, sessions) {
   await page.waitForFunction(() => window.__quillbeatTest.snapshot('beats').active !== null, undefined, { timeout: 120000 })
     .catch(() => console.log('  (the beat map was not ready: the live detector drives the camera)'));
   await page.evaluate(async (expr) => { window.__benchStage = await (0, eval)(expr); }, STAGE);
+  // The page's DOM above the stage (glass bars with backdrop blur) is composited again after every stage
+  // frame, in the same software GPU process that draws both pages' WebGL: it lands on whichever page's frame
+  // is being timed, and is no part of the stage's frame. It is hidden unless STAGE_BENCH_UI=1.
+  if (!KEEP_UI) {
+    await page.addStyleTag({ content: 'body > *:not(#canvas-container) { display: none !important; }'
+      + ' * { backdrop-filter: none !important; animation: none !important; }' });
+  }
   return session;
 }
 
@@ -199,7 +209,7 @@ try {
 
 const f1 = (v) => v.toFixed(1);
 const f2 = (v) => v.toFixed(2);
-console.log(`\nstage frame bench, real page, headless chromium (SwiftShader), ${viewport.width}x${viewport.height}, ${FRAMES} frame`
+console.log(`\nstage frame bench, real page${KEEP_UI ? ' with its DOM shown' : ' (its DOM above the stage hidden)'}, headless chromium (SwiftShader), ${viewport.width}x${viewport.height}, ${FRAMES} frame`
   + ' pairs each: whole stepped stage frame / frame of a bare three.js page of the same geometry, taken in turns;'
   + ' medians (ratio: median of the pairs\' ratios)');
 console.log(`| preset | bare ms | stage ms | ratio (goal <= 1.5) | stage JS outside render ms | draw calls stage / bare |${BEFORE ? ' before: bare ms | stage ms | ratio | JS ms | calls |' : ''} alloc B/frame (page modules) |`);
