@@ -1,5 +1,6 @@
-// Every area module of the page, imported for its registrations (actions, boot phases, test
-// snapshots). An area adds its own line here.
+// Every area module of the page that the first screen needs, imported for its registrations
+// (actions, boot phases, test snapshots). The boot evaluates this module after the settings
+// restore; the document preloads its whole graph. An area adds its own line here.
 import './ui/splash.js';
 import './ui/shell-actions.js';
 import './ui/player-mode.js';

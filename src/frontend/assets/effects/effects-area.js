@@ -4,9 +4,8 @@ import { onBootPhase } from '../core/boot-phases.js';
 import { registerTestSnapshot } from '../core/test-view.js';
 import { showToast } from '../ui/toast.js';
 import { setSettingsVisible } from '../ui/shell-actions.js';
-import { stageSystem } from '../stage/stage-area.js';
+import { whenStage } from '../stage/stage-area.js';
 import { DEFAULT_VISUAL_SETTINGS } from '../stage/visual-settings.mjs';
-import { createEffectsPanel } from './effects-panel.js';
 
 let panel = null;
 let closingTimer = 0;
@@ -31,15 +30,15 @@ export function openEffectsPanel(show) {
 
 export function toggleEffectsPanel() { openEffectsPanel(!isOpen()); }
 
-onBootPhase('interface', () => {
-  const system = stageSystem();
-  if (!system) return;
+// The panel works on the stage system, so it is built with the stage (its module loads then).
+onBootPhase('interface', () => whenStage(async (system) => {
+  const { createEffectsPanel } = await import('./effects-panel.js');
   panel = createEffectsPanel({ document, window, system, settings: system.settings, storage: localStorage,
     toast: showToast });
   panel.build();
   panel.sync();
   registerTestSnapshot('effects', () => ({ ...panel.snapshot(), stage: system.effects?.snapshot() ?? null }));
-});
+}));
 
 const withPanel = (fn) => (...args) => (panel ? fn(panel, ...args) : undefined);
 

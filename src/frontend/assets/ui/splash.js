@@ -4,7 +4,7 @@
 import { onBootPhase } from '../core/boot-phases.js';
 import { registerTestSnapshot } from '../core/test-view.js';
 import {
-  INTRO_LOWPASS_HZ, INTRO_MASTER, INTRO_NOISE, INTRO_SUB, INTRO_TONES, SPLASH_EXIT_MS, SPLASH_READY_MS,
+  INTRO_LOWPASS_HZ, INTRO_MASTER, INTRO_NOISE, INTRO_SUB, INTRO_TONES, SOFTWARE_SPLASH_FRAME_MS, SPLASH_EXIT_MS, SPLASH_READY_MS, SPLASH_REVEAL_MS,
   buildSplashParticles, easeOutCubic, fadeOut, splashScale,
 } from './splash-scene.js';
 import { SPLASH_FRAGMENT, SPLASH_VERTEX } from './splash-shader.js';
@@ -12,14 +12,25 @@ import { SPLASH_FRAGMENT, SPLASH_VERTEX } from './splash-shader.js';
 const revealHooks = [];
 const revealedHooks = [];
 const warmUps = [];
+// What already happened, for hooks of areas that load later (the stage loads on entering).
+const happened = { reveal: false, revealed: false };
 
-/** Called when the user enters, with the reveal duration (the stage's particle reveal). */
+/**
+ * Called when the user enters, with the reveal duration (the stage's particle reveal). An area
+ * that registers after the user entered is called at once.
+ */
 export function onSplashReveal(fn) {
   revealHooks.push(fn);
+  if (happened.reveal) runHooks([fn], SPLASH_REVEAL_MS, '[Splash] Particle reveal failed.');
 }
-/** Called in the frames after the splash is gone (cover load, guides). */
+/** Called in the frames after the splash is gone (cover load, guides); at once when it is gone. */
 export function onHomeRevealed(fn) {
   revealedHooks.push(fn);
+  if (happened.revealed) runHooks([fn], undefined, '[Splash] Reveal step failed.');
+}
+/** Whether the user has entered (the splash is leaving or gone). */
+export function splashEntered() {
+  return happened.reveal;
 }
 /** Optional warm-up after the splash is bound ("wallpaper prewarm", "weather prewarm"). */
 export function addSplashWarmUp(name, fn) {
@@ -40,6 +51,10 @@ const state = {
   particles: null,
   introPlayed: false,
   introArmed: false,
+  introRequested: false,
+  software: false,
+  lastDrawAt: -Infinity,
+  earlyEntry: false,
   bound: false,
   timeline: null,
 };
@@ -57,6 +72,20 @@ function mark(phase) {
   state.timeline?.mark(phase);
 }
 
+// Software renderers (no GPU: SwiftShader, llvmpipe) shade every pixel on the CPU, and the page's
+// thread waits for each frame: there the light is drawn at a lower resolution and scaled up.
+const SOFTWARE_RENDERER = /swiftshader|llvmpipe|softpipe|software/i;
+
+function isSoftwareRenderer(context) {
+  try {
+    const info = context.getExtension('WEBGL_debug_renderer_info');
+    const name = info ? context.getParameter(info.UNMASKED_RENDERER_WEBGL) : context.getParameter(context.RENDERER);
+    return SOFTWARE_RENDERER.test(String(name || ''));
+  } catch {
+    return false;
+  }
+}
+
 function initWebGl(target) {
   const context = target.getContext('webgl', {
     depth: false, stencil: false, antialias: false, powerPreference: 'high-performance',
@@ -66,19 +95,33 @@ function initWebGl(target) {
     const shader = context.createShader(type);
     context.shaderSource(shader, source);
     context.compileShader(shader);
-    if (!context.getShaderParameter(shader, context.COMPILE_STATUS)) {
-      console.warn('Splash shader compile failed:', context.getShaderInfoLog(shader));
-      return null;
-    }
     return shader;
   };
+  // With parallel compiling the driver builds the program off the page's thread; the status
+  // is read only once it reports completion (reading it earlier would wait for it).
+  const parallel = context.getExtension('KHR_parallel_shader_compile');
   const vs = compile(context.VERTEX_SHADER, SPLASH_VERTEX);
   const fs = compile(context.FRAGMENT_SHADER, SPLASH_FRAGMENT);
-  if (!vs || !fs) return false;
   const program = context.createProgram();
   context.attachShader(program, vs);
   context.attachShader(program, fs);
   context.linkProgram(program);
+  gl = context;
+  glProgram = { program, vs, fs, parallel, ready: false, resolution: null, time: null };
+  state.software = isSoftwareRenderer(context);
+  return parallel ? true : finishProgram();
+}
+
+// Checks the built program and sets up its buffer; false when it failed.
+function finishProgram() {
+  const context = gl;
+  const { program, vs, fs } = glProgram;
+  for (const shader of [vs, fs]) {
+    if (!context.getShaderParameter(shader, context.COMPILE_STATUS)) {
+      console.warn('Splash shader compile failed:', context.getShaderInfoLog(shader));
+      return false;
+    }
+  }
   if (!context.getProgramParameter(program, context.LINK_STATUS)) {
     console.warn('Splash shader link failed:', context.getProgramInfoLog(program));
     return false;
@@ -90,13 +133,21 @@ function initWebGl(target) {
   context.enableVertexAttribArray(position);
   context.vertexAttribPointer(position, 2, context.FLOAT, false, 0, 0);
   context.useProgram(program);
-  gl = context;
-  glProgram = {
-    program,
-    resolution: context.getUniformLocation(program, 'uResolution'),
-    time: context.getUniformLocation(program, 'uTime'),
-  };
+  glProgram.resolution = context.getUniformLocation(program, 'uResolution');
+  glProgram.time = context.getUniformLocation(program, 'uTime');
+  glProgram.ready = true;
   return true;
+}
+
+// Whether the program can draw this frame; a program still building skips the frame (the
+// launch fades in from black, so a skipped first frame looks the same).
+function programReady() {
+  if (glProgram.ready) return true;
+  const { parallel, program } = glProgram;
+  if (parallel && !gl.getProgramParameter(program, parallel.COMPLETION_STATUS_KHR)) return false;
+  if (finishProgram()) return true;
+  switchTo2d('[Splash] WebGL initialization failed; using 2D fallback.');
+  return false;
 }
 
 // A canvas whose WebGL set-up failed may be unusable for 2D: a fresh one takes its place.
@@ -146,7 +197,7 @@ function initCanvas() {
 
 function resize() {
   if (!canvas || state.phase === 'hidden') return;
-  const scale = splashScale(window.devicePixelRatio);
+  const scale = splashScale(window.devicePixelRatio, { software: state.software });
   cssWidth = Math.max(1, window.innerWidth);
   cssHeight = Math.max(1, window.innerHeight);
   canvas.width = Math.round(cssWidth * scale);
@@ -159,11 +210,13 @@ function resize() {
 }
 
 function drawWebGl(t) {
+  if (!programReady()) return false;
   gl.uniform2f(glProgram.resolution, canvas.width, canvas.height);
   gl.uniform1f(glProgram.time, t);
   gl.drawArrays(gl.TRIANGLES, 0, 3);
   // getError waits for the GPU: ask only after the first frames, where a broken driver shows.
   if (state.frames < 2 && gl.getError() !== gl.NO_ERROR) throw new Error('draw failed');
+  return true;
 }
 
 function draw2d(t) {
@@ -267,12 +320,20 @@ function draw2d(t) {
 
 function frame(timestamp) {
   if (!document.body.classList.contains('splash-active')) return;
+  if (state.software && gl && timestamp - state.lastDrawAt < SOFTWARE_SPLASH_FRAME_MS - 2) {
+    requestAnimationFrame(frame);
+    return;
+  }
+  state.lastDrawAt = timestamp;
   const t = (timestamp - state.startedAt) / 1000;
   try {
-    if (gl) drawWebGl(Math.max(0, t));
-    else if (ctx2d) draw2d(Math.max(0, t));
-    state.frames += 1;
-    if (state.frames === 1) performance.mark?.('quillbeat:splash-first-frame');
+    let drawn = false;
+    if (gl) drawn = drawWebGl(Math.max(0, t));
+    else if (ctx2d) drawn = draw2d(Math.max(0, t)) !== false;
+    if (drawn) {
+      state.frames += 1;
+      if (state.frames === 1) performance.mark?.('quillbeat:splash-first-frame');
+    }
   } catch {
     if (gl) switchTo2d('[Splash] WebGL rendering failed; switching to 2D.');
   }
@@ -378,13 +439,33 @@ function playIntroSound() {
   }
 }
 
+// Opening the audio output can block the page for most of a second (the first audio context
+// of a browser starts its audio service): the chime is asked for in a task of its own, after
+// the key or click that asked for it has been handled. Browsers keep the user's activation for
+// such a follow-up task, so the context may still start.
+function requestIntroSound() {
+  if (state.introPlayed || state.introRequested) return;
+  state.introRequested = true;
+  setTimeout(() => {
+    state.introRequested = false;
+    playIntroSound();
+  }, 0);
+}
+
+// The attempt before any input. A browser that reports no user activation yet would only hand
+// out a suspended context, at the same cost: the chime then waits for the first key or click.
+function tryIntroSoundNow() {
+  if (navigator.userActivation && !navigator.userActivation.hasBeenActive) return;
+  requestIntroSound();
+}
+
 function armIntroSound() {
   if (state.introArmed) return;
   state.introArmed = true;
   const fire = () => {
     window.removeEventListener('pointerdown', fire, true);
     window.removeEventListener('keydown', fire, true);
-    playIntroSound();
+    requestIntroSound();
   };
   window.addEventListener('pointerdown', fire, true);
   window.addEventListener('keydown', fire, true);
@@ -415,29 +496,50 @@ export function enterSplash() {
   if (!splash || (state.phase !== 'active' && state.phase !== 'ready')) return;
   makeReady();
   state.phase = 'exiting';
-  playIntroSound();
   mark('splash-dismiss');
+  requestIntroSound();
   splash.classList.remove('ready');
   document.body.classList.add('splash-revealing');
   splash.classList.add('exiting');
-  runHooks(revealHooks, 2400, '[Splash] Particle reveal failed.');
+  happened.reveal = true;
+  runHooks(revealHooks, SPLASH_REVEAL_MS, '[Splash] Particle reveal failed.');
   setTimeout(() => {
     splash.classList.add('hide');
     splash.style.display = 'none';
     document.body.classList.remove('splash-active', 'splash-revealing');
     state.phase = 'hidden';
     mark('home-revealed');
-    requestAnimationFrame(() => requestAnimationFrame(() => runHooks(revealedHooks, undefined, '[Splash] Reveal step failed.')));
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      happened.revealed = true;
+      runHooks(revealedHooks, undefined, '[Splash] Reveal step failed.');
+    }));
   }, SPLASH_EXIT_MS);
+}
+
+// A click or key that arrives while the page is still loading (the splash is already shown by
+// the document itself) is kept and enters as soon as the splash is bound.
+function keepEarlyEntry(event) {
+  if (event.type === 'keydown' && !isEntryKey(event)) return;
+  if (event.type === 'click' && !event.target?.closest?.('#splash')) return;
+  state.earlyEntry = true;
+}
+function isEntryKey(event) {
+  return event.key === 'Enter' || event.key === ' ' || event.code === 'Space';
+}
+if (typeof window !== 'undefined' && typeof document !== 'undefined') {
+  window.addEventListener('keydown', keepEarlyEntry, true);
+  window.addEventListener('click', keepEarlyEntry, true);
 }
 
 function bindSplash() {
   if (state.bound || !splash) return;
   state.bound = true;
+  window.removeEventListener('keydown', keepEarlyEntry, true);
+  window.removeEventListener('click', keepEarlyEntry, true);
   splash.addEventListener('click', () => enterSplash());
   window.addEventListener('keydown', (event) => {
     if (!document.body.classList.contains('splash-active')) return;
-    if (event.key === 'Enter' || event.key === ' ' || event.code === 'Space') {
+    if (isEntryKey(event)) {
       event.preventDefault();
       enterSplash();
     }
@@ -446,7 +548,7 @@ function bindSplash() {
   const optional = [
     { name: 'sound fallback', fn: armIntroSound },
     ...warmUps,
-    { name: 'intro sound', fn: playIntroSound },
+    { name: 'intro sound', fn: tryIntroSoundNow },
   ];
   for (const { name, fn } of optional) {
     queueMicrotask(() => {
@@ -458,6 +560,7 @@ function bindSplash() {
     });
   }
   readyTimer = setTimeout(makeReady, SPLASH_READY_MS);
+  if (state.earlyEntry) enterSplash();
 }
 
 export function startSplash(context = {}) {
@@ -487,6 +590,7 @@ registerTestSnapshot('splash', () => ({
   phase: state.phase,
   frames: state.frames,
   introPlayed: state.introPlayed,
+  software: state.software,
   particles: state.particles
     ? { dust: state.particles.dust.length, streaks: state.particles.streaks.length, bars: state.particles.bars.length, width: cssWidth, height: cssHeight }
     : null,
