@@ -66,3 +66,23 @@ test('without WebGL the 2D drawing runs from the first frame and follows a resiz
     await page.waitForFunction(() => window.__quillbeatTest.snapshot('splash').phase === 'hidden');
   });
 });
+
+test('an Enter pressed while the page is still loading enters as soon as the splash is bound', async () => {
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  await withPage(server, {
+    // The boot waits for the settings restore: hold it until the key is down.
+    beforeGoto: (page) => page.route('**/api/user-settings', async (route) => {
+      await held;
+      await route.continue();
+    }),
+  }, async ({ page }) => {
+    await page.waitForFunction(() => document.getElementById('splash') && document.readyState !== 'loading');
+    assert.equal(await page.evaluate(() => window.__quillbeatTest?.snapshot('splash')?.phase ?? 'idle'), 'idle');
+    await page.keyboard.press('Enter');
+    release();
+    await page.waitForFunction(() => window.__quillbeatTest.snapshot('splash').phase === 'hidden');
+    const phases = await page.evaluate(() => window.__quillbeatTest.snapshot('boot').timeline.map((r) => r.phase));
+    assert.deepEqual(phases.slice(0, 3), ['script-start', 'dom-content-loaded', 'splash-ready']);
+  });
+});
