@@ -130,11 +130,18 @@ for (const [from, to, keep] of VENDOR_FILES) {
   else copyFile(src, path.join(vendor, to));
 }
 
-// Preload the static module graphs of the entry and of the first screen's areas (which the boot
-// imports once the splash is up), so the browser fetches them in one round instead of one round
-// per import depth. Modules imported on demand (the stage, panels) are left to their first use.
-const BOOT_ENTRIES = ['assets/main.js', 'assets/areas.js'];
+// Preload the module graph of the entry and of the first screen's areas (which the boot
+// imports once the splash is up: the list FIRST_SCREEN_AREAS in areas.js), so the browser
+// fetches them in one round instead of one round per import depth. Modules imported on demand
+// (the stage, lazy areas) are left to their first use.
 const IMPORT = /(?:^|[;\s])(?:import|export)\s*(?:[\w*{}\s,$]+from\s*)?['"](\.{1,2}\/[^'"]+)['"]/g;
+const DYNAMIC_IMPORT = /import\(\s*['"](\.{1,2}\/[^'"]+)['"]\s*\)/g;
+function firstScreenAreas(areasFile) {
+  const text = fs.readFileSync(areasFile, 'utf8');
+  const list = /FIRST_SCREEN_AREAS\s*=\s*\[([\s\S]*?)\];/.exec(text);
+  if (!list) fail('areas.js has no FIRST_SCREEN_AREAS list');
+  return [...list[1].matchAll(DYNAMIC_IMPORT)].map((m) => path.resolve(path.dirname(areasFile), m[1]));
+}
 function moduleGraph(entries) {
   const seen = new Set();
   const visit = (file) => {
@@ -147,11 +154,13 @@ function moduleGraph(entries) {
   seen.delete(entries[0]);
   return [...seen].map((file) => path.relative(out, file).split(path.sep).join('/'));
 }
+const areasFile = path.join(out, 'assets', 'areas.js');
+const BOOT_ENTRIES = [path.join(out, 'assets', 'main.js'), areasFile, ...firstScreenAreas(areasFile)];
 const indexPath = path.join(out, 'index.html');
 const entryTag = '<script type="module" src="assets/main.js"></script>';
 const index = fs.readFileSync(indexPath, 'utf8');
 if (index.includes(entryTag)) {
-  const graph = moduleGraph(BOOT_ENTRIES.map((entry) => path.join(out, entry)));
+  const graph = moduleGraph(BOOT_ENTRIES);
   const links = graph.map((href) => `<link rel="modulepreload" href="${href}">`);
   fs.writeFileSync(indexPath, index.replace(entryTag, [...links, entryTag].join('\n')));
 }

@@ -111,12 +111,15 @@ function yieldForPaint() {
 }
 
 // The page's areas register their actions, hooks and snapshots when evaluated. They are
-// fetched with the document (module preloads) and evaluated here, after the restore.
+// fetched with the document (module preloads) and evaluated here, after the restore, one area
+// per task.
 let areasLoaded = null;
 function loadAreas() {
-  areasLoaded ||= import('../areas.js').catch((error) => {
-    console.error('[Boot] page areas failed to load', error);
-  });
+  areasLoaded ||= import('../areas.js')
+    .then(({ loadFirstScreenAreas }) => loadFirstScreenAreas(nextTask))
+    .catch((error) => {
+      console.error('[Boot] page areas failed to load', error);
+    });
   return areasLoaded;
 }
 
