@@ -2,7 +2,9 @@
 // r128 page that draws one WebGL frame (the floor), interleaved in one run. Figures are printed,
 // never asserted:
 //   - boot complete: navigation to the end of the page's boot, as a ratio of the floor's first frame
-//   - longest main-thread task in the first 15 s of an untouched load (boot and idle work)
+//   - longest main-thread task in the first 15 s of an untouched load (boot and idle work), in
+//     wall time (what the user waits) and in the thread's CPU time (what a busy machine does not
+//     inflate: other processes' turns on the CPU count in the first, not in the second)
 //   - Enter on the splash: from the key press to the splash's dismissal, pressed at the splash's
 //     first frame and pressed right after the boot completed
 //   - first-load bytes and requests of an untouched load (until the network is quiet), fonts apart
@@ -93,6 +95,17 @@ async function recordTraffic(context, page) {
   };
 }
 
+// The renderer's main-thread tasks of a trace: their wall and CPU times.
+function mainThreadTasks(trace, windowMs) {
+  const events = JSON.parse(trace.toString()).traceEvents;
+  const main = events.find((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
+  if (!main) return [];
+  const tasks = events.filter((e) => e.pid === main.pid && e.tid === main.tid && e.ph === 'X' && e.name === 'RunTask');
+  if (!tasks.length) return [];
+  const start = tasks[0].ts;
+  return tasks.filter((t) => t.ts - start < windowMs * 1000).map((t) => ({ wall: t.dur / 1000, cpu: (t.tdur ?? t.dur) / 1000 }));
+}
+
 const bootComplete = () => {
   const mark = performance.getEntriesByName('quillbeat:boot-complete')[0];
   if (mark) return mark.startTime;
@@ -120,6 +133,7 @@ async function floorLoad(browser, url) {
 async function coldLoad(browser, url) {
   const { context, page } = await newPage(browser);
   const traffic = await recordTraffic(context, page);
+  await browser.startTracing(page, { categories: ['toplevel', 'disabled-by-default-devtools.timeline'] });
   const started = Date.now();
   await page.goto(url);
   await page.waitForFunction(() => performance.getEntriesByName('quillbeat:boot-complete').length > 0, null, { timeout: 60000 });
@@ -132,6 +146,8 @@ async function coldLoad(browser, url) {
     phases: Object.fromEntries(performance.getEntriesByType('measure')
       .filter((m) => m.name.startsWith('quillbeat:phase:')).map((m) => [m.name.slice(16), m.duration])),
   }), LOAD_WINDOW_MS);
+  const tasks = mainThreadTasks(await browser.stopTracing(), LOAD_WINDOW_MS);
+  figures.longestTaskCpu = Math.max(0, ...tasks.map((t) => t.cpu));
   const list = [...traffic.requests.values()];
   const isFont = (r) => /\/vendor\/fonts\//.test(r.url);
   figures.bytes = list.reduce((sum, r) => sum + r.bytes, 0);
@@ -190,13 +206,15 @@ try {
   const floorFrame = median(floor.map((r) => r.frame));
   const boot = median(cold.map((r) => r.boot));
   const ratios = cold.map((r, i) => r.boot / floor[i].frame);
-  console.log(`cold loads: ${runs} of each, headless chromium, 1280x800, medians`);
+  console.log(`cold loads: ${runs} of each, headless chromium, 1280x800, medians; load average ${os.loadavg()[0].toFixed(1)} on ${os.cpus().length} CPUs`);
   console.log(`floor (bare three.js r128 page): first WebGL frame ${ms(floorFrame)}`);
   console.log(`page: first contentful paint ${ms(median(cold.map((r) => r.fcp)))}, splash first frame `
     + `${ms(median(cold.map((r) => r.splashFrame)))}, boot complete ${ms(boot)}`);
   console.log(`boot complete / floor first frame: ${median(ratios).toFixed(2)} x (per run ${ratios.map((r) => r.toFixed(2)).join(' ')}; goal <= 2)`);
   const longest = cold.map((r) => r.longestTask);
-  console.log(`longest main-thread task, first 15 s: ${ms(median(longest))} (max ${ms(Math.max(...longest))}; goal <= 200 ms)`);
+  const longestCpu = cold.map((r) => r.longestTaskCpu);
+  console.log(`longest main-thread task, first 15 s: ${ms(median(longest))} wall (max ${ms(Math.max(...longest))}), `
+    + `${ms(median(longestCpu))} CPU (max ${ms(Math.max(...longestCpu))}); goal <= 200 ms`);
   console.log(`Enter on the splash -> dismissed: pressed at its first frame ${ms(median(enterFirstFrame))} `
     + `(max ${ms(Math.max(...enterFirstFrame))}), right after boot ${ms(median(enterAfterBoot))} `
     + `(max ${ms(Math.max(...enterAfterBoot))}; goal <= 100 ms)`);

@@ -100,10 +100,17 @@ function catchUp() {
   if (map) stage.setBeatMap(map);
 }
 
+// The build waits for the boot's stage phase (the page lifecycle has begun by then), however
+// early the user entered.
+let reachStagePhase;
+const stagePhaseReached = new Promise((resolve) => { reachStagePhase = resolve; });
+
 /** Builds the stage once; answers the system (also when WebGL is unavailable). */
 export function ensureStage() {
   building ||= (async () => {
-    const [THREE, { createStageSystem }] = await Promise.all([loadThree(), import('./stage-system.mjs')]);
+    const loading = Promise.all([loadThree(), import('./stage-system.mjs')]);
+    await stagePhaseReached;
+    const [THREE, { createStageSystem }] = await loading;
     await nextTask();
     performance.mark('quillbeat:stage-build-start');
     build(THREE, createStageSystem);
@@ -128,6 +135,7 @@ export function ensureStage() {
 
 onBootPhase('stage', (context) => {
   bootContext = context;
+  reachStagePhase();
 });
 
 registerActions('none', {

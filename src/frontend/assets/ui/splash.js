@@ -4,8 +4,8 @@
 import { onBootPhase } from '../core/boot-phases.js';
 import { registerTestSnapshot } from '../core/test-view.js';
 import {
-  INTRO_LOWPASS_HZ, INTRO_MASTER, INTRO_NOISE, INTRO_SUB, INTRO_TONES, SOFTWARE_SPLASH_FRAME_MS, SPLASH_EXIT_MS, SPLASH_READY_MS, SPLASH_REVEAL_MS,
-  buildSplashParticles, easeOutCubic, fadeOut, splashScale,
+  INTRO_LOWPASS_HZ, INTRO_MASTER, INTRO_NOISE, INTRO_SUB, INTRO_TONES, SOFTWARE_SPLASH_FRAME_MS, SPLASH_EXIT_MS,
+  SPLASH_READY_MS, SPLASH_REVEAL_MS, buildSplashParticles, easeOutCubic, fadeOut, splashScale,
 } from './splash-scene.js';
 import { SPLASH_FRAGMENT, SPLASH_VERTEX } from './splash-shader.js';
 
@@ -27,10 +27,6 @@ export function onSplashReveal(fn) {
 export function onHomeRevealed(fn) {
   revealedHooks.push(fn);
   if (happened.revealed) runHooks([fn], undefined, '[Splash] Reveal step failed.');
-}
-/** Whether the user has entered (the splash is leaving or gone). */
-export function splashEntered() {
-  return happened.reveal;
 }
 /** Optional warm-up after the splash is bound ("wallpaper prewarm", "weather prewarm"). */
 export function addSplashWarmUp(name, fn) {
@@ -109,7 +105,10 @@ function initWebGl(target) {
   gl = context;
   glProgram = { program, vs, fs, parallel, ready: false, resolution: null, time: null };
   state.software = isSoftwareRenderer(context);
-  return parallel ? true : finishProgram();
+  if (parallel || finishProgram()) return true;
+  gl = null;
+  glProgram = null;
+  return false;
 }
 
 // Checks the built program and sets up its buffer; false when it failed.

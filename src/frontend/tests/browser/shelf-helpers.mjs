@@ -24,7 +24,8 @@ export async function withShelfPage(server, options, fn) {
       // The stage is built when the user enters.
       await enterPage(session.page);
       await session.page.waitForFunction(() => window.__quillbeatTest?.snapshot('stage')?.available === true);
-      await session.page.waitForFunction(() => window.__quillbeatTest.snapshot('shelf')?.mode);
+      // The 3D shelf is built once the stage is (its snapshot says `available: false` before).
+      await session.page.waitForFunction(() => window.__quillbeatTest.snapshot('shelf')?.available !== false);
       await fn(session);
     });
 }

@@ -84,5 +84,8 @@ test('an Enter pressed while the page is still loading enters as soon as the spl
     await page.waitForFunction(() => window.__quillbeatTest.snapshot('splash').phase === 'hidden');
     const phases = await page.evaluate(() => window.__quillbeatTest.snapshot('boot').timeline.map((r) => r.phase));
     assert.deepEqual(phases.slice(0, 3), ['script-start', 'dom-content-loaded', 'splash-ready']);
+    // The stage, asked for before its areas were even evaluated, is built once the boot gets there.
+    await page.waitForFunction(() => window.__quillbeatTest.snapshot('stage')?.available === true);
+    await page.waitForFunction(() => window.__quillbeatTest.snapshot('boot').complete);
   });
 });
