@@ -132,7 +132,9 @@ for (const [from, to, keep] of VENDOR_FILES) {
 
 // Preload the module graph of the entry and of the first screen's areas (which the boot
 // imports once the splash is up: the list FIRST_SCREEN_AREAS in areas.js), so the browser
-// fetches them in one round instead of one round per import depth. Modules imported on demand
+// fetches them in one round instead of one round per import depth. The entry's own graph and
+// the stylesheets come first: the browser's few connections serve the document's order, and
+// the splash's script must not queue behind a hundred area modules. Modules imported on demand
 // (the stage, lazy areas) are left to their first use.
 const IMPORT = /(?:^|[;\s])(?:import|export)\s*(?:[\w*{}\s,$]+from\s*)?['"](\.{1,2}\/[^'"]+)['"]/g;
 const DYNAMIC_IMPORT = /import\(\s*['"](\.{1,2}\/[^'"]+)['"]\s*\)/g;
@@ -142,27 +144,31 @@ function firstScreenAreas(areasFile) {
   if (!list) fail('areas.js has no FIRST_SCREEN_AREAS list');
   return [...list[1].matchAll(DYNAMIC_IMPORT)].map((m) => path.resolve(path.dirname(areasFile), m[1]));
 }
-function moduleGraph(entries) {
-  const seen = new Set();
+function moduleGraph(entries, seen = new Set()) {
+  const found = [];
   const visit = (file) => {
     if (seen.has(file) || !fs.existsSync(file)) return;
     seen.add(file);
+    found.push(file);
     const text = fs.readFileSync(file, 'utf8');
     for (const match of text.matchAll(IMPORT)) visit(path.resolve(path.dirname(file), match[1]));
   };
   for (const entry of entries) visit(entry);
-  seen.delete(entries[0]);
-  return [...seen].map((file) => path.relative(out, file).split(path.sep).join('/'));
+  return found;
 }
+const relative = (file) => path.relative(out, file).split(path.sep).join('/');
+const preloads = (files) => files.map((file) => `<link rel="modulepreload" href="${relative(file)}">`);
+const mainEntry = path.join(out, 'assets', 'main.js');
 const areasFile = path.join(out, 'assets', 'areas.js');
-const BOOT_ENTRIES = [path.join(out, 'assets', 'main.js'), areasFile, ...firstScreenAreas(areasFile)];
 const indexPath = path.join(out, 'index.html');
 const entryTag = '<script type="module" src="assets/main.js"></script>';
 const index = fs.readFileSync(indexPath, 'utf8');
 if (index.includes(entryTag)) {
-  const graph = moduleGraph(BOOT_ENTRIES);
-  const links = graph.map((href) => `<link rel="modulepreload" href="${href}">`);
-  fs.writeFileSync(indexPath, index.replace(entryTag, [...links, entryTag].join('\n')));
+  const seen = new Set();
+  const entryGraph = moduleGraph([mainEntry], seen).slice(1);
+  const areaGraph = moduleGraph([areasFile, ...firstScreenAreas(areasFile)], seen);
+  const withEntry = index.replace(entryTag, [...preloads(entryGraph), entryTag].join('\n'));
+  fs.writeFileSync(indexPath, withEntry.replace('</head>', [...preloads(areaGraph), '</head>'].join('\n')));
 }
 
 const { css, deferred, files } = fontCss();
