@@ -2,6 +2,8 @@
 // r128 page that draws one WebGL frame (the floor), interleaved in one run. Figures are printed,
 // never asserted:
 //   - boot complete: navigation to the end of the page's boot, as a ratio of the floor's first frame
+//   - the same in the renderer main thread's CPU time until each mark (a loaded machine inflates
+//     wall times, the more so the more turns on the CPU a page needs)
 //   - longest main-thread task in the first 15 s of an untouched load (boot and idle work), in
 //     wall time (what the user waits) and in the thread's CPU time (what a busy machine does not
 //     inflate: other processes' turns on the CPU count in the first, not in the second)
@@ -96,15 +98,20 @@ async function recordTraffic(context, page) {
 }
 
 // The renderer's main-thread tasks of a trace: their wall and CPU times.
-function mainThreadTasks(trace, windowMs) {
+function mainThreadTasks(trace, windowMs, untilMark = null) {
   const events = JSON.parse(trace.toString()).traceEvents;
   const main = events.find((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
   if (!main) return [];
   const tasks = events.filter((e) => e.pid === main.pid && e.tid === main.tid && e.ph === 'X' && e.name === 'RunTask');
   if (!tasks.length) return [];
   const start = tasks[0].ts;
-  return tasks.filter((t) => t.ts - start < windowMs * 1000).map((t) => ({ wall: t.dur / 1000, cpu: (t.tdur ?? t.dur) / 1000 }));
+  const mark = untilMark && events.find((e) => e.name === untilMark && e.pid === main.pid);
+  const end = mark ? mark.ts : start + windowMs * 1000;
+  return tasks.filter((t) => t.ts < end).map((t) => ({ wall: t.dur / 1000, cpu: (t.tdur ?? t.dur) / 1000 }));
 }
+
+const cpuSum = (tasks) => tasks.reduce((sum, t) => sum + t.cpu, 0);
+const TRACE_CATEGORIES = ['toplevel', 'disabled-by-default-devtools.timeline', 'blink.user_timing'];
 
 const bootComplete = () => {
   const mark = performance.getEntriesByName('quillbeat:boot-complete')[0];
@@ -122,18 +129,20 @@ async function newPage(browser) {
 
 async function floorLoad(browser, url) {
   const { context, page } = await newPage(browser);
+  await browser.startTracing(page, { categories: TRACE_CATEGORIES });
   await page.goto(url);
   await page.waitForFunction(() => performance.getEntriesByName('bare:first-frame').length > 0, null, { timeout: 60000 });
   const frame = await page.evaluate(() => performance.getEntriesByName('bare:first-frame')[0].startTime);
+  const cpu = cpuSum(mainThreadTasks(await browser.stopTracing(), LOAD_WINDOW_MS, 'bare:first-frame'));
   await context.close();
-  return { frame };
+  return { frame, cpu };
 }
 
 // An untouched load: boot figures, long tasks and traffic until the network is quiet.
 async function coldLoad(browser, url) {
   const { context, page } = await newPage(browser);
   const traffic = await recordTraffic(context, page);
-  await browser.startTracing(page, { categories: ['toplevel', 'disabled-by-default-devtools.timeline'] });
+  await browser.startTracing(page, { categories: TRACE_CATEGORIES });
   const started = Date.now();
   await page.goto(url);
   await page.waitForFunction(() => performance.getEntriesByName('quillbeat:boot-complete').length > 0, null, { timeout: 60000 });
@@ -146,8 +155,10 @@ async function coldLoad(browser, url) {
     phases: Object.fromEntries(performance.getEntriesByType('measure')
       .filter((m) => m.name.startsWith('quillbeat:phase:')).map((m) => [m.name.slice(16), m.duration])),
   }), LOAD_WINDOW_MS);
-  const tasks = mainThreadTasks(await browser.stopTracing(), LOAD_WINDOW_MS);
+  const trace = await browser.stopTracing();
+  const tasks = mainThreadTasks(trace, LOAD_WINDOW_MS);
   figures.longestTaskCpu = Math.max(0, ...tasks.map((t) => t.cpu));
+  figures.bootCpu = cpuSum(mainThreadTasks(trace, LOAD_WINDOW_MS, 'quillbeat:boot-complete'));
   const list = [...traffic.requests.values()];
   const isFont = (r) => /\/vendor\/fonts\//.test(r.url);
   figures.bytes = list.reduce((sum, r) => sum + r.bytes, 0);
@@ -211,6 +222,9 @@ try {
   console.log(`page: first contentful paint ${ms(median(cold.map((r) => r.fcp)))}, splash first frame `
     + `${ms(median(cold.map((r) => r.splashFrame)))}, boot complete ${ms(boot)}`);
   console.log(`boot complete / floor first frame: ${median(ratios).toFixed(2)} x (per run ${ratios.map((r) => r.toFixed(2)).join(' ')}; goal <= 2)`);
+  const cpuRatios = cold.map((r, i) => r.bootCpu / floor[i].cpu);
+  console.log(`main-thread CPU until then (what the machine's load does not inflate): page ${ms(median(cold.map((r) => r.bootCpu)))}, `
+    + `floor ${ms(median(floor.map((r) => r.cpu)))}, ratio ${median(cpuRatios).toFixed(2)} x (per run ${cpuRatios.map((r) => r.toFixed(2)).join(' ')})`);
   const longest = cold.map((r) => r.longestTask);
   const longestCpu = cold.map((r) => r.longestTaskCpu);
   console.log(`longest main-thread task, first 15 s: ${ms(median(longest))} wall (max ${ms(Math.max(...longest))}), `
