@@ -171,6 +171,24 @@ if (index.includes(entryTag)) {
   fs.writeFileSync(indexPath, withEntry.replace('</head>', [...preloads(areaGraph), '</head>'].join('\n')));
 }
 
+// The page's stylesheets served as one file in the document's order (the cascade is kept):
+// every request costs the page's thread its own turn, and the first paint waits for them all.
+const STYLESHEET = /<link rel="stylesheet" href="(styles\/[\w-]+\.css)">\n?/g;
+{
+  const page = fs.readFileSync(indexPath, 'utf8');
+  const sheets = [...page.matchAll(STYLESHEET)].map((m) => m[1]);
+  if (sheets.length > 1) {
+    const joined = sheets.map((href) => `/* ${href} */\n${fs.readFileSync(path.join(out, href), 'utf8')}`).join('\n');
+    fs.writeFileSync(path.join(out, 'styles', 'page.css'), joined);
+    let first = true;
+    fs.writeFileSync(indexPath, page.replace(STYLESHEET, () => {
+      if (!first) return '';
+      first = false;
+      return '<link rel="stylesheet" href="styles/page.css">\n';
+    }));
+  }
+}
+
 const { css, deferred, files } = fontCss();
 for (const [from, family, name] of files) copyFile(from, path.join(vendor, 'fonts', family, name));
 for (const [name, text] of [['fonts.css', css], ['fonts-cjk.css', deferred]]) {
