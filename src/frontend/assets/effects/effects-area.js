@@ -1,11 +1,13 @@
 // The effects area of the page: the effects panel over the stage system, its actions and its test snapshot.
-import { registerActions } from '../core/actions.js';
+import { registerActions, runAction } from '../core/actions.js';
 import { onBootPhase } from '../core/boot-phases.js';
+import { quillbeatEventOptions } from '../core/lifecycle.js';
 import { registerTestSnapshot } from '../core/test-view.js';
 import { showToast } from '../ui/toast.js';
 import { setSettingsVisible } from '../ui/shell-actions.js';
 import { whenStage } from '../stage/stage-area.js';
 import { DEFAULT_VISUAL_SETTINGS } from '../stage/visual-settings.mjs';
+import { lazyAreas } from '../core/lazy-area.js';
 
 let panel = null;
 let closingTimer = 0;
@@ -15,6 +17,8 @@ function isOpen() { return !!document.getElementById('fx-panel')?.classList.cont
 export function openEffectsPanel(show) {
   const el = document.getElementById('fx-panel');
   if (!el) return;
+  // Immersive mode keeps the stage clear; asking for the sheet there does nothing.
+  if (show && document.body.classList.contains('immersive-mode')) return;
   clearTimeout(closingTimer);
   if (show) {
     el.classList.remove('show', 'closing');
@@ -30,20 +34,57 @@ export function openEffectsPanel(show) {
 
 export function toggleEffectsPanel() { openEffectsPanel(!isOpen()); }
 
+// The floating button's press keeps the sheet from closing itself (an outside click on the phone)
+// for a moment and keeps the button itself peeking meanwhile.
+const FAB_PRESS_MS = 900;
+let protectTimer = 0;
+export function protectPanel(ms = 760) {
+  clearTimeout(protectTimer);
+  document.body.classList.add('fx-fab-pressed');
+  protectTimer = setTimeout(() => document.body.classList.remove('fx-fab-pressed'), ms);
+}
+
+function openFxPanelFromFab() {
+  if (isOpen()) {
+    openEffectsPanel(false);
+    return;
+  }
+  protectPanel(FAB_PRESS_MS);
+  openEffectsPanel(true);
+}
+
+// Hand gestures load on first use: a camera mode goes through their action, and turning the
+// camera off needs no load while they are not in.
+function setCameraMode(mode) {
+  if (mode === 'off' && !lazyAreas().get('gestures')?.loaded) return undefined;
+  return runAction('setCameraMode', mode);
+}
+
 // The panel works on the stage system, so it is built with the stage (its module loads then).
 onBootPhase('interface', () => whenStage(async (system) => {
   const { createEffectsPanel } = await import('./effects-panel.js');
   panel = createEffectsPanel({ document, window, system, settings: system.settings, storage: localStorage,
-    toast: showToast });
+    toast: showToast, setCameraMode });
   panel.build();
   panel.sync();
   registerTestSnapshot('effects', () => ({ ...panel.snapshot(), stage: system.effects?.snapshot() ?? null }));
+  // AI depth turns itself off where its model cannot be loaded.
+  document.addEventListener('quillbeat:ai-depth', () => panel?.sync(), quillbeatEventOptions({}));
 }));
+
+onBootPhase('binding', () => {
+  document.getElementById('fx-fab')?.addEventListener('pointerdown', (event) => {
+    if (event.button !== 0) return;
+    protectPanel(FAB_PRESS_MS);
+    document.body.classList.add('fx-fab-peek');
+  }, quillbeatEventOptions());
+});
 
 const withPanel = (fn) => (...args) => (panel ? fn(panel, ...args) : undefined);
 
 registerActions('none', {
   openSettingsPanel: toggleEffectsPanel,
+  openFxPanelFromFab,
   closeSettingsPanel: () => { openEffectsPanel(false); document.getElementById('fullscreen-diy-btn')?.focus(); },
   resetFx: withPanel((p) => p.resetFx()),
   setLyricColorAuto: withPanel((p) => p.lyric.colorAuto()),

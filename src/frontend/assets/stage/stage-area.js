@@ -11,6 +11,7 @@ import { songMetaKey } from '../core/song-meta.js';
 import { registerTestSnapshot } from '../core/test-view.js';
 import { showToast } from '../ui/toast.js';
 import { onSplashReveal } from '../ui/splash.js';
+import { createAiDepthLoader } from './ai-depth.mjs';
 import { createVisualSettings } from './visual-settings.mjs';
 import { stageBridge, stagePlayerDeps } from '../player/stage-bridge.js';
 
@@ -71,6 +72,8 @@ function build(THREE, createStageSystem) {
     THREE, window, document, settings, storage: localStorage, toast: showToast,
     signal: quillbeatLifecycleSignal(), installGlobals: false, registerTestSnapshot,
     songKey: songMetaKey, storeBackgroundVideo, loadBackgroundVideo, isSplashActive: splashCovers,
+    // The transformers library is imported only when AI depth is first used.
+    loadAiPipeline: createAiDepthLoader({ importModule: (address) => import(address), storage: localStorage }),
     ...stagePlayerDeps,
   });
   stageBridge.system = system;
@@ -79,11 +82,13 @@ function build(THREE, createStageSystem) {
   registerPerfSource(() => stage.perfSnapshot());
   stage.onFrame(() => {
     const s = stage.perfStats;
-    perfCounters.renderMode = s.mode;
+    perfCounters.mode = s.mode;
     perfCounters.fps = s.fps;
-    perfCounters.skippedFrames = s.skipped;
-    perfCounters.longFrames = s.longFrames;
     perfCounters.frames = s.frames;
+    perfCounters.skipped = s.skipped;
+    perfCounters.longFrames = s.longFrames;
+    perfCounters.lastRenderAt = s.lastRenderAt;
+    perfCounters.lastSampleAt = s.lastSampleAt;
     perfCounters.drawCalls = stage.renderer.info.render.calls;
     perfCounters.renderPixelRatio = stage.uniforms.uPixel.value;
     perfCounters.deepSleep = stage.isDeepSleep();
@@ -146,6 +151,18 @@ registerActions('none', {
   clearCustomBackgroundImage: () => system?.background.clearCustomBackgroundImage(),
   clearGlobalBackgroundMedia: () => system?.background.clearGlobalBackgroundMedia(),
   resetVisualTintColor: () => system?.cover?.resetVisualTint(),
+  closeCoverColorPicker: () => system?.picker?.close(),
+  // The cover colour pop is this page's colour lab.
+  closeColorLab: () => {
+    system?.picker?.close();
+    document.body.classList.remove('mobile-color-lab-open');
+  },
+});
+
+registerActions('event', {
+  pickCoverColorFromArt: (event) => {
+    if (Number.isFinite(event?.clientX)) system?.picker?.pickAt(event.clientX, event.clientY);
+  },
 });
 
 registerActions('value', {
