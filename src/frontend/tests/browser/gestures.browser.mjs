@@ -97,9 +97,10 @@ const stubTracker = (page) => page.route(/\/vendor\/mediapipe-hands\/hands\.js$/
 
 test('摄像头交互 in the effects panel starts the camera and the tracker, the palm pushes at its ray hit on the turned field, 关闭 stops it all', async () => {
   await withPage(server, { fakeCamera: true, beforeGoto: stubTracker }, async ({ page, screenshot }) => {
-    await page.waitForFunction(() => window.__quillbeatTest?.snapshot('effects')?.built === true);
+    // The effects panel is built with the stage, when the user enters.
     await enterPage(page);
     if (!(await page.evaluate(() => window.__quillbeatTest.snapshot('stage')?.available))) return;
+    await page.waitForFunction(() => window.__quillbeatTest?.snapshot('effects')?.built === true);
     await page.click('#fullscreen-diy-btn');
     await page.waitForFunction(() => document.getElementById('fx-panel').classList.contains('show'));
     await page.click('.fx-tab[data-tab="motion"]');
