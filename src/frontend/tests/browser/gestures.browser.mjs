@@ -107,7 +107,8 @@ test('摄像头交互 in the effects panel starts the camera and the tracker, th
     const labels = await page.$$eval('#cam-seg button', (bs) => bs.map((b) => [b.textContent, b.dataset.value]));
     assert.deepEqual(labels, [['关闭', 'off'], ['手势触碰', 'gesture']]);
     await page.click('#cam-seg [data-value="gesture"]');
-    await page.waitForFunction(() => window.__quillbeatTest.snapshot('gestures').running, null, { timeout: 180000 });
+    // The gestures area loads on this first use; its snapshot answers null until then.
+    await page.waitForFunction(() => window.__quillbeatTest.snapshot('gestures')?.running, null, { timeout: 180000 });
     let s = await snap(page);
     assert.deepEqual([s.cam, s.tracker, s.liveTracks, s.videos, s.hud.shown], ['gesture', true, 1, 1, true]);
     // The camera's frames reach the tracker, set up as one light hand.
