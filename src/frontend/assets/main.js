@@ -1,8 +1,11 @@
 // The page's entry module. Import order matters: the player-mode class goes on the root
-// before anything else, then every area registers its actions and boot steps, then the boot
-// runs with the browser's real clocks, storage and fetch.
+// before anything else, the splash registers its boot step, then the boot runs with the
+// browser's real clocks, storage and fetch. The other areas (areas.js) are evaluated by the
+// boot once the splash is up and the settings are restored.
 import './core/preload-mode.js';
-import './areas.js';
+import { onSplashReveal } from './ui/splash.js';
 import { bootQuillbeat } from './core/boot.js';
+import { loadEnteringResources } from './core/load-optional-domains.js';
 
+onSplashReveal(() => loadEnteringResources());
 bootQuillbeat();

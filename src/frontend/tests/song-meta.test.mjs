@@ -38,3 +38,21 @@ test('media descriptors accept only safe addresses', () => {
   ];
   for (const [value, want] of cases) assert.deepEqual(readMediaDescriptor(value), want, JSON.stringify(value));
 });
+
+test('a stored custom cover is found by the song key; only data:image addresses count', async () => {
+  const { storedCustomCover, CUSTOM_COVERS_KEY } = await import('../assets/core/song-meta.js');
+  const store = (value) => ({ getItem: (key) => (key === CUSTOM_COVERS_KEY ? value : null) });
+  const png = 'data:image/png;base64,AAAA';
+  const song = { id: 7, name: 'A', provider: 'netease' };
+  const cases = [
+    [store(JSON.stringify({ 'id:7': png })), song, png],
+    [store(JSON.stringify({ 'id:7': 'http://x/a.png' })), song, ''],
+    [store(JSON.stringify({ 'id:8': png })), song, ''],
+    [store('{broken'), song, ''],
+    [store('[1]'), song, ''],
+    [store(null), { ...song, customCover: png }, png],
+    [null, song, ''],
+    [store(JSON.stringify({ 'id:7': png })), null, ''],
+  ];
+  for (const [storage, record, want] of cases) assert.equal(storedCustomCover(storage, record), want);
+});

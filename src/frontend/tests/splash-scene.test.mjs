@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { buildSplashParticles, splashScale } from '../assets/ui/splash-scene.js';
+import { SOFTWARE_SPLASH_SCALE, buildSplashParticles, splashScale } from '../assets/ui/splash-scene.js';
 import { escHtml, clampRange } from '../assets/ui/dom-format.js';
 
 test('particle lists keep their counts and ranges at both ends of the random source', () => {
@@ -19,8 +19,10 @@ test('particle lists keep their counts and ranges at both ends of the random sou
   }
 });
 
-test('drawing scale is the pixel ratio clamped to 1..1.6', () => {
+test('drawing scale is the pixel ratio clamped to 1..1.6, and a fixed low scale on a software renderer', () => {
   for (const [ratio, want] of [[0.5, 1], [1.25, 1.25], [3, 1.6], [undefined, 1], [NaN, 1]]) assert.equal(splashScale(ratio), want);
+  for (const ratio of [1, 2, 3]) assert.equal(splashScale(ratio, { software: true }), SOFTWARE_SPLASH_SCALE);
+  assert.ok(SOFTWARE_SPLASH_SCALE < 0.5);
 });
 
 test('escHtml escapes all five characters and absent values; clampRange bounds numbers', () => {

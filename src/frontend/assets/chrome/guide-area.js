@@ -242,14 +242,18 @@ function startGuideLight() {
   if (!ctx) return;
   let hover = 0;
   let drawn = false;
+  // The full-window canvas gets its pixels when the light first shows, not during the boot.
+  let sized = false;
   const resize = () => {
     const dpr = Math.min(1.6, window.devicePixelRatio || 1);
     canvas.width = Math.round(window.innerWidth * dpr);
     canvas.height = Math.round(window.innerHeight * dpr);
     ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+    sized = true;
   };
-  resize();
-  window.addEventListener('resize', resize);
+  window.addEventListener('resize', () => {
+    if (sized) resize();
+  });
   const clear = () => {
     if (!drawn) return;
     ctx.clearRect(0, 0, window.innerWidth, window.innerHeight);
@@ -274,6 +278,7 @@ function startGuideLight() {
       setTimeout(() => requestAnimationFrame(frame), 140);
       return;
     }
+    if (!sized) resize();
     const zone = shelfZone();
     draw(ctx, zone, Math.min(1, Math.max(0, hover)), ms / 1000, live ? lightFocus(zone, shelf) : zoneFocus(zone));
     drawn = true;

@@ -1,5 +1,10 @@
 // The boot: runtime decision, page API, settings restore, then the bootstrap phases, the iOS
 // integration, the settings mirror and the optional domains, in that order.
+//
+// The work is spread over short tasks so that the splash paints at once and takes a key
+// between any two steps: the splash phase runs first and the browser paints it; the page's
+// areas are evaluated only then (after the restore, so their stored settings are current), and
+// the phases' hooks run a slice at a time. "quillbeat:boot-complete" marks the end.
 
 import { BOOT_PHASES, runBootPhase } from './boot-phases.js';
 import { createBootTimeline } from './boot-timeline.js';
@@ -14,6 +19,8 @@ import { installTestView, registerTestSnapshot } from './test-view.js';
 
 const LONG_TASK_WINDOW_MS = 15000;
 const LONG_TASK_OBSERVE_MS = 16000;
+// How long one task of the boot may run before it gives input and paints their turn.
+const BOOT_SLICE_MS = 12;
 
 export const bootTimeline = createBootTimeline({
   now: () => performance.now(),
@@ -21,7 +28,7 @@ export const bootTimeline = createBootTimeline({
   log: (...args) => console.debug(...args),
 });
 
-const bootState = { runtime: null, bootstrapped: false, steps: [] };
+const bootState = { runtime: null, bootstrapped: false, steps: [], complete: false };
 
 function step(name) {
   bootState.steps.push(name);
@@ -72,6 +79,25 @@ function observeLongTasks() {
   }
 }
 
+// Ends the current task: the next step runs after pending input and rendering. A message
+// beats setTimeout, which is clamped to 4 ms once nested.
+const channel = typeof MessageChannel === 'function' ? new MessageChannel() : null;
+const waiting = [];
+if (channel) {
+  channel.port1.onmessage = () => waiting.shift()?.();
+}
+export function nextTask() {
+  if (globalThis.scheduler?.yield) return globalThis.scheduler.yield();
+  return new Promise((resolve) => {
+    if (!channel) {
+      setTimeout(resolve, 0);
+      return;
+    }
+    waiting.push(resolve);
+    channel.port2.postMessage(0);
+  });
+}
+
 // Lets the browser paint (the splash's first frame) before the heavier phases run. A hidden
 // page gets no animation frames, so a timer bounds the wait.
 function yieldForPaint() {
@@ -84,6 +110,24 @@ function yieldForPaint() {
   });
 }
 
+// The page's areas register their actions, hooks and snapshots when evaluated. They are
+// fetched with the document (module preloads) and evaluated here, after the restore, one area
+// per task.
+let areasLoaded = null;
+function loadAreas() {
+  areasLoaded ||= import('../areas.js')
+    .then(({ loadFirstScreenAreas }) => loadFirstScreenAreas(nextTask))
+    .catch((error) => {
+      console.error('[Boot] page areas failed to load', error);
+    });
+  return areasLoaded;
+}
+
+const measureHook = (phase, index, started) => {
+  const ended = performance.now();
+  if (ended - started >= 4) performance.measure(`quillbeat:hook:${phase}:${index}`, { start: started, end: ended });
+};
+
 let bootstrapping = null;
 
 /** Runs the phases once, in order; a second call answers the first run's promise. */
@@ -95,11 +139,14 @@ export function bootstrapQuillbeat() {
   // splash binds (and marks "dom-content-loaded") while the later phases wait for a paint.
   bootTimeline.mark('script-start');
   const context = { timeline: bootTimeline, runtime: bootState.runtime };
+  const slice = { pause: nextTask, sliceMs: BOOT_SLICE_MS, onHook: measureHook };
   bootstrapping = (async () => {
     for (const phase of BOOT_PHASES) {
       if (phase === 'ios-integration') break;
       if (phase === 'lifecycle') {
         await yieldForPaint();
+        await loadAreas();
+        await nextTask();
         performance.mark('quillbeat:bootstrap-start');
         beginQuillbeatLifecycle();
       }
@@ -111,7 +158,7 @@ export function bootstrapQuillbeat() {
       if (phase === 'stage') installPerfGlobals(window);
       const started = performance.now();
       if (phase === 'binding') bindDataActions(document);
-      runBootPhase(phase, context);
+      await runBootPhase(phase, context, slice);
       performance.measure(`quillbeat:phase:${phase}`, { start: started, end: performance.now() });
     }
     performance.measure('quillbeat:bootstrap', 'quillbeat:bootstrap-start');
@@ -130,6 +177,7 @@ export async function bootQuillbeat() {
     steps: bootState.steps,
     runtime: bootState.runtime,
     timeline: bootTimeline.records,
+    complete: bootState.complete,
   }));
   const runtime = applyRuntimeDecision();
   installQuillbeatCompatibility(window, { bootstrap: bootstrapQuillbeat, dispose: disposeQuillbeat });
@@ -141,9 +189,11 @@ export async function bootQuillbeat() {
   }
   await bootstrapQuillbeat();
   step('ios-integration');
-  runBootPhase('ios-integration', { timeline: bootTimeline, runtime });
+  await runBootPhase('ios-integration', { timeline: bootTimeline, runtime }, { pause: nextTask, sliceMs: BOOT_SLICE_MS });
   step('persistence');
   startUserSettingsPersistence();
   loadOptionalDomains(window);
   if (!runtime.mobile) window.addEventListener('pagehide', disposeQuillbeat, { once: true });
+  bootState.complete = true;
+  performance.mark('quillbeat:boot-complete');
 }

@@ -24,6 +24,25 @@ export function songMetaKey(song) {
   return `meta:${name}|${artist}`.slice(0, META_KEY_MAX);
 }
 
+/** Where the user's own covers are stored: {songMetaKey: data address}. */
+export const CUSTOM_COVERS_KEY = 'quillbeat-custom-covers';
+
+/** The user's own cover of a song (a data:image address), or ""; a bad store reads as empty. */
+export function storedCustomCover(storage, song) {
+  if (!song) return '';
+  if (typeof song.customCover === 'string' && /^data:image\//.test(song.customCover)) return song.customCover;
+  const key = songMetaKey(song);
+  if (!key) return '';
+  let map = {};
+  try {
+    map = JSON.parse(storage?.getItem(CUSTOM_COVERS_KEY) || '{}');
+  } catch {
+    map = {};
+  }
+  const value = map && typeof map === 'object' && !Array.isArray(map) ? map[key] : '';
+  return typeof value === 'string' && /^data:image\//.test(value) ? value : '';
+}
+
 const HTTP = /^https?:\/\//i;
 const IMAGE_DATA = /^data:image\//i;
 const VIDEO_DATA = /^data:video\/(mp4|webm|quicktime);base64,/i;

@@ -1,14 +1,13 @@
 // The effects area of the page: the effects panel over the stage system, its actions and its test snapshot.
-import { registerActions } from '../core/actions.js';
+import { registerActions, runAction } from '../core/actions.js';
 import { onBootPhase } from '../core/boot-phases.js';
 import { quillbeatEventOptions } from '../core/lifecycle.js';
 import { registerTestSnapshot } from '../core/test-view.js';
 import { showToast } from '../ui/toast.js';
 import { setSettingsVisible } from '../ui/shell-actions.js';
-import { stageSystem } from '../stage/stage-area.js';
+import { whenStage } from '../stage/stage-area.js';
 import { DEFAULT_VISUAL_SETTINGS } from '../stage/visual-settings.mjs';
-import { setCameraMode } from '../gestures/gestures-area.js';
-import { createEffectsPanel } from './effects-panel.js';
+import { lazyAreas } from '../core/lazy-area.js';
 
 let panel = null;
 let closingTimer = 0;
@@ -54,9 +53,16 @@ function openFxPanelFromFab() {
   openEffectsPanel(true);
 }
 
-onBootPhase('interface', () => {
-  const system = stageSystem();
-  if (!system) return;
+// Hand gestures load on first use: a camera mode goes through their action, and turning the
+// camera off needs no load while they are not in.
+function setCameraMode(mode) {
+  if (mode === 'off' && !lazyAreas().get('gestures')?.loaded) return undefined;
+  return runAction('setCameraMode', mode);
+}
+
+// The panel works on the stage system, so it is built with the stage (its module loads then).
+onBootPhase('interface', () => whenStage(async (system) => {
+  const { createEffectsPanel } = await import('./effects-panel.js');
   panel = createEffectsPanel({ document, window, system, settings: system.settings, storage: localStorage,
     toast: showToast, setCameraMode });
   panel.build();
@@ -64,7 +70,7 @@ onBootPhase('interface', () => {
   registerTestSnapshot('effects', () => ({ ...panel.snapshot(), stage: system.effects?.snapshot() ?? null }));
   // AI depth turns itself off where its model cannot be loaded.
   document.addEventListener('quillbeat:ai-depth', () => panel?.sync(), quillbeatEventOptions({}));
-});
+}));
 
 onBootPhase('binding', () => {
   document.getElementById('fx-fab')?.addEventListener('pointerdown', (event) => {

@@ -17,7 +17,9 @@ import {
   bindPodcastPanel, openPodcastPrograms, renderPodcastRadios, playPodcastProgram, queuePodcastProgram, podcastState,
 } from './podcasts.js';
 import { toggleLike, openCollectDialog, onLikesChanged } from '../accounts/likes.js';
-import { openArtistForSong } from '../detail/index.js';
+
+// The detail area loads on first use (see areas.js).
+const openArtistForSong = (track) => import('../detail/index.js').then((m) => m.openArtistForSong(track));
 
 registerActions('value', {
   setSearchMode,

@@ -16,6 +16,7 @@ import { addPlayerHook } from './hooks.js';
 import { resetClimax } from '../stage/audio-features.mjs';
 import { ensureQualityOptions, ensureSoundSection } from './panels.js';
 import { queueKey } from './track.js';
+import { storedCustomCover } from '../core/song-meta.js';
 import { stageBridge } from './stage-bridge.js';
 
 export { trackProvider, providerLabel, loginProvider, otherService, trackDuration, queueKey, coverAddress }
@@ -35,7 +36,9 @@ Object.assign(player.hooks, {
   // The engine's token is the play token the cover imaging compares with `trackToken()`.
   loadCover: (track, o = {}) => stageBridge.system?.loadTrackCover(track,
     { trackToken: o.token, deferHeavy: true, delay: o.delay, timeout: o.timeout }),
-  customCoverFor: (record) => stageBridge.system?.cover?.customCoverOf(record) || '',
+  // The store is read directly while the stage (built on entering) is not there yet.
+  customCoverFor: (record) => (stageBridge.system?.cover
+    ? stageBridge.system.cover.customCoverOf(record) : storedCustomCover(localStorage, record)) || '',
   trackSetup: (start) => stage()?.setTrackCameraProfile(start.track),
   visualPrep: () => stage()?.setBeatMap(null),
   // Each track starts its climax detection from rest.

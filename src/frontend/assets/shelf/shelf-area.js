@@ -5,7 +5,7 @@ import { onBootPhase } from '../core/boot-phases.js';
 import { registerTestSnapshot } from '../core/test-view.js';
 import { apiJson } from '../core/api-client.js';
 import { showToast } from '../ui/toast.js';
-import { stageSystem } from '../stage/stage-area.js';
+import { stageSystem, whenStage } from '../stage/stage-area.js';
 import { saveVisualSettings } from '../stage/visual-settings.mjs';
 import { player, coverAddress } from '../player/index.js';
 import { addPlayerHook } from '../player/hooks.js';
@@ -227,8 +227,7 @@ function bindInput(stage) {
   });
 }
 
-onBootPhase('interface', () => {
-  const system = stageSystem();
+onBootPhase('interface', () => whenStage((system) => {
   const stage = system?.stage;
   settings = system?.settings ?? null;
   if (settings) {
@@ -269,7 +268,7 @@ onBootPhase('interface', () => {
     bindInput(stage);
     shelf.setMode(settings.shelf);
   }, (error) => console.warn('[Shelf] unavailable:', error));
-});
+}));
 
 onShelfStateChange(syncHint);
 

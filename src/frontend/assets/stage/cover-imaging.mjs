@@ -1,6 +1,7 @@
 // Cover imaging in the page: cover textures, the analysis map and its cache, palette, AI depth, custom covers
 // and the visual tint. Every asynchronous step checks the cover serial and the track token before writing.
 import { canvasTexture } from './particle-field.mjs';
+import { CUSTOM_COVERS_KEY, storedCustomCover } from '../core/song-meta.js';
 import { computeCoverAnalysis, extractPalette, mergeAiDepth, analysisCacheKey, coverKey, sizedCoverUrl,
   proxiedCoverUrl, centreSquare, isSquareImage, cropGeometry, easeValue, NEUTRAL_PALETTE, ANALYSIS_SIZE } from './cover-analysis.mjs';
 import { coverTextureSize } from './presets.mjs';
@@ -9,7 +10,7 @@ import { isWebAddress } from './background-media.mjs';
 import { normalizeHexColor } from './colors.mjs';
 import { trackSourceLabel } from '../player/track.js';
 
-export const CUSTOM_COVERS_KEY = 'quillbeat-custom-covers';
+export { CUSTOM_COVERS_KEY };
 const CACHE_LIMIT = 18;
 
 /**
@@ -404,11 +405,7 @@ export function createCoverImaging(deps) {
   }
 
   function customCoverOf(track) {
-    if (!track) return '';
-    if (typeof track.customCover === 'string' && /^data:image\//.test(track.customCover)) return track.customCover;
-    const key = coverKey(track);
-    const v = key ? customCovers()[key] : '';
-    return typeof v === 'string' && /^data:image\//.test(v) ? v : '';
+    return storedCustomCover(storage, track);
   }
 
   function loadTrackCover(track, opts = {}) {

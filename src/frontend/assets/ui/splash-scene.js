@@ -8,7 +8,14 @@ export const SPLASH_COLORS = ['rgba(244,210,138,', 'rgba(122,215,194,', 'rgba(25
 
 const between = (random, a, b) => a + (b - a) * random();
 
-export function splashScale(devicePixelRatio) {
+// On a software renderer every pixel and every frame cost the page's thread (the frame is read
+// back for the compositor): the soft light is drawn at this scale (CSS stretches it), whatever
+// the pixel ratio, and at most this often.
+export const SOFTWARE_SPLASH_SCALE = 0.2;
+export const SOFTWARE_SPLASH_FRAME_MS = 1000 / 20;
+
+export function splashScale(devicePixelRatio, { software = false } = {}) {
+  if (software) return SOFTWARE_SPLASH_SCALE;
   const r = Number(devicePixelRatio);
   return Math.min(1.6, Math.max(1, Number.isFinite(r) ? r : 1));
 }

@@ -1,25 +1,35 @@
 // The splash: a full-screen launch layer drawn with WebGL (2D fallback, then CSS alone) that
-// the user enters with a click, Enter or Space. Started by the first boot phase.
+// the user enters with a click, Enter or Space. Started by the first boot phase. The drawing
+// (ui/splash-draw.js) runs in a worker on the canvas handed over as an OffscreenCanvas, so the
+// boot behind the splash and the user's key never wait for it; without workers that can draw,
+// it runs on the page.
 
 import { onBootPhase } from '../core/boot-phases.js';
 import { registerTestSnapshot } from '../core/test-view.js';
 import {
-  INTRO_LOWPASS_HZ, INTRO_MASTER, INTRO_NOISE, INTRO_SUB, INTRO_TONES, SPLASH_EXIT_MS, SPLASH_READY_MS,
-  buildSplashParticles, easeOutCubic, fadeOut, splashScale,
+  INTRO_LOWPASS_HZ, INTRO_MASTER, INTRO_NOISE, INTRO_SUB, INTRO_TONES, SOFTWARE_SPLASH_FRAME_MS, SPLASH_EXIT_MS,
+  SPLASH_READY_MS, SPLASH_REVEAL_MS,
 } from './splash-scene.js';
-import { SPLASH_FRAGMENT, SPLASH_VERTEX } from './splash-shader.js';
+import { createSplashRenderer } from './splash-draw.js';
 
 const revealHooks = [];
 const revealedHooks = [];
 const warmUps = [];
+// What already happened, for hooks of areas that load later (the stage loads on entering).
+const happened = { reveal: false, revealed: false };
 
-/** Called when the user enters, with the reveal duration (the stage's particle reveal). */
+/**
+ * Called when the user enters, with the reveal duration (the stage's particle reveal). An area
+ * that registers after the user entered is called at once.
+ */
 export function onSplashReveal(fn) {
   revealHooks.push(fn);
+  if (happened.reveal) runHooks([fn], SPLASH_REVEAL_MS, '[Splash] Particle reveal failed.');
 }
-/** Called in the frames after the splash is gone (cover load, guides). */
+/** Called in the frames after the splash is gone (cover load, guides); at once when it is gone. */
 export function onHomeRevealed(fn) {
   revealedHooks.push(fn);
+  if (happened.revealed) runHooks([fn], undefined, '[Splash] Reveal step failed.');
 }
 /** Optional warm-up after the splash is bound ("wallpaper prewarm", "weather prewarm"). */
 export function addSplashWarmUp(name, fn) {
@@ -40,242 +50,144 @@ const state = {
   particles: null,
   introPlayed: false,
   introArmed: false,
+  introRequested: false,
+  software: false,
+  lastDrawAt: -Infinity,
+  earlyEntry: false,
   bound: false,
   timeline: null,
 };
 
 let splash = null;
 let canvas = null;
-let gl = null;
-let glProgram = null;
-let ctx2d = null;
-let cssWidth = 0;
-let cssHeight = 0;
+let renderer = null;
+let worker = null;
 let readyTimer = null;
 
 function mark(phase) {
   state.timeline?.mark(phase);
 }
 
-function initWebGl(target) {
-  const context = target.getContext('webgl', {
-    depth: false, stencil: false, antialias: false, powerPreference: 'high-performance',
+function applySnapshot(snapshot) {
+  Object.assign(state, {
+    mode: snapshot.mode, software: snapshot.software, frames: snapshot.frames, particles: snapshot.particles,
   });
-  if (!context) return false;
-  const compile = (type, source) => {
-    const shader = context.createShader(type);
-    context.shaderSource(shader, source);
-    context.compileShader(shader);
-    if (!context.getShaderParameter(shader, context.COMPILE_STATUS)) {
-      console.warn('Splash shader compile failed:', context.getShaderInfoLog(shader));
-      return null;
-    }
-    return shader;
-  };
-  const vs = compile(context.VERTEX_SHADER, SPLASH_VERTEX);
-  const fs = compile(context.FRAGMENT_SHADER, SPLASH_FRAGMENT);
-  if (!vs || !fs) return false;
-  const program = context.createProgram();
-  context.attachShader(program, vs);
-  context.attachShader(program, fs);
-  context.linkProgram(program);
-  if (!context.getProgramParameter(program, context.LINK_STATUS)) {
-    console.warn('Splash shader link failed:', context.getProgramInfoLog(program));
-    return false;
-  }
-  const buffer = context.createBuffer();
-  context.bindBuffer(context.ARRAY_BUFFER, buffer);
-  context.bufferData(context.ARRAY_BUFFER, new Float32Array([-1, -1, 3, -1, -1, 3]), context.STATIC_DRAW);
-  const position = context.getAttribLocation(program, 'aPosition');
-  context.enableVertexAttribArray(position);
-  context.vertexAttribPointer(position, 2, context.FLOAT, false, 0, 0);
-  context.useProgram(program);
-  gl = context;
-  glProgram = {
-    program,
-    resolution: context.getUniformLocation(program, 'uResolution'),
-    time: context.getUniformLocation(program, 'uTime'),
-  };
-  return true;
 }
 
-// A canvas whose WebGL set-up failed may be unusable for 2D: a fresh one takes its place.
+function firstFrameDrawn() {
+  performance.mark?.('quillbeat:splash-first-frame');
+}
+
+// A canvas whose WebGL set-up failed (or that went to a worker) is unusable for 2D on the page:
+// a fresh one takes its place.
 function freshCanvas() {
   const replacement = canvas.cloneNode(false);
   canvas.replaceWith(replacement);
   canvas = replacement;
 }
 
-function switchTo2d(reason) {
-  if (reason) console.warn(reason);
-  gl = null;
-  glProgram = null;
-  freshCanvas();
-  ctx2d = canvas.getContext('2d');
-  state.mode = ctx2d ? '2d' : 'none';
-  resize();
+function layerSize() {
+  const size = { width: Math.max(1, window.innerWidth), height: Math.max(1, window.innerHeight), dpr: window.devicePixelRatio || 1 };
+  canvas.style.width = `${size.width}px`;
+  canvas.style.height = `${size.height}px`;
+  return size;
 }
 
-function initCanvas() {
-  canvas = document.getElementById('splash-canvas');
+function stopWorker() {
+  if (!worker) return;
+  worker.postMessage({ type: 'stop' });
+  worker.terminate();
+  worker = null;
+}
+
+function startWorker(mode, size) {
+  if (typeof Worker !== 'function' || typeof canvas.transferControlToOffscreen !== 'function') return false;
+  let offscreen = null;
+  try {
+    worker = new Worker(new URL('./splash-worker.js', import.meta.url), { type: 'module' });
+    offscreen = canvas.transferControlToOffscreen();
+  } catch {
+    worker?.terminate();
+    worker = null;
+    if (offscreen) freshCanvas();
+    return false;
+  }
+  state.mode = mode;
+  worker.onmessage = ({ data }) => {
+    if (data.type === 'state') {
+      applySnapshot(data.snapshot);
+      if (data.firstFrame) firstFrameDrawn();
+    } else if (data.type === 'warn') {
+      console.warn(data.text);
+    } else if (data.type === 'fresh-canvas') {
+      stopWorker();
+      freshCanvas();
+      startDrawing('2d');
+    }
+  };
+  // A worker that cannot run here (no module workers): the page draws instead.
+  worker.onerror = (event) => {
+    event.preventDefault?.();
+    stopWorker();
+    freshCanvas();
+    startOnPage(mode, layerSize());
+  };
+  worker.postMessage({ type: 'start', canvas: offscreen, mode, ...size, startedAt: performance.timeOrigin + state.startedAt }, [offscreen]);
+  return true;
+}
+
+function startOnPage(mode, size) {
+  renderer = createSplashRenderer(canvas, { mode, warn: (text) => console.warn(text) });
+  if (renderer.needsFreshCanvas) {
+    freshCanvas();
+    renderer = createSplashRenderer(canvas, { mode: '2d', warn: (text) => console.warn(text) });
+  }
+  renderer.resize(size.width, size.height, size.dpr);
+  applySnapshot(renderer.snapshot());
+  canvas.addEventListener('webglcontextlost', (event) => {
+    event.preventDefault();
+    renderer?.contextLost();
+  });
+  if (renderer.mode !== 'none') requestAnimationFrame(frame);
+}
+
+function startDrawing(mode = 'webgl') {
   if (!canvas) {
     state.mode = 'none';
     return;
   }
-  try {
-    let webgl = false;
-    try {
-      webgl = initWebGl(canvas);
-    } catch {
-      webgl = false;
-    }
-    if (webgl) {
-      state.mode = 'webgl';
-    } else {
-      console.warn('[Splash] WebGL initialization failed; using 2D fallback.');
-      freshCanvas();
-      ctx2d = canvas.getContext('2d');
-      state.mode = ctx2d ? '2d' : 'none';
-    }
-  } catch {
-    console.warn('[Splash] Canvas initialization failed; continuing with CSS animation.');
-    state.mode = 'none';
-  }
-  resize();
+  const size = layerSize();
+  if (!startWorker(mode, size)) startOnPage(mode, size);
 }
 
 function resize() {
   if (!canvas || state.phase === 'hidden') return;
-  const scale = splashScale(window.devicePixelRatio);
-  cssWidth = Math.max(1, window.innerWidth);
-  cssHeight = Math.max(1, window.innerHeight);
-  canvas.width = Math.round(cssWidth * scale);
-  canvas.height = Math.round(cssHeight * scale);
-  canvas.style.width = `${cssWidth}px`;
-  canvas.style.height = `${cssHeight}px`;
-  state.particles = buildSplashParticles(cssWidth, cssHeight);
-  if (gl) gl.viewport(0, 0, canvas.width, canvas.height);
-  if (ctx2d) ctx2d.setTransform(scale, 0, 0, scale, 0, 0);
+  const size = layerSize();
+  if (worker) {
+    worker.postMessage({ type: 'resize', ...size });
+  } else if (renderer) {
+    renderer.resize(size.width, size.height, size.dpr);
+    applySnapshot(renderer.snapshot());
+  }
 }
 
-function drawWebGl(t) {
-  gl.uniform2f(glProgram.resolution, canvas.width, canvas.height);
-  gl.uniform1f(glProgram.time, t);
-  gl.drawArrays(gl.TRIANGLES, 0, 3);
-  // getError waits for the GPU: ask only after the first frames, where a broken driver shows.
-  if (state.frames < 2 && gl.getError() !== gl.NO_ERROR) throw new Error('draw failed');
-}
-
-function draw2d(t) {
-  const c = ctx2d;
-  const w = cssWidth;
-  const h = cssHeight;
-  const { dust, streaks, bars } = state.particles;
-  c.globalCompositeOperation = 'source-over';
-  const bg = c.createLinearGradient(0, 0, w, h);
-  bg.addColorStop(0, '#05070b');
-  bg.addColorStop(1, '#0c1118');
-  c.fillStyle = bg;
-  c.fillRect(0, 0, w, h);
-  c.fillStyle = 'rgba(255,255,255,0.018)';
-  const scan = (t * 40) % 4;
-  for (let y = scan; y < h; y += 4) c.fillRect(0, y, w, 1);
-
-  for (const p of dust) {
-    p.x = (p.x + p.vx + w) % w;
-    p.y = (p.y + p.vy + h) % h;
-    const twinkle = 0.6 + 0.4 * Math.sin(t * 2.2 + p.phase);
-    c.fillStyle = `rgba(230,236,245,${(p.alpha * twinkle).toFixed(3)})`;
-    c.beginPath();
-    c.arc(p.x, p.y, p.r, 0, Math.PI * 2);
-    c.fill();
-  }
-
-  c.globalCompositeOperation = 'lighter';
-  const streakFade = fadeOut(t, 3.52, 4.12);
-  for (const s of streaks) {
-    const local = t - s.delay;
-    if (local <= 0 || streakFade <= 0) continue;
-    const alpha = s.alpha * Math.min(1, local / 0.4) * streakFade;
-    const x = ((s.x + local * s.speed * w * 0.25) % (w + s.length)) - s.length;
-    c.save();
-    c.translate(x, s.y);
-    c.rotate(s.angle);
-    const g = c.createLinearGradient(0, 0, s.length, 0);
-    g.addColorStop(0, `${s.color}0)`);
-    g.addColorStop(0.5, `${s.color}${alpha.toFixed(3)})`);
-    g.addColorStop(1, `${s.color}0)`);
-    c.strokeStyle = g;
-    c.lineWidth = s.lineWidth;
-    c.beginPath();
-    c.moveTo(0, 0);
-    c.lineTo(s.length, 0);
-    c.stroke();
-    c.restore();
-  }
-
-  const lineFade = fadeOut(t, 3.58, 4.12);
-  if (t >= 0.12 && lineFade > 0) {
-    const grow = 0.16 + (0.88 - 0.16) * easeOutCubic((t - 0.12) / 1.18);
-    const half = (w * grow) / 2;
-    const cy = h / 2;
-    const g = c.createLinearGradient(w / 2 - half, 0, w / 2 + half, 0);
-    g.addColorStop(0, `rgba(255,83,103,${0.8 * lineFade})`);
-    g.addColorStop(0.35, `rgba(255,255,255,${0.95 * lineFade})`);
-    g.addColorStop(0.65, `rgba(244,210,138,${0.9 * lineFade})`);
-    g.addColorStop(1, `rgba(122,215,194,${0.8 * lineFade})`);
-    c.shadowColor = 'rgba(244,210,138,0.8)';
-    c.shadowBlur = 14;
-    c.strokeStyle = g;
-    c.lineWidth = 1.4;
-    c.beginPath();
-    if (t >= 0.72 && t <= 1.95) {
-      const amp = 10 * Math.sin(((t - 0.72) / 1.23) * Math.PI);
-      for (let x = -half; x <= half; x += 4) {
-        const y = cy + Math.sin(x * 0.045 + t * 9) * amp * Math.exp(-((x / half) ** 2) * 3);
-        if (x === -half) c.moveTo(w / 2 + x, y);
-        else c.lineTo(w / 2 + x, y);
-      }
-    } else {
-      c.moveTo(w / 2 - half, cy);
-      c.lineTo(w / 2 + half, cy);
-    }
-    c.stroke();
-    c.shadowBlur = 0;
-    for (const flashAt of [0.72, 2.52]) {
-      const f = Math.exp(-(((t - flashAt) / 0.12) ** 2));
-      if (f > 0.01) {
-        c.fillStyle = `rgba(255,255,255,${(0.16 * f * lineFade).toFixed(3)})`;
-        c.fillRect(0, cy - 26, w, 52);
-      }
-    }
-    if (t >= 0.72 && t <= 2.45) {
-      const spread = easeOutCubic((t - 0.72) / 1.73);
-      for (const b of bars) {
-        const jitter = Math.sin(t * 30 + b.phase) > 0.7 ? 6 : 0;
-        c.fillStyle = `${b.color}${(b.alpha * lineFade).toFixed(3)})`;
-        c.save();
-        c.translate(w / 2 + b.dx * spread + jitter, cy + b.dy * spread);
-        c.transform(1, 0, b.skew, 1, 0, 0);
-        c.fillRect(-b.width / 2, -b.height / 2, b.width, b.height);
-        c.restore();
-      }
-    }
-  }
-  c.globalCompositeOperation = 'source-over';
-}
-
+// The page's own frame loop, when no worker draws.
 function frame(timestamp) {
-  if (!document.body.classList.contains('splash-active')) return;
-  const t = (timestamp - state.startedAt) / 1000;
-  try {
-    if (gl) drawWebGl(Math.max(0, t));
-    else if (ctx2d) draw2d(Math.max(0, t));
-    state.frames += 1;
-    if (state.frames === 1) performance.mark?.('quillbeat:splash-first-frame');
-  } catch {
-    if (gl) switchTo2d('[Splash] WebGL rendering failed; switching to 2D.');
+  if (!document.body.classList.contains('splash-active') || !renderer) return;
+  if (renderer.software && timestamp - state.lastDrawAt < SOFTWARE_SPLASH_FRAME_MS - 2) {
+    requestAnimationFrame(frame);
+    return;
   }
+  state.lastDrawAt = timestamp;
+  const drawn = renderer.draw((timestamp - state.startedAt) / 1000);
+  if (renderer.needsFreshCanvas) {
+    renderer = null;
+    freshCanvas();
+    startOnPage('2d', layerSize());
+    return;
+  }
+  applySnapshot(renderer.snapshot());
+  if (drawn && state.frames === 1) firstFrameDrawn();
   requestAnimationFrame(frame);
 }
 
@@ -378,13 +290,33 @@ function playIntroSound() {
   }
 }
 
+// Opening the audio output can block the page for most of a second (the first audio context
+// of a browser starts its audio service): the chime is asked for in a task of its own, after
+// the key or click that asked for it has been handled. Browsers keep the user's activation for
+// such a follow-up task, so the context may still start.
+function requestIntroSound() {
+  if (state.introPlayed || state.introRequested) return;
+  state.introRequested = true;
+  setTimeout(() => {
+    state.introRequested = false;
+    playIntroSound();
+  }, 0);
+}
+
+// The attempt before any input. A browser that reports no user activation yet would only hand
+// out a suspended context, at the same cost: the chime then waits for the first key or click.
+function tryIntroSoundNow() {
+  if (navigator.userActivation && !navigator.userActivation.hasBeenActive) return;
+  requestIntroSound();
+}
+
 function armIntroSound() {
   if (state.introArmed) return;
   state.introArmed = true;
   const fire = () => {
     window.removeEventListener('pointerdown', fire, true);
     window.removeEventListener('keydown', fire, true);
-    playIntroSound();
+    requestIntroSound();
   };
   window.addEventListener('pointerdown', fire, true);
   window.addEventListener('keydown', fire, true);
@@ -415,29 +347,51 @@ export function enterSplash() {
   if (!splash || (state.phase !== 'active' && state.phase !== 'ready')) return;
   makeReady();
   state.phase = 'exiting';
-  playIntroSound();
   mark('splash-dismiss');
+  requestIntroSound();
   splash.classList.remove('ready');
   document.body.classList.add('splash-revealing');
   splash.classList.add('exiting');
-  runHooks(revealHooks, 2400, '[Splash] Particle reveal failed.');
+  happened.reveal = true;
+  runHooks(revealHooks, SPLASH_REVEAL_MS, '[Splash] Particle reveal failed.');
   setTimeout(() => {
     splash.classList.add('hide');
     splash.style.display = 'none';
+    stopWorker();
     document.body.classList.remove('splash-active', 'splash-revealing');
     state.phase = 'hidden';
     mark('home-revealed');
-    requestAnimationFrame(() => requestAnimationFrame(() => runHooks(revealedHooks, undefined, '[Splash] Reveal step failed.')));
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      happened.revealed = true;
+      runHooks(revealedHooks, undefined, '[Splash] Reveal step failed.');
+    }));
   }, SPLASH_EXIT_MS);
+}
+
+// A click or key that arrives while the page is still loading (the splash is already shown by
+// the document itself) is kept and enters as soon as the splash is bound.
+function keepEarlyEntry(event) {
+  if (event.type === 'keydown' && !isEntryKey(event)) return;
+  if (event.type === 'click' && !event.target?.closest?.('#splash')) return;
+  state.earlyEntry = true;
+}
+function isEntryKey(event) {
+  return event.key === 'Enter' || event.key === ' ' || event.code === 'Space';
+}
+if (typeof window !== 'undefined' && typeof document !== 'undefined') {
+  window.addEventListener('keydown', keepEarlyEntry, true);
+  window.addEventListener('click', keepEarlyEntry, true);
 }
 
 function bindSplash() {
   if (state.bound || !splash) return;
   state.bound = true;
+  window.removeEventListener('keydown', keepEarlyEntry, true);
+  window.removeEventListener('click', keepEarlyEntry, true);
   splash.addEventListener('click', () => enterSplash());
   window.addEventListener('keydown', (event) => {
     if (!document.body.classList.contains('splash-active')) return;
-    if (event.key === 'Enter' || event.key === ' ' || event.code === 'Space') {
+    if (isEntryKey(event)) {
       event.preventDefault();
       enterSplash();
     }
@@ -446,7 +400,7 @@ function bindSplash() {
   const optional = [
     { name: 'sound fallback', fn: armIntroSound },
     ...warmUps,
-    { name: 'intro sound', fn: playIntroSound },
+    { name: 'intro sound', fn: tryIntroSoundNow },
   ];
   for (const { name, fn } of optional) {
     queueMicrotask(() => {
@@ -458,6 +412,7 @@ function bindSplash() {
     });
   }
   readyTimer = setTimeout(makeReady, SPLASH_READY_MS);
+  if (state.earlyEntry) enterSplash();
 }
 
 export function startSplash(context = {}) {
@@ -467,13 +422,14 @@ export function startSplash(context = {}) {
   if (!splash) return;
   state.phase = 'active';
   state.startedAt = performance.now();
-  initCanvas();
-  canvas?.addEventListener('webglcontextlost', (event) => {
-    event.preventDefault();
-    if (gl) switchTo2d('[Splash] WebGL rendering failed; switching to 2D.');
-  });
+  canvas = document.getElementById('splash-canvas');
+  try {
+    startDrawing();
+  } catch {
+    console.warn('[Splash] Canvas initialization failed; continuing with CSS animation.');
+    state.mode = 'none';
+  }
   window.addEventListener('resize', resize);
-  if (state.mode !== 'none') requestAnimationFrame(frame);
   if (document.readyState === 'loading') {
     document.addEventListener('DOMContentLoaded', bindSplash, { once: true });
   } else {
@@ -487,7 +443,8 @@ registerTestSnapshot('splash', () => ({
   phase: state.phase,
   frames: state.frames,
   introPlayed: state.introPlayed,
-  particles: state.particles
-    ? { dust: state.particles.dust.length, streaks: state.particles.streaks.length, bars: state.particles.bars.length, width: cssWidth, height: cssHeight }
-    : null,
+  software: state.software,
+  // {dust, streaks, bars: counts, width, height: the layer in CSS pixels}, from whoever draws.
+  particles: state.particles,
+  drawnBy: worker ? 'worker' : 'page',
 }));

@@ -1,4 +1,5 @@
-// Boot order, the page API, the runtime classes and entering past the splash.
+// Boot order, the page API, the runtime classes, entering past the splash, and what the first
+// screen fetches: no stage, no lazy areas, only the splash's Chinese font slices.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { devices, enterPage, startServer, withPage } from './harness.mjs';
@@ -56,5 +57,50 @@ test('an iPhone gets the mobile runtime, the phone classes and the closed librar
     assert.equal(classes.homeHidden, 'true');
     await enterPage(page);
     await session.screenshot('iphone-home');
+  });
+});
+
+const pathOf = (r) => new URL(r.url).pathname;
+const NOT_BEFORE_ENTERING = [
+  /three\.r128/, /\/assets\/stage\/stage\.mjs$/, /effects-panel\.js$/, /shelf-stage\.mjs$/, /lyric-lines\.mjs$/,
+  /fonts-cjk\.css$/, /gsap\.min\.js$/, /music-tempo/, /\/detail\/index\.js$/, /gestures-area\.js$/,
+];
+
+test('the first screen fetches neither the stage nor lazy areas; entering brings the stage and the fonts', async () => {
+  await withPage(server, {}, async (session) => {
+    const { page } = session;
+    await page.waitForFunction(() => window.__quillbeatTest?.snapshot('boot')?.complete);
+    const early = session.requests.map(pathOf);
+    for (const pattern of NOT_BEFORE_ENTERING) assert.ok(!early.some((p) => pattern.test(p)), `${pattern} before entering`);
+    // Of Noto Sans SC's numbered slices only those of "点击进入".
+    const slices = early.filter((p) => /noto-sans-sc-\d+-/.test(p)).map((p) => /noto-sans-sc-(\d+)-/.exec(p)[1]);
+    assert.deepEqual([...new Set(slices)].sort(), ['117', '118', '119']);
+
+    await enterPage(page);
+    await page.waitForFunction(() => window.__quillbeatTest.snapshot('stage')?.available === true);
+    await page.waitForFunction(() => window.__quillbeatTest.snapshot('effects')?.built === true);
+    const later = session.requests.map(pathOf);
+    for (const pattern of [/three\.r128/, /fonts-cjk\.css$/, /gsap\.min\.js$/, /effects-panel\.js$/]) {
+      assert.ok(later.some((p) => pattern.test(p)), `${pattern} after entering`);
+    }
+    // The page's Chinese texts now come from the web font's other slices (the search field's hint).
+    await page.waitForFunction(() => performance.getEntriesByType('resource')
+      .some((e) => /noto-sans-sc-(?!117-|118-|119-)\d+-/.test(e.name)));
+    await page.click('#fullscreen-diy-btn');
+    await page.waitForFunction(() => document.getElementById('fx-panel').classList.contains('show'));
+    await session.screenshot('boot-entered-fonts');
+  });
+});
+
+test('a lazy area loads on its first use: the cover in the player bar opens the song detail', async () => {
+  await withPage(server, {}, async (session) => {
+    const { page } = session;
+    await enterPage(page);
+    assert.ok(!session.requests.some((r) => /\/detail\/index\.js$/.test(pathOf(r))));
+    await page.click('#control-cover');
+    // Nothing plays yet: the detail area's own answer.
+    await page.waitForFunction(() => document.getElementById('toast').textContent === '先播放或选择一首歌');
+    assert.ok(session.requests.some((r) => /\/detail\/index\.js$/.test(pathOf(r))));
+    assert.ok(await page.evaluate(() => window.__quillbeatTest.snapshot('detail') !== null));
   });
 });

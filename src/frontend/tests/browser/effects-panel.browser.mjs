@@ -12,8 +12,9 @@ after(async () => { await server?.stop(); });
 const fx = (page) => page.evaluate(() => window.__quillbeatTest.snapshot('effects'));
 const toastText = (page) => page.evaluate(() => document.getElementById('toast')?.textContent || '');
 async function openPanel(page) {
-  await page.waitForFunction(() => window.__quillbeatTest?.snapshot('effects')?.built === true);
+  // The panel is built with the stage, when the user enters.
   await enterPage(page);
+  await page.waitForFunction(() => window.__quillbeatTest?.snapshot('effects')?.built === true);
   await page.click('#fullscreen-diy-btn');
   await page.waitForFunction(() => document.getElementById('fx-panel').classList.contains('show'));
 }

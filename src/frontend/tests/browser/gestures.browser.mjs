@@ -97,16 +97,18 @@ const stubTracker = (page) => page.route(/\/vendor\/mediapipe-hands\/hands\.js$/
 
 test('摄像头交互 in the effects panel starts the camera and the tracker, the palm pushes at its ray hit on the turned field, 关闭 stops it all', async () => {
   await withPage(server, { fakeCamera: true, beforeGoto: stubTracker }, async ({ page, screenshot }) => {
-    await page.waitForFunction(() => window.__quillbeatTest?.snapshot('effects')?.built === true);
+    // The effects panel is built with the stage, when the user enters.
     await enterPage(page);
     if (!(await page.evaluate(() => window.__quillbeatTest.snapshot('stage')?.available))) return;
+    await page.waitForFunction(() => window.__quillbeatTest?.snapshot('effects')?.built === true);
     await page.click('#fullscreen-diy-btn');
     await page.waitForFunction(() => document.getElementById('fx-panel').classList.contains('show'));
     await page.click('.fx-tab[data-tab="motion"]');
     const labels = await page.$$eval('#cam-seg button', (bs) => bs.map((b) => [b.textContent, b.dataset.value]));
     assert.deepEqual(labels, [['关闭', 'off'], ['手势触碰', 'gesture']]);
     await page.click('#cam-seg [data-value="gesture"]');
-    await page.waitForFunction(() => window.__quillbeatTest.snapshot('gestures').running, null, { timeout: 180000 });
+    // The gestures area loads on this first use; its snapshot answers null until then.
+    await page.waitForFunction(() => window.__quillbeatTest.snapshot('gestures')?.running, null, { timeout: 180000 });
     let s = await snap(page);
     assert.deepEqual([s.cam, s.tracker, s.liveTracks, s.videos, s.hud.shown], ['gesture', true, 1, 1, true]);
     // The camera's frames reach the tracker, set up as one light hand.

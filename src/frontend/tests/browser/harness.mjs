@@ -266,7 +266,8 @@ export async function openPage(server, options = {}) {
     if (allowed.some((re) => re.test(text))) return;
     // Without a reachable release host the background update check fails quietly by design.
     if (/^Failed to load resource/.test(text) && /\/api\/update\/latest\b/.test(message.location()?.url || '')) return;
-    session.errors.push(`console error: ${text}`);
+    const where = /^Failed to load resource/.test(text) ? ` (${message.location()?.url || 'unknown address'})` : '';
+    session.errors.push(`console error: ${text}${where}`);
   });
   if (options.beforeGoto) await options.beforeGoto(page, context);
   if (options.goto !== false) await page.goto(`${server.url}${options.path || '/'}`);
@@ -296,10 +297,17 @@ export async function waitFor(fn, { timeout = 20000, interval = 50, what = 'cond
   }
 }
 
-/** Enters the page past the splash and waits until the splash is gone. */
+/** Waits until the page's boot has run to its end (areas set up, last playback restored). */
+export function booted(page) {
+  return page.waitForFunction(() => window.__quillbeatTest?.snapshot('boot')?.complete === true);
+}
+
+/** Enters the page past the splash and waits until the splash is gone and the stage, built on
+ * entering, is set up (or found unavailable). */
 export async function enterPage(page) {
   await page.waitForFunction(() => window.__quillbeatTest?.snapshot('splash')?.phase === 'active'
     || window.__quillbeatTest?.snapshot('splash')?.phase === 'ready');
   await page.keyboard.press('Enter');
-  await page.waitForFunction(() => window.__quillbeatTest.snapshot('splash').phase === 'hidden');
+  await page.waitForFunction(() => window.__quillbeatTest.snapshot('splash').phase === 'hidden'
+    && window.__quillbeatTest.snapshot('stage') !== null);
 }

@@ -1,5 +1,5 @@
 // Shared steps of the library and account browser tests.
-import { withPage, enterPage } from './harness.mjs';
+import { withPage, enterPage, booted } from './harness.mjs';
 
 export const WAIT_MS = 120000;
 
@@ -28,7 +28,7 @@ export async function withLibraryPage(server, options, fn) {
     session.page.setDefaultTimeout(WAIT_MS);
     if (process.env.QB_DEBUG) session.page.on('response', (r) => { if (r.status() >= 400) console.log('HTTP', r.status(), r.url()); });
     await enterPage(session.page);
-    await session.page.waitForFunction(() => window.__quillbeatTest?.snapshot('library'));
+    await booted(session.page);
     await fn(session);
   });
 }

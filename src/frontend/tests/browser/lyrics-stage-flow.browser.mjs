@@ -25,8 +25,9 @@ test('flow modes: cascade stacks at most five lines, switching clears; warp and 
       await page.route('**/api/lyric?**', (route) => route.fulfill({ json: { lyric: LYRIC, yrc: '' } }));
     },
   }, async ({ page, screenshot }) => {
-    await page.waitForFunction(() => window.__quillbeatTest.snapshot('stage')?.available === true);
+    // The stage is built when the user enters.
     await enterPage(page);
+    await page.waitForFunction(() => window.__quillbeatTest.snapshot('stage')?.available === true);
     await page.waitForFunction(() => window.__quillbeatTest.snapshot('lyricStage') !== null);
     const cascade = await flow(page, 'cascade');
     assert.equal(cascade.toast, '歌词效果: 纵向淡出');

@@ -28,8 +28,9 @@ function withLyricPage(t, fn) {
     },
   }, async (session) => {
     const { page } = session;
-    await page.waitForFunction(() => window.__quillbeatTest.snapshot('stage')?.available === true);
+    // The stage is built when the user enters.
     await enterPage(page);
+    await page.waitForFunction(() => window.__quillbeatTest.snapshot('stage')?.available === true);
     await page.waitForFunction(() => window.__quillbeatTest.snapshot('lyricStage') !== null);
     await fn(session);
   });

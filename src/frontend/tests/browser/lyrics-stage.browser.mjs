@@ -14,8 +14,9 @@ const startSong = (page) => withPlayer(page, (p, s) => { p.queue.replace([s], 0)
 const stageLines = (page) => page.evaluate(() => window.__quillbeatTest.snapshot('lyricStage'));
 const withStage = (t, lyric, fn) => withPlayerPage(t, { webgl: true, allowConsoleErrors: [], beforeGoto: stubSong(lyric) },
   async (session) => {
-    await session.page.waitForFunction(() => window.__quillbeatTest.snapshot('stage')?.available === true);
+    // The stage is built when the user enters.
     await enterPage(session.page);
+    await session.page.waitForFunction(() => window.__quillbeatTest.snapshot('stage')?.available === true);
     await session.page.waitForFunction(() => window.__quillbeatTest.snapshot('lyricStage') !== null);
     await fn(session);
   });

@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { withPlayerPage, withPlayer, audioPlaying } from './player-helpers.mjs';
+import { booted } from './harness.mjs';
 
 const song = { id: 11, name: 'Night', artist: 'Band', duration: 30000 };
 const stubSong = (lyric) => async (page) => {
@@ -47,7 +48,7 @@ test('custom lyrics: save from the editor, survive a reload, delete back to the 
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
 
     await page.reload();
-    await page.waitForFunction(() => window.__quillbeatTest?.snapshot('player'));
+    await booted(page);
     await startSong(page);
     await page.waitForFunction(() => window.__quillbeatTest.snapshot('lyrics').mode === 'custom');
 

@@ -1,7 +1,7 @@
 // Shared pieces of the player's browser tests: a generated WAV, stubs for the media proxy
 // and the song-URL and search routes, and a way to call the page's player.
 import { after } from 'node:test';
-import { startServer, withPage } from './harness.mjs';
+import { startServer, withPage, booted } from './harness.mjs';
 import { wavBytes } from './wav-fixture.mjs';
 
 export { wavBytes };
@@ -89,6 +89,7 @@ export async function withPlayerPage(t, options, fn) {
     await options.beforeGoto?.(page, context);
   } }, async (session) => {
     session.page.setDefaultTimeout(WAIT_MS);
+    await booted(session.page);
     await playerStarted(session.page);
     await fn(session, server);
   });

@@ -2,6 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { withPlayerPage, withPlayer, audioPlaying, startQueue, playerStarted, TWO_SONGS } from './player-helpers.mjs';
+import { booted } from './harness.mjs';
 
 
 test('last playback comes back paused at 0:00 without asking for an address; play starts it from 0', async (t) => {
@@ -16,6 +17,7 @@ test('last playback comes back paused at 0:00 without asking for an address; pla
     await withPlayer(page, (p) => p.saveLastPlayback());
     asked.length = 0;
     await page.reload();
+    await booted(page);
     await playerStarted(page);
     const restored = await page.evaluate(() => ({
       player: window.__quillbeatTest.snapshot('player'),

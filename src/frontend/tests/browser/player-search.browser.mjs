@@ -2,7 +2,7 @@
 // through the song-URL route and the media proxy, and hear time advance.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, withPage } from './harness.mjs';
+import { startServer, withPage, booted } from './harness.mjs';
 import { withPlayer, audioPlaying, stubNoLyrics, WAIT_MS } from './player-helpers.mjs';
 
 test('search, play: the element plays the proxied address and time advances', async (t) => {
@@ -17,7 +17,7 @@ test('search, play: the element plays the proxied address and time advances', as
   ] } });
   await withPage(server, { webgl: false, allowConsoleErrors: [/Error creating WebGL context/], beforeGoto: stubNoLyrics }, async ({ page }) => {
     page.setDefaultTimeout(WAIT_MS);
-    await page.waitForFunction(() => window.__quillbeatTest?.snapshot('player'));
+    await booted(page);
     const result = await withPlayer(page, async (p) => {
       const reply = await (await fetch('/api/search?keywords=%E6%AD%A3%E5%BC%A6&limit=12')).json();
       const index = p.insertAsNext(reply.songs[0]);

@@ -21,9 +21,11 @@ export async function withShelfPage(server, options, fn) {
   await withPage(server, { viewport: { width: 960, height: 600 }, rafHz: 30, allowConsoleErrors: ALLOWED, ...options },
     async (session) => {
       session.page.setDefaultTimeout(WAIT_MS);
-      await session.page.waitForFunction(() => window.__quillbeatTest?.snapshot('stage')?.available === true);
+      // The stage is built when the user enters.
       await enterPage(session.page);
-      await session.page.waitForFunction(() => window.__quillbeatTest.snapshot('shelf')?.mode);
+      await session.page.waitForFunction(() => window.__quillbeatTest?.snapshot('stage')?.available === true);
+      // The 3D shelf is built once the stage is (its snapshot says `available: false` before).
+      await session.page.waitForFunction(() => window.__quillbeatTest.snapshot('shelf')?.available !== false);
       await fn(session);
     });
 }

@@ -1,5 +1,5 @@
-// The splash: entering by click and by Enter, the one-way exit, the 2D drawing without WebGL,
-// and particle lists rebuilt on resize.
+// The splash: entering by click and by Enter, the one-way exit, the drawing in a worker, the 2D
+// drawing without WebGL, particle lists rebuilt on resize, and an Enter pressed while loading.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { startServer, withPage } from './harness.mjs';
@@ -17,9 +17,13 @@ const bound = (page) => page.waitForFunction(() => window.__quillbeatTest?.snaps
   .some((r) => r.phase === 'dom-content-loaded'));
 
 test('a click enters at once; a second click during the exit does nothing and the splash never returns', async () => {
-  await withPage(server, {}, async ({ page }) => {
+  await withPage(server, {}, async (session) => {
+    const { page } = session;
     await bound(page);
-    assert.equal((await splash(page)).mode, 'webgl');
+    // The light is drawn off the page's thread.
+    await page.waitForFunction(() => window.__quillbeatTest.snapshot('splash').frames > 12);
+    assert.deepEqual([(await splash(page)).mode, (await splash(page)).drawnBy], ['webgl', 'worker']);
+    await session.screenshot('splash-worker');
     await page.click('#splash');
     await page.evaluate(() => document.getElementById('splash').click());
     await page.waitForFunction(() => window.__quillbeatTest.snapshot('splash').phase === 'hidden');
@@ -50,9 +54,11 @@ test('Enter before the ready time makes the splash ready and enters', async () =
 });
 
 test('without WebGL the 2D drawing runs from the first frame and follows a resize', async () => {
-  // three.js reports the stage's missing context itself; the stage then turns off.
+  // three.js reports the stage's missing context itself; the stage then turns off. Chromium's
+  // switch leaves WebGL to workers: without canvases for workers the page draws itself.
   const allowConsoleErrors = [/Error creating WebGL context/];
-  await withPage(server, { webgl: false, allowConsoleErrors }, async (session) => {
+  const initScripts = [() => { delete HTMLCanvasElement.prototype.transferControlToOffscreen; }];
+  await withPage(server, { webgl: false, allowConsoleErrors, initScripts }, async (session) => {
     const { page } = session;
     await page.waitForFunction(() => (window.__quillbeatTest?.snapshot('splash')?.frames || 0) > 3);
     const first = await splash(page);
@@ -64,5 +70,28 @@ test('without WebGL the 2D drawing runs from the first frame and follows a resiz
     await page.waitForFunction(() => window.__quillbeatTest.snapshot('splash').particles.width === 700);
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => window.__quillbeatTest.snapshot('splash').phase === 'hidden');
+  });
+});
+
+test('an Enter pressed while the page is still loading enters as soon as the splash is bound', async () => {
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  await withPage(server, {
+    // The boot waits for the settings restore: hold it until the key is down.
+    beforeGoto: (page) => page.route('**/api/user-settings', async (route) => {
+      await held;
+      await route.continue();
+    }),
+  }, async ({ page }) => {
+    await page.waitForFunction(() => document.getElementById('splash') && document.readyState !== 'loading');
+    assert.equal(await page.evaluate(() => window.__quillbeatTest?.snapshot('splash')?.phase ?? 'idle'), 'idle');
+    await page.keyboard.press('Enter');
+    release();
+    await page.waitForFunction(() => window.__quillbeatTest.snapshot('splash').phase === 'hidden');
+    const phases = await page.evaluate(() => window.__quillbeatTest.snapshot('boot').timeline.map((r) => r.phase));
+    assert.deepEqual(phases.slice(0, 3), ['script-start', 'dom-content-loaded', 'splash-ready']);
+    // The stage, asked for before its areas were even evaluated, is built once the boot gets there.
+    await page.waitForFunction(() => window.__quillbeatTest.snapshot('stage')?.available === true);
+    await page.waitForFunction(() => window.__quillbeatTest.snapshot('boot').complete);
   });
 });

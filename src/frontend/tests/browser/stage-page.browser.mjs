@@ -1,5 +1,6 @@
-// The stage inside the real page (server binary, service fakes): it boots with the page, draws after the
-// splash, and a page without WebGL keeps working with the stage turned off.
+// The stage inside the real page (server binary, service fakes): it is built when the user enters past
+// the splash (three.js and the stage's modules are not fetched before), draws after the splash, and a
+// page without WebGL keeps working with the stage turned off.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { enterPage, startServer, withPage } from './harness.mjs';
@@ -8,11 +9,16 @@ let server;
 before(async () => { server = await startServer(); });
 after(async () => { await server?.stop(); });
 
-test('the stage boots with the page and renders preset 0 after the splash', async () => {
+test('entering builds the stage, which renders preset 0 after the splash', async () => {
   await withPage(server, {}, async (session) => {
     const { page } = session;
-    await page.waitForFunction(() => window.__quillbeatTest?.snapshot('stage')?.available === true);
+    await page.waitForFunction(() => window.__quillbeatTest?.snapshot('boot')?.complete);
+    const stageFiles = () => session.requests.filter((r) => /three\.r128|\/stage\/stage\.mjs/.test(r.url)).length;
+    assert.equal(stageFiles(), 0);
+    assert.equal(await page.evaluate(() => window.__quillbeatTest.snapshot('stage')), null);
     await enterPage(page);
+    await page.waitForFunction(() => window.__quillbeatTest.snapshot('stage')?.available === true);
+    assert.equal(stageFiles(), 2);
     await page.waitForFunction(() => (window.__quillbeatPerf.frames || 0) > 3 && window.__quillbeatTest.snapshot('stage').uniforms.uAlpha > 0.5,
       undefined, { timeout: 60000 });
     const snap = await page.evaluate(() => window.__quillbeatTest.snapshot('stage'));
@@ -40,11 +46,12 @@ test('the stage boots with the page and renders preset 0 after the splash', asyn
 test('without WebGL the page boots, the stage is off and the background layers still apply', async () => {
   await withPage(server, { webgl: false, allowConsoleErrors: [/WebGL/i] }, async (session) => {
     const { page } = session;
-    await page.waitForFunction(() => window.__quillbeatTest?.snapshot('boot')?.steps.includes('persistence'));
+    await page.waitForFunction(() => window.__quillbeatTest?.snapshot('boot')?.complete);
+    await enterPage(page);
+    await page.waitForFunction(() => window.__quillbeatTest.snapshot('stage'));
     const snap = await page.evaluate(() => window.__quillbeatTest.snapshot('stage'));
     assert.equal(snap.available, false);
     assert.ok(snap.bodyClasses.includes('stage-unavailable'));
-    await enterPage(page);
     assert.equal(await page.evaluate(() => document.querySelectorAll('#canvas-container canvas').length), 0);
     assert.ok(await page.evaluate(() => document.getElementById('search-input') !== null));
     await session.screenshot('stage-no-webgl');

@@ -23,8 +23,9 @@ test('a played song: its cover reaches the field and the analysers move the audi
     },
   }, async (session) => {
     const { page } = session;
-    await page.waitForFunction(() => window.__quillbeatTest.snapshot('stage')?.available === true);
+    // The stage is built when the user enters.
     await enterPage(page);
+    await page.waitForFunction(() => window.__quillbeatTest.snapshot('stage')?.available === true);
     await startQueue(page, [SONG], 0);
     await audioPlaying(page);
     const snap = () => page.evaluate(() => window.__quillbeatTest.snapshot('stage'));
@@ -83,8 +84,9 @@ test('a kick track: the live detector hears the side analyser and the beats reac
     },
   }, async (session) => {
     const { page } = session;
-    await page.waitForFunction(() => window.__quillbeatTest.snapshot('stage')?.available === true);
+    // The stage is built when the user enters.
     await enterPage(page);
+    await page.waitForFunction(() => window.__quillbeatTest.snapshot('stage')?.available === true);
     await startQueue(page, [{ id: 8, name: 'kick', artist: 'X', duration: 30000 }], 0);
     await audioPlaying(page);
     // The detector reads the analyser once a frame: a machine that draws few frames needs more

@@ -4,7 +4,7 @@ import { onBootPhase } from '../../core/boot-phases.js';
 import { registerActions } from '../../core/actions.js';
 import { registerTestSnapshot } from '../../core/test-view.js';
 import { showToast } from '../../ui/toast.js';
-import { stageSystem } from '../../stage/stage-area.js';
+import { stageSystem, whenStage } from '../../stage/stage-area.js';
 import { normalizeLyricFlowMode, saveVisualSettings } from '../../stage/visual-settings.mjs';
 import { FLOW_MODE_LABELS } from './lyric-flow.mjs';
 import { shelfState } from '../../shelf/shelf-state.mjs';
@@ -41,8 +41,7 @@ export function mountStageLines(env) {
   let lines = env.lyrics.active().lines;
   env.onLyricsChange((active) => { lines = active?.lines ?? []; });
 
-  onBootPhase('interface', () => {
-    const system = stageSystem();
+  onBootPhase('interface', () => whenStage((system) => {
     const stage = system?.stage;
     if (!stage?.available) return;
     import('./lyric-lines.mjs').then(({ createLyricStage }) => {
@@ -94,7 +93,7 @@ export function mountStageLines(env) {
         }
       });
     }, (error) => console.warn('[Lyrics] stage lines unavailable:', error));
-  });
+  }));
 
   registerTestSnapshot('lyricStage', () => lyricStage?.snapshot() ?? null);
 }
