@@ -3,8 +3,9 @@ import assert from 'node:assert/strict';
 import { createRipples, rippleTrigger, ageRipples, packRipples, spawnRipple, RIPPLE_SLOTS } from '../assets/stage/ripples.mjs';
 import {
   coverGridSize, coverTextureSize, presetCameraPose, clampPreset, transitionFor, startTransition, stepTransition,
-  fieldVisibility,
+  fieldVisibility, PRESETS,
 } from '../assets/stage/presets.mjs';
+import { PRESET } from '../assets/stage/preset-ids.mjs';
 
 function seq(values) { let i = 0; return () => values[i++ % values.length]; }
 
@@ -61,6 +62,13 @@ test('grid and texture sizes follow the cover resolution', () => {
     assert.equal(coverGridSize(res), n, `grid ${res}`);
     assert.equal(coverTextureSize(res), tex, `texture ${res}`);
   }
+});
+
+test('preset ids keep the numbers stored in saved settings, and every id has a table row and a transition', () => {
+  assert.deepEqual({ ...PRESET }, { COVER_FIELD: 0, TUNNEL: 1, PLANET: 2, VOID: 3, VINYL: 4, GALAXY: 5, SKULL: 6,
+    HEXAGRAM: 7, PARTICLE_CLOCK: 8, STROBE: 9, TOPOGRAPHY: 10 });
+  assert.deepEqual(PRESETS.map((p) => p.id), Object.values(PRESET));
+  for (const id of Object.values(PRESET)) assert.equal(transitionFor(id).target, id);
 });
 
 test('preset switch: index clamp, camera poses, visibility and the transition table', () => {

@@ -1,7 +1,8 @@
 // Preset 6 on the stage: the skull point cloud (loaded once), its shading, motion and camera.
 import { DOT } from '../stage/field-shaders.mjs';
-import { SKULL_PRESET, SKULL_ASSET_URL, SKULL_REST, parseSkullPoints, approach, skullFlashTarget, skullJawTarget,
+import { SKULL_ASSET_URL, SKULL_REST, parseSkullPoints, approach, skullFlashTarget, skullJawTarget,
   skullSwellTarget, skullOpacity, clampSkullZoom, skullZoomScale, skullCameraPose, skullTint } from './skull.mjs';
+import { PRESET } from '../stage/preset-ids.mjs';
 
 const RSTEP = /* glsl */`
 float rstep(float a, float b, float x) { float k = clamp((x - a) / (b - a), 0.0, 1.0); return k * k * (3.0 - 2.0 * k); }
@@ -178,7 +179,7 @@ export function createSkullLayer(deps) {
 
   // Per frame, after the cameras.
   function update(dt, preset, freeCamera) {
-    const on = preset === SKULL_PRESET;
+    const on = preset === PRESET.SKULL;
     if (on && !load.points) {
       if (!load.failed && !load.promise) loadSkullPoints().catch(() => {});
       return;

@@ -2,7 +2,6 @@
 // DOM-free.
 import { hexToRgb, rgbToHex } from '../stage/colors.mjs';
 
-export const SKULL_PRESET = 6;
 export const SKULL_RECORD_BYTES = 20;
 export const SKULL_ASSET_URL = 'assets/skull-decimation-points.bin?v=regular-surface-teeth-soften-20260621';
 export const SKULL_REST = Object.freeze({ x: 0, y: 0.22, z: 0.1, scale: 2.34, rotationX: -0.26 });

@@ -7,6 +7,7 @@ import { createSkullLayer } from './skull-layer.mjs';
 import { SKULL_ASSET_URL } from './skull.mjs';
 import { createStrobeLayer } from './strobe-layer.mjs';
 import { createTopographyLayer } from './topography-layer.mjs';
+import { PRESET } from '../stage/preset-ids.mjs';
 
 /** deps: {stage, window, document, settings, toast?, fetch?, getPalette?, sideOpen?, now?} */
 export function attachStageEffects(deps) {
@@ -33,17 +34,17 @@ export function attachStageEffects(deps) {
   let transitioning = false;
   stage.onPreset((preset, phase) => {
     if (phase === 'switching') { transitioning = true; return; }
-    const entering = preset === 9;
+    const entering = preset === PRESET.STROBE;
     strobe.setActive(entering, now(), transitioning);
     transitioning = false;
-    if (preset === 6) {
+    if (preset === PRESET.SKULL) {
       skull.loadSkullPoints().catch(() => {});
       skull.snapSkull(false);
     }
   });
   function frame(dt, t0) {
     const preset = stage.preset;
-    if (preset === 8) clock.update();
+    if (preset === PRESET.PARTICLE_CLOCK) clock.update();
     hexagram.update(dt, preset, u, stage.field, canvas.height);
     strobe.update(preset, t0, stage.mapPulses ?? 0, u.uBeat.value);
     topography.update(dt, preset);
@@ -52,12 +53,12 @@ export function attachStageEffects(deps) {
   stage.onFrame(frame);
   stage.onAfterCamera(afterCamera);
   stage.onWheel((e) => {
-    if (stage.preset !== 6) return false;
+    if (stage.preset !== PRESET.SKULL) return false;
     skull.wheel(e.deltaY);
     return true;
   });
   strobe.applyStrobeBackground();
-  if (stage.preset === 9) strobe.setActive(true, now(), false);
+  if (stage.preset === PRESET.STROBE) strobe.setActive(true, now(), false);
 
   return {
     clock, hexagram, strobe, skull, topography,

@@ -1,6 +1,7 @@
 // Preset 9 on the page: the black layer, the flash layer and the custom background between flashes.
-import { STROBE_PRESET, createStrobeState, fireStrobe, enterStrobe, stopStrobe, strobeOpacity, strobeGradient,
+import { createStrobeState, fireStrobe, enterStrobe, stopStrobe, strobeOpacity, strobeGradient,
   strobeBackgroundOpacity, strobeBeatFlag } from './strobe.mjs';
+import { PRESET } from '../stage/preset-ids.mjs';
 
 export function createStrobeLayer(document, settings) {
   const state = createStrobeState();
@@ -55,7 +56,7 @@ export function createStrobeLayer(document, settings) {
       const flag = strobeBeatFlag(mapPulses, beat.lastMap, beatLevel, beat.lastLevel);
       beat.lastMap = mapPulses;
       beat.lastLevel = beatLevel;
-      if (preset !== STROBE_PRESET) {
+      if (preset !== PRESET.STROBE) {
         if (body.classList.contains('strobe-preset')) body.classList.remove('strobe-preset');
         return;
       }

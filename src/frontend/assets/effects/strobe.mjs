@@ -1,7 +1,6 @@
 // Strobe preset (9): the flash table, the lockout, the fade curve and the custom-background opacity.
 // DOM-free: the layer binding writes what these return.
 
-export const STROBE_PRESET = 9;
 export const STROBE_LOCKOUT_MS = 220;
 // x, y: light centre in percent of the screen; mid/edge: grey alphas at 54% and 100% of the gradient.
 export const STROBE_FLASHES = Object.freeze([

@@ -1,7 +1,8 @@
 // Preset 10 on the stage: one instanced mesh of columns driven by eight bands, ripples and floating cubes.
-import { TOPOGRAPHY_PRESET, TOPOGRAPHY_RIPPLE_SLOTS, topographyGridSize, topographyColumns, updateBandLevels,
+import { TOPOGRAPHY_RIPPLE_SLOTS, topographyGridSize, topographyColumns, updateBandLevels,
   topographyDrive, createTopographyRipples, autoTopographyRipples, startTopographyRipple, clickRippleStrength,
   fieldHit, floatingCube, floatingCubeCount, cubeDrive, cubeOpacityTarget } from './topography.mjs';
+import { PRESET } from '../stage/preset-ids.mjs';
 
 const TERRAIN_VARYINGS = /* glsl */`
 varying vec3 vBase; varying vec3 vOutline; varying vec3 vGlowM; varying float vSideM;
@@ -312,7 +313,7 @@ export function createTopographyLayer(deps) {
   }
 
   function update(dt, preset) {
-    const on = preset === TOPOGRAPHY_PRESET;
+    const on = preset === PRESET.TOPOGRAPHY;
     const body = doc.body;
     if (!on) {
       if (group.visible) group.visible = false;

@@ -2,7 +2,6 @@
 // DOM-free and allocation-free per frame (callers pass the records to fill).
 import { DEFAULT_VISUAL_SETTINGS } from '../stage/visual-settings.mjs';
 
-export const TOPOGRAPHY_PRESET = 10;
 export const TERRAIN_SIZE = 168;
 export const TOPOGRAPHY_RIPPLE_SLOTS = 10;
 

@@ -10,13 +10,13 @@ import {
 import {
   CARD_H, CARD_W, PANEL_H, PANEL_W, ROW_H, ROW_W, countLine, paintCard, paintMirror, paintPanel, paintRow,
 } from './shelf-draw.mjs';
+import { PRESET } from '../stage/preset-ids.mjs';
 
 const CARD_PLANE = [2.05, 1.025];
 const ROW_PLANE = [2.5, 0.36];
 const PANEL_PLANE = [2.62, 3.02];
 const ROW_RADIUS = 5;
 const CONNECTORS = 80;
-const SKULL_PRESET = 6;
 
 const rate = (k, dt) => 1 - (1 - k) ** Math.max(0.25, Math.min(4, dt * 60));
 const SAFE_IMAGE = /^(https?:|data:image\/|blob:|\/)/i;
@@ -705,7 +705,7 @@ export function createShelf(deps) {
       card.mesh.position.set(pose.x, pose.y, pose.z);
       card.mesh.scale.setScalar(pose.scale);
       // On the skull preset the side cards face the camera and keep only small tilts.
-      if (s.mode === 'side' && preset === SKULL_PRESET) faceCamera(card.mesh.quaternion, pose.rotX, 0.35 * pose.rotY);
+      if (s.mode === 'side' && preset === PRESET.SKULL) faceCamera(card.mesh.quaternion, pose.rotX, 0.35 * pose.rotY);
       else card.mesh.rotation.set(pose.rotX, pose.rotY, 0);
       let opacity = pose.opacity * 0.96;
       let dim = 1;
@@ -770,7 +770,7 @@ export function createShelf(deps) {
     // The list faces the camera under the dynamic shelf camera (and on the skull preset); under
     // the static one it leans with the particle field instead.
     const field = stage.field?.points?.rotation;
-    if (settings.shelfCameraMode === 'static' && preset !== SKULL_PRESET && field) {
+    if (settings.shelfCameraMode === 'static' && preset !== PRESET.SKULL && field) {
       tmpEuler.set(field.x * 0.3, field.y * 0.3, 0);
       d.group.quaternion.setFromEuler(tmpEuler);
       if (s.group) d.group.quaternion.premultiply(tmpQuat.copy(s.group.quaternion).invert());

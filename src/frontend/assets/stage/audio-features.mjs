@@ -1,6 +1,7 @@
 // Audio features: analyser bins → smoothed bands, beat level, climax, and the shader drive.
 // Allocation-free per frame: the state and the output objects are made once and mutated.
 import { clamp01, smoothstep01 } from './colors.mjs';
+import { PRESET } from './preset-ids.mjs';
 
 export function createAudioFeatures() {
   return {
@@ -114,7 +115,7 @@ const SEPARATED = {
 export function mapAudioUniforms(f, preset, intensity, dj, out) {
   let beat = f.beatLevel;
   out.energy = Math.max(f.energySmooth, 0.3 * beat);
-  if (preset >= 4) {
+  if (preset >= PRESET.VINYL) {
     const [bw, kw, mw, tw] = SEPARATED[preset] || SEPARATED.other;
     const b = f.bassSmooth, m = f.midSmooth, t = f.trebleSmooth;
     const bassDrive = bw * b + kw * beat - 0.16 * m - 0.06 * t;
@@ -123,12 +124,12 @@ export function mapAudioUniforms(f, preset, intensity, dj, out) {
     out.bass = clamp01((bassDrive - 0.05) / 0.58) ** 0.72 * intensity;
     out.mid = clamp01((midDrive - 0.045) / 0.46) ** 0.78 * intensity;
     out.treble = clamp01((trebleDrive - 0.03) / 0.34) ** 0.84 * intensity;
-    if (preset === 5) {
+    if (preset === PRESET.GALAXY) {
       out.bass = Math.min(out.bass, 0.46 * intensity);
       out.mid = Math.min(out.mid, 0.4 * intensity);
       out.treble = Math.min(out.treble, 0.36 * intensity);
       beat *= 0.34;
-    } else if (preset === 7) {
+    } else if (preset === PRESET.HEXAGRAM) {
       out.bass = Math.min(0.92, 1.02 * out.bass + 0.12 * beat);
       out.mid = Math.min(0.76, 1.02 * out.mid + 0.04 * beat);
       out.treble = Math.min(0.72, 1.08 * out.treble + 0.06 * beat);

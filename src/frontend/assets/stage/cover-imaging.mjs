@@ -9,6 +9,7 @@ import { normalizeCoverResolution, saveVisualSettings } from './visual-settings.
 import { isWebAddress } from './background-media.mjs';
 import { normalizeHexColor } from './colors.mjs';
 import { trackSourceLabel } from '../player/track.js';
+import { PRESET } from './preset-ids.mjs';
 
 export { CUSTOM_COVERS_KEY };
 const CACHE_LIMIT = 18;
@@ -242,7 +243,7 @@ export function createCoverImaging(deps) {
       }
       deps.onTrackCover?.(url, opts.track);
     }
-    const mixMs = opts.afterResolution ? (stage.preset === 0 ? 300 : 520) : (stage.preset === 0 ? 520 : 1400);
+    const mixMs = opts.afterResolution ? (stage.preset === PRESET.COVER_FIELD ? 300 : 520) : (stage.preset === PRESET.COVER_FIELD ? 520 : 1400);
     u.uColorMixT.value = 0;
     state.mixEase = { start: now(), ms: mixMs };
   }

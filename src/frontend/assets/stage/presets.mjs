@@ -1,21 +1,23 @@
 // Presets 0–10: names, camera poses, field size and the switch transition.
 import { clamp } from './colors.mjs';
+import { PRESET } from './preset-ids.mjs';
 
 export const PRESETS = Object.freeze([
-  { id: 0, name: '专辑封面', description: '封面粒子 · 快速入场' },
-  { id: 1, name: '滚筒', description: '隧道 · 沉浸感' },
-  { id: 2, name: '星球', description: '星球 · 雕塑感' },
-  { id: 3, name: '虚空', description: '无粒子 · 自定义背景' },
-  { id: 4, name: '唱片', description: '唱片 · 圆形封面' },
-  { id: 5, name: '星河', description: '壁纸粒子 · 音乐律动' },
-  { id: 6, name: '安魂', description: '骷髅·程序生成点云' },
-  { id: 7, name: '六芒星', description: '金青星阵 · 环形轨迹' },
-  { id: 8, name: '粒子时钟', description: '星尘时间 · 精确到秒' },
-  { id: 9, name: '闪光灯', description: '逐帧闪白 · 鼓点同步' },
-  { id: 10, name: '音域回响', description: '频段地形 · 涟漪余波' },
+  { id: PRESET.COVER_FIELD, name: '专辑封面', description: '封面粒子 · 快速入场' },
+  { id: PRESET.TUNNEL, name: '滚筒', description: '隧道 · 沉浸感' },
+  { id: PRESET.PLANET, name: '星球', description: '星球 · 雕塑感' },
+  { id: PRESET.VOID, name: '虚空', description: '无粒子 · 自定义背景' },
+  { id: PRESET.VINYL, name: '唱片', description: '唱片 · 圆形封面' },
+  { id: PRESET.GALAXY, name: '星河', description: '壁纸粒子 · 音乐律动' },
+  { id: PRESET.SKULL, name: '安魂', description: '骷髅·程序生成点云' },
+  { id: PRESET.HEXAGRAM, name: '六芒星', description: '金青星阵 · 环形轨迹' },
+  { id: PRESET.PARTICLE_CLOCK, name: '粒子时钟', description: '星尘时间 · 精确到秒' },
+  { id: PRESET.STROBE, name: '闪光灯', description: '逐帧闪白 · 鼓点同步' },
+  { id: PRESET.TOPOGRAPHY, name: '音域回响', description: '频段地形 · 涟漪余波' },
 ]);
-// Presets drawn by the particle field (6, 9 and 10 draw their own objects).
-export const FIELD_PRESETS = Object.freeze([0, 1, 2, 3, 4, 5, 7, 8]);
+// Presets drawn by the particle field (skull, strobe and topography draw their own objects).
+export const FIELD_PRESETS = Object.freeze([PRESET.COVER_FIELD, PRESET.TUNNEL, PRESET.PLANET, PRESET.VOID, PRESET.VINYL,
+  PRESET.GALAXY, PRESET.HEXAGRAM, PRESET.PARTICLE_CLOCK]);
 
 export function clampPreset(index) {
   const n = Math.round(Number(index));
@@ -46,24 +48,24 @@ export function coverTextureSize(resolution) {
 
 // Field visibility rules for a preset and the bloom settings (written into `out`: no allocation per frame).
 export function fieldVisibility(preset, settings, out = {}) {
-  const field = preset !== 6 && preset !== 9 && preset !== 10;
+  const field = preset !== PRESET.SKULL && preset !== PRESET.STROBE && preset !== PRESET.TOPOGRAPHY;
   out.field = field;
-  out.bloom = !!settings.bloom && settings.bloomStrength > 0.01 && field && preset !== 7;
+  out.bloom = !!settings.bloom && settings.bloomStrength > 0.01 && field && preset !== PRESET.HEXAGRAM;
   out.backCover = field;
   return out;
 }
 
 const TRANSITIONS = [
-  [[0, 1, 2, 3], { s0: 0.12, b0: 0.15, c0: 0.12, s1: 0.16, b1: 0.15, k1: 0.048 }],
-  [[4, 6, 9], { s0: 0.024, b0: 0.15, c0: 0.12, s1: 0.026, b1: 0.12, k1: 0.048 }],
-  [[5, 10], { s0: 0.008, b0: 0.05, c0: 0.04, s1: 0.008, b1: 0.045, k1: 0.016 }],
-  [[7], { s0: 0.006, b0: 0.2, c0: 0.1, s1: 0.01, b1: 0.2, k1: 0.032 }],
-  [[8], { s0: 0.004, b0: 0.12, c0: 0.035, s1: 0.005, b1: 0.11, k1: 0.012 }],
+  [[PRESET.COVER_FIELD, PRESET.TUNNEL, PRESET.PLANET, PRESET.VOID], { s0: 0.12, b0: 0.15, c0: 0.12, s1: 0.16, b1: 0.15, k1: 0.048 }],
+  [[PRESET.VINYL, PRESET.SKULL, PRESET.STROBE], { s0: 0.024, b0: 0.15, c0: 0.12, s1: 0.026, b1: 0.12, k1: 0.048 }],
+  [[PRESET.GALAXY, PRESET.TOPOGRAPHY], { s0: 0.008, b0: 0.05, c0: 0.04, s1: 0.008, b1: 0.045, k1: 0.016 }],
+  [[PRESET.HEXAGRAM], { s0: 0.006, b0: 0.2, c0: 0.1, s1: 0.01, b1: 0.2, k1: 0.032 }],
+  [[PRESET.PARTICLE_CLOCK], { s0: 0.004, b0: 0.12, c0: 0.035, s1: 0.005, b1: 0.11, k1: 0.012 }],
 ];
 
 export function transitionFor(target) {
   const row = TRANSITIONS.find(([ids]) => ids.includes(target))[1];
-  const duration = target === 5 ? 0.3 : ([7, 8, 10].includes(target) ? 0.42 : 0.24);
+  const duration = target === PRESET.GALAXY ? 0.3 : ([PRESET.HEXAGRAM, PRESET.PARTICLE_CLOCK, PRESET.TOPOGRAPHY].includes(target) ? 0.42 : 0.24);
   return { target, duration, ...row };
 }
 

@@ -18,6 +18,7 @@ import { createBackCover } from './back-cover.mjs';
 import { createDjSection, updateDjSection } from './dj-section.mjs';
 import { normalizeCoverResolution, normalizeBackgroundPolicy, saveVisualSettings } from './visual-settings.mjs';
 import { clamp } from './colors.mjs';
+import { PRESET } from './preset-ids.mjs';
 
 const STAGE_API = ['setPreset', 'syncFieldUniforms', 'setCoverResolution', 'spawnRipple', 'fadeField', 'revealField',
   'showLoadingMist', 'hideLoadingMist', 'settleLoadingMist', 'applyRenderSize', 'resizeBurst', 'boostInteraction',
@@ -381,7 +382,7 @@ export function createStage(deps) {
       return;
     }
     const apply = () => {
-      const pose = focusPose(type, { portrait: win.innerHeight > 1.08 * win.innerWidth, galaxy: state.preset === 5,
+      const pose = focusPose(type, { portrait: win.innerHeight > 1.08 * win.innerWidth, galaxy: state.preset === PRESET.GALAXY,
         playing: !!audio?.isPlaying?.(), reducedMotion: !!win.matchMedia?.('(prefers-reduced-motion: reduce)').matches, ...page });
       if (!pose) return;
       Object.assign(orbit.focus, { active: true, type, azimuth: pose.azimuth, elevation: pose.elevation,
@@ -560,7 +561,7 @@ export function createStage(deps) {
   }
 
   function pickPointer() {
-    if (!state.pointer.pickOn || state.preset !== 0) {
+    if (!state.pointer.pickOn || state.preset !== PRESET.COVER_FIELD) {
       u.uMouseActive.value = 0;
       u.uMouseXY.value.set(-999, -999);
       return;
@@ -684,7 +685,7 @@ export function createStage(deps) {
     const playing = state.playing, t = state.audioTime;
     u.uVinylSpin.value = (u.uVinylSpin.value + dt * (0.4 + 0.09 * features.bassSmooth) * Math.max(0.05, settings.speed)) % (Math.PI * 2);
     pickPointer();
-    const dimTarget = state.preset === 6 ? 0.58 : 1;
+    const dimTarget = state.preset === PRESET.SKULL ? 0.58 : 1;
     state.dim += (dimTarget - state.dim) * Math.min(1, (dimTarget < state.dim ? 0.18 : 0.1) * dt * 60);
     u.uParticleDim.value = state.dim;
     u.uBurstAmt.value *= 0.9;

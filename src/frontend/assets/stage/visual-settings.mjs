@@ -2,6 +2,7 @@
 // DOM-free: storage comes in as a parameter ({getItem, setItem}).
 import { normalizeBackgroundMedia, isImageAddress } from './background-media.mjs';
 import { clamp, normalizeHexColor, isHexColor } from './colors.mjs';
+import { PRESET } from './preset-ids.mjs';
 
 export { normalizeHexColor };
 
@@ -124,7 +125,7 @@ export function shelfCameraAngle(mode) { return mode === 'static' ? -15 : 0; }
 export function normalizePreset(value, schema) {
   const n = toNumber(value);
   const preset = Math.round(clamp(Number.isFinite(n) ? n : 0, 0, 10));
-  return preset === 3 && schema !== VISUAL_PRESET_SCHEMA ? 5 : preset;
+  return preset === PRESET.VOID && schema !== VISUAL_PRESET_SCHEMA ? PRESET.GALAXY : preset;
 }
 
 // Topography colours keep the case they were given (their defaults are upper case).

@@ -1,9 +1,8 @@
 // Where the 3D lyric block sits and how bright it is, from the visual settings, the preset, the
 // skull and the shelf. DOM-free: the stage code turns these numbers into transforms.
 import { clamp } from '../../stage/colors.mjs';
+import { PRESET } from '../../stage/preset-ids.mjs';
 
-export const SKULL_PRESET = 6;
-export const GALAXY_PRESET = 5;
 export const CAMERA_DISTANCE = 4.85;
 export const GALAXY_SIDE_DISTANCE = 5.58;
 // The skull's mouth in the point cloud's own space (front is +z).
@@ -36,7 +35,7 @@ export const lyricRenderOrder = (contentOpen) => (contentOpen ? RENDER_ORDER_UND
 
 export function lyricProfile(contentOpen, preset) {
   if (!contentOpen) return STAGE_PROFILE;
-  return preset === SKULL_PRESET ? DIMMED_SKULL_PROFILE : DIMMED_PROFILE;
+  return preset === PRESET.SKULL ? DIMMED_SKULL_PROFILE : DIMMED_PROFILE;
 }
 
 /** Moves the drawn profile `cur` towards `target`: down at the target's ease, up at 0.16 (per 1/60 s share `rate`). */
@@ -56,9 +55,9 @@ export function stepProfile(cur, target, rate) {
 export function lyricLayout(settings, ctx, out = {}) {
   const preset = ctx.preset;
   const shelf = ctx.shelf ?? { sideOpen: false, contentOpen: false };
-  const skull = preset === SKULL_PRESET && ctx.skullVisible === true;
+  const skull = preset === PRESET.SKULL && ctx.skullVisible === true;
   const lock = settings.lyricCameraLock === true;
-  const galaxy = !skull && lock && preset === GALAXY_PRESET;
+  const galaxy = !skull && lock && preset === PRESET.GALAXY;
   const galaxySide = galaxy && shelf.sideOpen;
   let v = Number(settings.lyricScale) || 1;
   let x = Number(settings.lyricOffsetX) || 0;
@@ -81,7 +80,7 @@ export function lyricLayout(settings, ctx, out = {}) {
     v *= 0.72; x -= 1.36; y += 0.06; z += 0.72;
   } else if (shelf.contentOpen) {
     // Preset 6 without its skull keeps the milder shift.
-    const away = preset !== SKULL_PRESET;
+    const away = preset !== PRESET.SKULL;
     v *= away ? 0.56 : 0.7;
     x -= away ? 1.78 : 1.58;
     y += away ? 0.18 : 0.08;
@@ -95,7 +94,7 @@ export function lyricLayout(settings, ctx, out = {}) {
   out.y = clamp(y, ...OFFSET_RANGE.y);
   out.z = clamp(z, ...OFFSET_RANGE.z);
   out.distance = distance;
-  out.fit = skull || lock || (preset === SKULL_PRESET && ctx.recentred === true);
+  out.fit = skull || lock || (preset === PRESET.SKULL && ctx.recentred === true);
   out.follow = follow;
   return out;
 }
@@ -124,5 +123,5 @@ export function lyricFitScale(layout, view, blockW, blockH) {
  */
 export function presetChangeSnap(from, to) {
   if (from === to) return 0;
-  return from === GALAXY_PRESET || to === GALAXY_PRESET || to === SKULL_PRESET ? 10 : 0;
+  return from === PRESET.GALAXY || to === PRESET.GALAXY || to === PRESET.SKULL ? 10 : 0;
 }

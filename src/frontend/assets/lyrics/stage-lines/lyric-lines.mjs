@@ -17,6 +17,7 @@ import { MASK_HEIGHT, MASK_WIDTH, lyricFontText, lyricFontWeight } from './lyric
 import { createCanvas, paintLyricLine, paintSun } from './lyric-textures.mjs';
 import { createStageTimeline, stageTimelineStep } from './lyric-stage-timeline.mjs';
 import { KARAOKE_FRAGMENT, KARAOKE_VERTEX, RIVER_FRAGMENT, RIVER_VERTEX, SPARK_FRAGMENT, SPARK_VERTEX } from './lyric-shaders.mjs';
+import { PRESET } from '../../stage/preset-ids.mjs';
 
 const LINE_W = 6.1;
 const LINE_H = (6.1 * MASK_HEIGHT) / MASK_WIDTH;
@@ -477,7 +478,7 @@ export function createLyricStage(deps) {
     const glowBeat = settings.lyricGlowBeat !== false && g > 0;
     const target = glowBeat ? Math.max(1.22 * beat, 0.86 * (cam.punch ?? 0) + 1.85 * (cam.radiusKick ?? 0)) : 0;
     ls.beatGlow = approach(ls.beatGlow, target, rate(target > ls.beatGlow ? 0.32 : 0.1, dt));
-    const skullStage = stage.preset === 6;
+    const skullStage = stage.preset === PRESET.SKULL;
     let bloom = 0;
     if (g > 0 && skullStage) {
       const flash = deps.skull?.()?.state?.flash ?? 0;
@@ -501,7 +502,7 @@ export function createLyricStage(deps) {
   function snapTriggers(preset) {
     if (preset !== ls.lastPreset) {
       if (ls.lastPreset !== null) snapLyricsToCamera(presetChangeSnap(ls.lastPreset, preset));
-      if (preset === 6) ls.mouthLocked = false;
+      if (preset === PRESET.SKULL) ls.mouthLocked = false;
       ls.lastPreset = preset;
     }
     const recentering = Boolean(stage.orbit?.recentering);
@@ -908,7 +909,7 @@ export function createLyricStage(deps) {
     river.position.y = approach(river.position.y, 0.18 + 0.035 * Math.sin(0.44 * t) + 0.018 * Math.sin(0.91 * t + 1.7), 0.08);
     river.position.z = approach(river.position.z, 1.54 + 0.06 * Math.cos(0.31 * t), 0.08);
     river.rotation.z = 0.012 * Math.sin(0.22 * t);
-    river.visible = stage.preset !== 6 && ls.riverOpacity > 0.003;
+    river.visible = stage.preset !== PRESET.SKULL && ls.riverOpacity > 0.003;
   }
 
   function updateLyricStage(dt) {
