@@ -1,7 +1,7 @@
 // The account capsule (top right) and the account dialog.
 import { showToast } from '../ui/toast.js';
 import { openGsapModal, closeGsapModal } from '../ui/modal.js';
-import { h, fill, byId } from '../library/dom.js';
+import { h, fill, byId } from '../ui/rows.js';
 import {
   SERVICES, SERVICE_INFO, capsuleVipTag, accountDialogLine, avatarAddress, generatedAvatar, dualViewStep,
   normalizeService, defaultStatus,

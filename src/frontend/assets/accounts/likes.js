@@ -4,7 +4,7 @@ import { apiJson } from '../core/api-client.js';
 import { showToast } from '../ui/toast.js';
 import { openGsapModal, closeGsapModal } from '../ui/modal.js';
 import { trackProvider, present } from '../player/track.js';
-import { h, fill, byId, coverThumb, emptyLine, skeletonRows } from '../library/dom.js';
+import { h, fill, byId, coverThumb, emptyLine, skeletonRows } from '../ui/rows.js';
 import {
   likeKind, likeKey, isLikedPlaylist, neteaseLikeSucceeded, collectFailureText, withRetries, KUGOU_LIKE_WAITS, likeCheckApplies,
 } from './like-rules.js';

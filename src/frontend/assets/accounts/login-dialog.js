@@ -5,7 +5,7 @@ import { apiJson, withCacheBuster } from '../core/api-client.js';
 import { showToast } from '../ui/toast.js';
 import { openGsapModal, closeGsapModal } from '../ui/modal.js';
 import { safeImageAddress } from '../player/safe-address.js';
-import { h, fill, byId } from '../library/dom.js';
+import { h, fill, byId } from '../ui/rows.js';
 import { SERVICE_INFO, normalizeService, loginCardVipLabel, avatarAddress, generatedAvatar } from './account-state.js';
 import { session, isLoggedIn, setStatus, refreshStatus, requestLogout, sessionChanged } from './session.js';
 import { registerQrLoginDialog, qrLoginMonitor } from '../native/index.js';

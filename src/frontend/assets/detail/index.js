@@ -5,7 +5,7 @@ import { showToast } from '../ui/toast.js';
 import { openGsapModal, closeGsapModal } from '../ui/modal.js';
 import { player } from '../player/index.js';
 import { trackProvider, isLocalTrack, present } from '../player/track.js';
-import { h, fill, byId, coverThumb, imageOrPlaceholder, emptyLine } from '../library/dom.js';
+import { h, fill, byId, coverThumb, imageOrPlaceholder, emptyLine } from '../ui/rows.js';
 import {
   artistNames, artistNameMatches, firstArtistForLookup, detailDurationSeconds, formatDetailDuration, serviceDisplayName,
   albumText, commentDate, commentsRequest, artistRequest, neteaseArtistId, qqSingerMid, mergeCommentPage, commentPaging,

@@ -4,7 +4,7 @@ import { apiJson } from '../core/api-client.js';
 import { showToast } from '../ui/toast.js';
 import { player } from '../player/index.js';
 import { trackProvider } from '../player/track.js';
-import { h, fill, byId, coverThumb, emptyLine, skeletonRows, staggerIn } from './dom.js';
+import { h, fill, byId, coverThumb, emptyLine, skeletonRows, staggerIn } from '../ui/rows.js';
 import { isLoggedIn, anyLoggedIn } from '../accounts/session.js';
 import { isLiked, isLikeBusy, markPlaylistLiked, requestLikeStates } from '../accounts/likes.js';
 import { renderPodcastCollections, setPodcastCollections } from './podcasts.js';

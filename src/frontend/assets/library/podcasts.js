@@ -3,7 +3,7 @@
 import { apiJson } from '../core/api-client.js';
 import { showToast } from '../ui/toast.js';
 import { player } from '../player/index.js';
-import { h, fill, byId, coverThumb, emptyLine, staggerIn } from './dom.js';
+import { h, fill, byId, coverThumb, emptyLine, staggerIn } from '../ui/rows.js';
 import {
   radioList, radioMetaLine, episodeMetaLine, collectionCard, collectionItemsAreEpisodes, collectionRadioMeta,
 } from './podcast-rules.js';

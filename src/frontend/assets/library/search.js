@@ -3,7 +3,7 @@
 import { apiJson } from '../core/api-client.js';
 import { player } from '../player/index.js';
 import { trackProvider, present, queueKey } from '../player/track.js';
-import { h, fill, byId, coverThumb, emptyLine, staggerIn } from './dom.js';
+import { h, fill, byId, coverThumb, emptyLine, staggerIn } from '../ui/rows.js';
 import { mergeSearchResults } from './ranking.js';
 import {
   readSearchHistory, writeSearchHistory, withHistoryEntry, normalizeSearchMode, SEARCH_MODES, SEARCH_PLACEHOLDERS, searchRequests,

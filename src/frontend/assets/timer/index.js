@@ -6,7 +6,7 @@ import { openGsapModal, closeGsapModal } from '../ui/modal.js';
 import { player } from '../player/index.js';
 import { addPlayerHook } from '../player/hooks.js';
 import { queueKey } from '../player/track.js';
-import { h, fill, byId } from '../library/dom.js';
+import { h, fill, byId } from '../ui/rows.js';
 import {
   SLEEP_PRESETS, SLEEP_MODES, readSleepState, writeSleepState, startSleep, stopSleep, checkSleep, customMinutes,
 } from './sleep-timer.js';

@@ -1,4 +1,4 @@
-// Row building for the library, account and detail areas: every outside text goes in as
+// Row building shared by the library, account, detail and timer areas: every outside text goes in as
 // textContent or a plain attribute value, never as markup.
 import { coverAddress } from '../player/track.js';
 import { safeImageAddress } from '../player/safe-address.js';
