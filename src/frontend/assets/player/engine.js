@@ -17,6 +17,7 @@ import {
 import { safeMediaAddress, isHttpAddress, cssImageUrl } from './safe-address.js';
 import { AudioOutput } from './audio-output.js';
 import { qqQualityRetry, otherServiceFallback, skipFailedTrack } from './fallback.js';
+import { declaredHook } from '../core/signals.js';
 
 const CONTROL_BUTTONS = ['play-btn', 'prev-btn', 'next-btn', 'mini-queue-btn', 'heart-btn', 'play-mode-btn',
   'collect-btn'];
@@ -38,7 +39,10 @@ export class Player {
   //        cancelFrame, random, AudioContextClass, userActivation, log, warn }
   constructor(env) {
     this.env = env;
-    this.hooks = {};
+    // Only declared names may be registered (see core/signals.js).
+    this.hooks = new Proxy({}, {
+      set: (target, name, fn) => { target[declaredHook(name)] = fn; return true; },
+    });
     this.queue = new PlayQueue({ random: env.random, now: env.now, copy: (r) => this.copyRecord(r) });
     this.audio = new AudioOutput({
       storage: env.storage, AudioContextClass: env.AudioContextClass, requestFrame: env.requestFrame,
@@ -87,7 +91,7 @@ export class Player {
   }
 
   hook(name, ...args) {
-    const fn = this.hooks[name];
+    const fn = this.hooks[declaredHook(name)];
     if (typeof fn !== 'function') return undefined;
     try {
       return fn(...args);
