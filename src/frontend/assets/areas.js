@@ -3,6 +3,9 @@
 import './ui/splash.js';
 import './ui/shell-actions.js';
 import './ui/player-mode.js';
+import './ui/file-drop.js';
+import './ui/empty-home.js';
+import './ui/top-layout.js';
 import './mobile/mobile-shell.js';
 import './stage/stage-area.js';
 import './effects/effects-area.js';

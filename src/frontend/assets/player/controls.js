@@ -18,21 +18,32 @@ function bindHoverPanel(root, delay, listen, doc, extraOpen = []) {
   root.dataset.panelBound = 'true';
   let timer = 0;
   const open = () => { clearTimeout(timer); root.classList.add('open'); };
-  const close = () => { clearTimeout(timer); timer = setTimeout(() => root.classList.remove('open'), delay); };
-  root.addEventListener('pointerenter', open, listen());
+  const shut = () => { delete root.dataset.hoverOpened; root.classList.remove('open'); };
+  const close = () => { clearTimeout(timer); timer = setTimeout(shut, delay); };
+  // The click that follows a hover-opening keeps the pop-over open (togglePanel reads the mark).
+  root.addEventListener('pointerenter', () => {
+    if (!root.classList.contains('open')) root.dataset.hoverOpened = '1';
+    open();
+  }, listen());
   root.addEventListener('pointerleave', close, listen());
   for (const [el, openEvent, closeEvent] of extraOpen) {
     el?.addEventListener(openEvent, open, listen());
     el?.addEventListener(closeEvent, close, listen());
   }
   doc.addEventListener('click', (event) => {
-    if (!root.contains(event.target)) root.classList.remove('open');
+    if (!root.contains(event.target)) shut();
   }, listen());
 }
 
 export function togglePanel(root, event) {
   event?.stopPropagation?.();
-  root?.classList.toggle('open');
+  if (!root) return;
+  if (root.dataset.hoverOpened) {
+    delete root.dataset.hoverOpened;
+    root.classList.add('open');
+    return;
+  }
+  root.classList.toggle('open');
 }
 
 export function renderVolume(player) {

@@ -967,7 +967,9 @@ export class Player {
     this.lastDuration = 0;
     el.load();
     const played = await this.startPlayback({ manual: true });
-    if (played && this.isCurrent(token)) this.hook('sessionBegin', { index: -1, token, track, context: null });
+    if (!played) return;
+    if (this.isCurrent(token)) this.hook('sessionBegin', { index: -1, token, track, context: null });
+    // A file the browser cannot play gets no beat dialog: there is nothing to analyse.
     this.env.setTimeout(() => { if (this.isCurrent(token)) this.hook('localBeatLookup', track); }, 520);
   }
 

@@ -1,0 +1,402 @@
+// The page on a desktop, reached only the way a person reaches it: clicks, keys, the file
+// chooser and drag-and-drop. Your own files (upload, drop, cover, beat dialog, a file the
+// browser cannot play), the DIY player mode with the quality pop-over and the sound section at
+// three window sizes, the library panel's tab, edge and pin, and the page inside the desktop
+// window (the shell's bridge present, no touch) using its native side.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, withPage, enterPage, waitFor } from './harness.mjs';
+import { KICK_WAV } from './beats-helpers.mjs';
+import { coverPng } from './stage-harness.mjs';
+import { fakeInvokeScript, invokes } from './native-helpers.mjs';
+import { recordToasts } from './library-helpers.mjs';
+
+const WAIT_MS = 120000;
+const NO_WEBGL = { webgl: false, allowConsoleErrors: [/Error creating WebGL context/] };
+
+let server;
+before(async () => { server = await startServer(); });
+after(() => server?.stop());
+
+const toasts = (page) => page.evaluate(() => window.__toasts.slice());
+const waitToast = (page, text) => page.waitForFunction((t) => window.__toasts.includes(t), text, { timeout: WAIT_MS });
+const visible = (page, selector) => page.evaluate((s) => {
+  const el = document.querySelector(s);
+  if (!el) return false;
+  const style = getComputedStyle(el);
+  const r = el.getBoundingClientRect();
+  return style.display !== 'none' && style.visibility !== 'hidden' && Number(style.opacity) > 0.01 && r.width > 0 && r.height > 0;
+}, selector);
+// Shown and done fading in (a pop-over eases in; its final place is what counts).
+const settled = (page, selector) => page.waitForFunction((s) => {
+  const el = document.querySelector(s);
+  return el && getComputedStyle(el).visibility === 'visible' && Number(getComputedStyle(el).opacity) === 1
+    && !el.getAnimations().length;
+}, selector);
+const rect = (page, selector) => page.evaluate((s) => {
+  const r = document.querySelector(s).getBoundingClientRect();
+  return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height };
+}, selector);
+const overlaps = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
+const closed = (page, id) => page.waitForFunction((i) => !document.getElementById(i).classList.contains('show'), id);
+// The server keeps a copy of the page's settings across page loads: each test starts from a
+// known player mode and library pin (once per tab, so a reload keeps what the test changed).
+const seedSettings = (values) => `(() => {
+  if (sessionStorage.getItem('qb-seeded')) return;
+  sessionStorage.setItem('qb-seeded', '1');
+  const values = ${JSON.stringify(values)};
+  for (const [k, v] of Object.entries(values)) localStorage.setItem(k, v);
+})();`;
+const SIMPLE_UNPINNED = seedSettings({ 'quillbeat-diy-player-mode-v1': '0', 'quillbeat-playlist-panel-pinned-v1': '0' });
+const snapshot = (page, name) => page.evaluate((n) => window.__quillbeatTest.snapshot(n), name);
+const audioState = (page) => page.evaluate(() => {
+  const el = document.querySelector('#quillbeat-audio');
+  return el ? { src: el.getAttribute('src') || '', paused: el.paused, time: el.currentTime } : null;
+});
+const audioAdvances = (page) => page.waitForFunction(() => {
+  const el = document.querySelector('#quillbeat-audio');
+  return el && !el.paused && el.currentTime > 0.2;
+}, null, { timeout: WAIT_MS });
+
+async function chooseFiles(page, buttonText, files) {
+  const [chooser] = await Promise.all([
+    page.waitForEvent('filechooser'),
+    page.click(`#upload-actions button:has-text("${buttonText}")`),
+  ]);
+  await chooser.setFiles(files);
+}
+
+// A synthetic drag of files over `target`: enter and hover first (the overlay's moment), then
+// the drop (or leaving again). Answers whether the overlay showed while hovering.
+async function dragFiles(page, files, { target = '#canvas-container', drop = true, onHover } = {}) {
+  const dataTransfer = await page.evaluateHandle((list) => {
+    const dt = new DataTransfer();
+    for (const f of list) {
+      const bytes = Uint8Array.from(atob(f.base64), (c) => c.charCodeAt(0));
+      dt.items.add(new File([bytes], f.name, { type: f.type, lastModified: 1700000000000 }));
+    }
+    return dt;
+  }, files.map((f) => ({ name: f.name, type: f.type, base64: Buffer.from(f.bytes).toString('base64') })));
+  await page.dispatchEvent(target, 'dragenter', { dataTransfer });
+  await page.dispatchEvent(target, 'dragover', { dataTransfer });
+  const overlay = await visible(page, '#drop-overlay');
+  await onHover?.();
+  if (drop) await page.dispatchEvent(target, 'drop', { dataTransfer });
+  else await page.dispatchEvent(target, 'dragleave', { dataTransfer });
+  return overlay;
+}
+
+test('your own files: 上传音乐 and a drop play them, an image becomes the cover, the beat dialog opens, a broken file is refused', async () => {
+  await withPage(server, { ...NO_WEBGL, viewport: { width: 1280, height: 720 }, initScripts: [SIMPLE_UNPINNED, recordToasts] }, async (session) => {
+    const { page } = session;
+    page.setDefaultTimeout(WAIT_MS);
+    const cacheLookups = [];
+    page.on('request', (r) => {
+      const url = new URL(r.url());
+      if (url.pathname === '/api/beatmap/cache' && r.method() === 'GET') cacheLookups.push(url.searchParams.get('key') || '');
+    });
+    await enterPage(page);
+    assert.equal(await visible(page, '#empty-home .home-hero-title'), true, 'the empty stage shows its title');
+
+    // The uploads are a DIY feature: the mode's own button brings them.
+    assert.equal(await visible(page, '#upload-actions'), false);
+    await page.click('#player-mode-btn');
+    await waitToast(page, 'DIY 玩家模式已开启');
+    assert.equal(await visible(page, '#upload-actions'), true);
+
+    await chooseFiles(page, '上传音乐', { name: 'Kick Loop.wav', mimeType: 'audio/wav', buffer: KICK_WAV });
+    await audioAdvances(page);
+    assert.match((await audioState(page)).src, /^blob:/);
+    assert.deepEqual(await page.evaluate(() => ['control-title', 'control-artist'].map((id) => document.getElementById(id).textContent)),
+      ['Kick Loop', '本地文件']);
+    await page.waitForFunction(() => getComputedStyle(document.getElementById('empty-home')).visibility === 'hidden');
+
+    // The beat dialog for a file with no stored map; the song analysis runs to the end.
+    await page.waitForSelector('#local-beat-modal.show');
+    assert.deepEqual(await page.evaluate(() => ['local-beat-title', 'local-beat-sub', 'local-beat-start-btn'].map((id) => document.getElementById(id).textContent)),
+      ['Kick Loop', '选择一种电影视角分析方式', '开始分析']);
+    await session.screenshot('desktop-local-beat-dialog');
+    await page.click('#local-beat-start-btn');
+    await page.waitForFunction(() => /^QV 分析完成: \d+ 个主拍$/.test(document.getElementById('local-beat-status').textContent), null, { timeout: WAIT_MS });
+    await closed(page, 'local-beat-modal');
+    const stored = await page.evaluate(() => Object.keys(JSON.parse(localStorage.getItem('quillbeat-local-beatmaps-v1') || '{}')));
+    assert.equal(stored.length, 1);
+    assert.ok(stored[0].startsWith(`Kick Loop.wav:${KICK_WAV.length}:`), stored[0]);
+
+    // A drop of a song with its cover: the overlay shows while dragging, then the song plays
+    // with the image as its cover.
+    const shown = await dragFiles(page, [
+      { name: 'cover.png', type: 'image/png', bytes: coverPng(64, 64) },
+      { name: 'Second Take.wav', type: 'audio/wav', bytes: KICK_WAV },
+    ], { onHover: () => session.screenshot('desktop-drop-overlay') });
+    assert.equal(shown, true, 'the drop overlay shows while files are dragged over the page');
+    assert.equal(await visible(page, '#drop-overlay'), false);
+    await page.waitForFunction(() => document.getElementById('control-title').textContent === 'Second Take');
+    await audioAdvances(page);
+    await page.waitForFunction(() => /data:image\/jpeg/.test(document.getElementById('control-cover').style.backgroundImage));
+    await page.waitForSelector('#local-beat-modal.show');
+    await page.click('#local-beat-later-btn');
+    await closed(page, 'local-beat-modal');
+
+    // A drag that leaves again drops nothing and takes the overlay with it.
+    assert.equal(await dragFiles(page, [{ name: 'x.wav', type: 'audio/wav', bytes: KICK_WAV }], { drop: false }), true);
+    assert.equal(await visible(page, '#drop-overlay'), false);
+
+    // A file the browser cannot decode: the failure text, and no beat dialog for it.
+    const before = (await toasts(page)).length;
+    await dragFiles(page, [{ name: 'broken.mp3', type: 'audio/mpeg', bytes: Buffer.from('not audio at all, only words'.repeat(40)) }]);
+    await page.waitForFunction((n) => window.__toasts.length > n && window.__toasts.slice(n).includes('当前音频格式或地址不可用'), before);
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 1500)));
+    assert.equal(await visible(page, '#local-beat-modal'), false);
+    assert.deepEqual(cacheLookups.filter((key) => key.includes('broken')), []);
+
+    // Something that is neither song nor image says so.
+    await dragFiles(page, [{ name: 'notes.txt', type: 'text/plain', bytes: Buffer.from('hello') }]);
+    await waitToast(page, '不支持的文件，请选择音频或封面图片');
+  });
+});
+
+test('DIY mode on the desktop: its key, the quality pop-over and the sound section fit at 800×600, 1280×720 and 1920×1080', async () => {
+  await withPage(server, { viewport: { width: 1280, height: 720 }, initScripts: [SIMPLE_UNPINNED, recordToasts] }, async (session) => {
+    const { page } = session;
+    page.setDefaultTimeout(WAIT_MS);
+    await enterPage(page);
+    for (const selector of ['#quality-control', '#volume-control', '#search-mode-tabs', '#upload-actions']) {
+      assert.equal(await visible(page, selector), false, `${selector} waits for DIY mode`);
+    }
+    await page.keyboard.press('d');
+    await waitToast(page, 'DIY 玩家模式已开启');
+    assert.equal(await page.getAttribute('#player-mode-btn', 'aria-pressed'), 'true');
+    assert.equal(await page.evaluate(() => localStorage.getItem('quillbeat-diy-player-mode-v1')), '1');
+    for (const selector of ['#quality-control', '#volume-control', '#search-mode-tabs', '#upload-actions']) {
+      assert.equal(await visible(page, selector), true, `${selector} shows in DIY mode`);
+    }
+
+    for (const [width, height] of [[1280, 720], [1920, 1080], [800, 600]]) {
+      await page.setViewportSize({ width, height });
+      await page.waitForFunction(([w]) => window.innerWidth === w, [width]);
+      const size = `${width}x${height}`;
+      const bar = await rect(page, '#controls');
+      assert.ok(bar.left >= 0 && bar.right <= width && bar.bottom <= height, `the bar fits the window at ${size}`);
+      // Every button of the bar is inside it and none covers another.
+      const parts = await page.$$eval('#controls > *', (els) => els.filter((el) => {
+        const s = getComputedStyle(el);
+        return s.display !== 'none' && s.visibility !== 'hidden' && el.getBoundingClientRect().width > 0;
+      }).map((el) => { const r = el.getBoundingClientRect(); return { id: el.id || el.className, left: r.left, top: r.top, right: r.right, bottom: r.bottom }; }));
+      for (const p of parts) assert.ok(p.left >= bar.left - 0.5 && p.right <= bar.right + 0.5, `${p.id} inside the bar at ${size}`);
+      for (let i = 0; i < parts.length; i += 1) {
+        for (let j = i + 1; j < parts.length; j += 1) assert.ok(!overlaps(parts[i], parts[j]), `${parts[i].id} and ${parts[j].id} at ${size}`);
+      }
+      // The top bar: the search field (and its clear button) clear of the buttons on both sides.
+      const search = await rect(page, '#search-box');
+      for (const side of ['#fullscreen-diy-zone', '#top-right']) {
+        assert.ok(!overlaps(search, await rect(page, side)), `search field and ${side} at ${size}`);
+      }
+
+      await page.click('#quality-btn');
+      await page.waitForSelector('#quality-control.open');
+      await settled(page, '.quality-panel');
+      const menu = await rect(page, '.quality-panel');
+      const barAfter = await rect(page, '#controls');
+      assert.ok(menu.bottom <= barAfter.top + 1 && menu.top >= 0 && menu.left >= 0 && menu.right <= width, `the quality menu sits above the bar at ${size}`);
+      assert.equal(Math.round(barAfter.height), Math.round(bar.height), `the open menu leaves the bar's height alone at ${size}`);
+      assert.equal(await page.$$eval('.quality-option', (els) => els.length), 5);
+      await session.screenshot(`desktop-quality-${size}`);
+      await page.click('.quality-option[data-quality="lossless"]');
+      await waitToast(page, '音质偏好: 无损 · 下次播放生效');
+      await page.waitForFunction(() => !document.getElementById('quality-control').classList.contains('open'));
+      assert.equal(await page.textContent('#quality-btn-label'), 'SQ');
+      await page.click('#quality-btn');
+      await page.click('.quality-option[data-quality="hires"]');
+      await page.waitForFunction(() => document.getElementById('quality-btn-label').textContent === '臻音');
+
+      // The sound section: eight bands, each label, slider and value side by side without touching.
+      await page.click('#fullscreen-diy-btn');
+      await page.click('#fx-panel .fx-tab[data-tab="advanced"]');
+      await page.locator('#audio-settings').scrollIntoViewIfNeeded();
+      assert.equal(await visible(page, '#audio-settings'), true, `the sound section shows at ${size}`);
+      const bands = await page.$$eval('.audio-eq-band', (rows) => rows.map((row) => [...row.children].map((c) => {
+        const r = c.getBoundingClientRect();
+        return { left: r.left, right: r.right, top: r.top, bottom: r.bottom };
+      })));
+      assert.equal(bands.length, 8);
+      for (const [label, slider, value] of bands) {
+        assert.ok(label.right <= slider.left && slider.right <= value.left, `band row parts apart at ${size}`);
+      }
+      const panel = await rect(page, '#fx-panel');
+      const section = await rect(page, '#audio-settings');
+      assert.ok(section.left >= panel.left && section.right <= panel.right, `the sound section inside the sheet at ${size}`);
+      if (width === 1280) {
+        await page.click('#audio-eq-enabled');
+        await page.selectOption('#audio-eq-preset', '低音');
+        await page.waitForFunction(() => document.querySelector('.audio-eq-band output')?.textContent === '+6');
+        assert.equal(await page.isChecked('#audio-eq-enabled'), true);
+      }
+      await session.screenshot(`desktop-sound-${size}`);
+      await page.click('#fx-panel .fx-close');
+    }
+
+    // The other DIY controls answer too: podcast search, the volume slider, the background picker.
+    await page.setViewportSize({ width: 1280, height: 720 });
+    await page.click('#search-mode-podcast');
+    await page.waitForSelector('#search-mode-podcast.active');
+    const slider = await rect(page, '#volume-slider');
+    await page.mouse.click(slider.left + slider.width * 0.3, slider.top + slider.height / 2);
+    await page.waitForFunction(() => document.getElementById('volume-value').textContent !== '100%');
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#upload-actions button:has-text("背景图片")')]);
+    assert.equal(chooser.isMultiple(), false);
+
+    // Back to the simple mode: an open pop-over closes with it.
+    await page.click('#quality-btn');
+    await page.waitForSelector('#quality-control.open');
+    await page.click('#player-mode-btn');
+    await waitToast(page, '已切回简约模式');
+    assert.equal(await page.evaluate(() => document.getElementById('quality-control').classList.contains('open')), false);
+    assert.equal(await visible(page, '#quality-control'), false);
+    assert.equal(await page.evaluate(() => localStorage.getItem('quillbeat-diy-player-mode-v1')), '0');
+  });
+});
+
+test('the library panel on a desktop: its tab, the left-edge reveal, 常开歌单 across a reload, all four tabs', async () => {
+  await withPage(server, { ...NO_WEBGL, viewport: { width: 1280, height: 720 }, initScripts: [SIMPLE_UNPINNED, recordToasts] }, async (session) => {
+    const { page } = session;
+    page.setDefaultTimeout(WAIT_MS);
+    await enterPage(page);
+    assert.equal(await visible(page, '#library-toggle'), true, 'the library has a visible control');
+    assert.equal(await visible(page, '#playlist-panel'), false);
+
+    await page.click('#library-toggle');
+    await page.waitForFunction(() => window.__quillbeatTest.snapshot('libraryEdge').visible);
+    const panel = await rect(page, '#playlist-panel');
+    assert.ok(panel.left < 40, 'the library is the left-hand panel');
+    assert.equal(await page.getAttribute('#library-toggle', 'aria-expanded'), 'true');
+    await session.screenshot('desktop-library-open');
+
+    // Four tabs, each reached by a click.
+    await page.click('#tab-pl');
+    await page.waitForSelector('#pl-pane.active');
+    await page.waitForFunction(() => document.getElementById('pl-list').textContent.includes('登录后显示个人歌单'));
+    await page.click('#tab-podcast');
+    await page.waitForSelector('#podcast-pane.active');
+    await page.click('#tab-queue');
+    await page.waitForSelector('#queue-pane.active');
+    await page.click('#tab-local-playlists');
+    await page.waitForSelector('#local-library-modal.show');
+    await page.click('#local-library-toolbar button:has-text("导入文件")');
+    await waitToast(page, '本地歌单仅支持 iOS 应用');
+    await page.click('#local-library-modal .modal-head [data-action="closeLocalLibrary"]');
+    await closed(page, 'local-library-modal');
+    assert.equal(await visible(page, '#playlist-panel'), true, 'the dialog opened from the panel leaves it open');
+
+    // The tab closes it again; a click on the stage closes an unpinned panel too.
+    await page.click('#library-toggle');
+    await page.waitForFunction(() => !window.__quillbeatTest.snapshot('libraryEdge').visible);
+    await page.click('#library-toggle');
+    await page.waitForFunction(() => window.__quillbeatTest.snapshot('libraryEdge').visible);
+    await page.mouse.click(900, 360);
+    await page.waitForFunction(() => !window.__quillbeatTest.snapshot('libraryEdge').visible);
+
+    // The left edge lets it peek; moving away puts it back.
+    await page.mouse.move(640, 360);
+    await page.mouse.move(3, 300, { steps: 4 });
+    await page.waitForFunction(() => window.__quillbeatTest.snapshot('libraryEdge').classes.includes('peek'));
+    await page.mouse.move(200, 300, { steps: 4 });
+    assert.equal(await visible(page, '#playlist-panel'), true, 'the pointer inside keeps it');
+    await page.mouse.move(900, 400, { steps: 4 });
+    await page.waitForFunction(() => !window.__quillbeatTest.snapshot('libraryEdge').visible, null, { timeout: WAIT_MS });
+
+    // 常开歌单: stays open, survives a reload, and lets go again.
+    await page.click('#library-toggle');
+    await page.click('#playlist-panel [data-action="togglePlaylistPanelPinned"]');
+    await waitToast(page, '左侧歌单已常开');
+    assert.equal(await page.getAttribute('#playlist-panel [data-action="togglePlaylistPanelPinned"]', 'title'), '取消常开歌单');
+    await page.mouse.click(900, 360);
+    await page.keyboard.press('Escape');
+    assert.equal(await visible(page, '#playlist-panel'), true, 'a pinned panel stays');
+    await page.reload();
+    await enterPage(page);
+    await page.waitForFunction(() => window.__quillbeatTest.snapshot('libraryEdge').classes.includes('pinned'));
+    assert.equal(await visible(page, '#playlist-panel'), true);
+    await page.click('#playlist-panel [data-action="togglePlaylistPanelPinned"]');
+    await waitToast(page, '左侧歌单已恢复自动隐藏');
+    await page.click('#library-toggle');
+    await page.waitForFunction(() => !window.__quillbeatTest.snapshot('libraryEdge').visible);
+  });
+});
+
+test('in the desktop window (the shell bridge, no touch): the native side serves playback, transport, the local library and logins', async () => {
+  const picked = [{
+    id: 'desk-1', name: 'Desk Song.wav', url: 'quillbeat-local://media/Desk%20Song.wav', kind: 'audio', size: KICK_WAV.length,
+    duration: 16, title: 'Desk Song', artist: 'Me', album: '', cover: '',
+  }];
+  await server.fakes.reply({ service: 'netease', path: '/api/login/qrcode/unikey', body: { code: 200, unikey: 'uk-desk' } });
+  await server.fakes.reply({ service: 'netease', path: '/api/login/qrcode/client/login', body: { code: 801 } });
+  const answers = {
+    pick_local_library_files: picked,
+    read_local_library_audio: { base64: KICK_WAV.toString('base64'), mimeType: 'audio/wav' },
+    open_qq_login: { ok: false, cancelled: true, message: 'QQ 音乐窗口已关闭' },
+  };
+  await withPage(server, {
+    ...NO_WEBGL, viewport: { width: 1280, height: 720 }, initScripts: [SIMPLE_UNPINNED, fakeInvokeScript(answers), recordToasts],
+    allowConsoleErrors: [...NO_WEBGL.allowConsoleErrors],
+  }, async (session) => {
+    const { page } = session;
+    page.setDefaultTimeout(WAIT_MS);
+    await page.waitForFunction(() => window.__quillbeatTest?.snapshot('native')?.initialized);
+    const native = await snapshot(page, 'native');
+    assert.equal(native.desktop, true);
+    assert.equal(await page.evaluate(() => document.documentElement.classList.contains('mobile-runtime')), false, 'the desktop layout stays');
+    await enterPage(page);
+    assert.equal(await visible(page, '#library-toggle'), true);
+    assert.ok((await invokes(page, 'configure_audio_session')).length === 1);
+
+    // The local library: imported through the native picker, played through its bytes.
+    await page.click('#library-toggle');
+    await page.click('#tab-local-playlists');
+    await page.waitForSelector('#local-library-modal.show');
+    await page.click('#local-library-toolbar button:has-text("导入文件")');
+    await waitToast(page, '已导入 1 首本地音乐');
+    await page.click('#local-library-list button:has-text("播放")');
+    await audioAdvances(page);
+    assert.equal(await page.textContent('#control-title'), 'Desk Song');
+    assert.deepEqual((await invokes(page, 'read_local_library_audio')).map((c) => c.args.payload.url), [picked[0].url]);
+
+    // What plays goes to the native side; the phone-only commands stay unsent.
+    await page.waitForFunction(() => window.__invokes.some((c) => c.cmd === 'sync_playback_snapshot'
+      && c.args.payload.snapshot.title === 'Desk Song' && c.args.payload.snapshot.isPlaying));
+    const sent = new Set((await invokes(page)).map((c) => c.cmd));
+    for (const phoneOnly of ['sync_native_chrome', 'haptic', 'prepare_background_playback']) assert.equal(sent.has(phoneOnly), false, phoneOnly);
+
+    // Transport from a desktop media client: pause, play, seek.
+    const transport = (detail) => page.evaluate((d) => window.dispatchEvent(new CustomEvent('quillbeat-native-transport', { detail: d })), detail);
+    await transport({ command: 'pause' });
+    await page.waitForFunction(() => document.querySelector('#quillbeat-audio').paused);
+    await transport({ command: 'play' });
+    await audioAdvances(page);
+    await transport({ command: 'seek', position: 9.5 });
+    await page.waitForFunction(() => Math.abs(document.querySelector('#quillbeat-audio').currentTime - 9.5) < 1.5);
+
+    // Logins: the QR monitor of the native side, and the in-app QQ Music login window.
+    await page.click('#user-btn');
+    await page.waitForSelector('#login-modal.show');
+    await page.waitForFunction(() => window.__invokes.some((c) => c.cmd === 'start_native_login_monitor'));
+    const monitor = (await invokes(page, 'start_native_login_monitor'))[0].args.payload;
+    assert.equal(monitor.provider, 'netease');
+    assert.ok(monitor.key, 'the QR key of the login in progress');
+    assert.equal(monitor.baseUrl, server.url);
+    await page.click('#login-provider-qq');
+    await page.click('#qq-web-login-card button:has-text("打开官方扫码窗口")');
+    await page.waitForFunction(() => document.getElementById('qr-status').textContent === 'QQ 音乐窗口已关闭');
+    assert.equal((await invokes(page, 'open_qq_login')).length, 1);
+  });
+});
+
+test('in a plain browser the native side stays off', async () => {
+  await withPage(server, { ...NO_WEBGL, viewport: { width: 1280, height: 720 } }, async ({ page }) => {
+    await page.waitForFunction(() => window.__quillbeatTest?.snapshot('native'));
+    await waitFor(() => page.evaluate(() => document.readyState === 'complete'));
+    await enterPage(page);
+    assert.equal((await snapshot(page, 'native')).initialized, false);
+    assert.equal(await page.evaluate(() => typeof window.quillbeatMobile), 'undefined');
+  });
+});
