@@ -4,7 +4,7 @@
 // other page areas plug in through `hooks` (all optional).
 import { PlayQueue, PLAY_MODE_LABELS } from './queue.js';
 import {
-  trackProvider, providerLabel, trackDuration, isLocalTrack, isPodcastTrack, trackName, coverAddress,
+  trackProvider, trackDuration, isLocalTrack, isPodcastTrack, trackName, coverAddress,
 } from './track.js';
 import {
   QUALITY_STORAGE_KEY, normalizeQuality, effectiveQuality, songUrlRequest, grantedQualityNotice,
@@ -22,6 +22,14 @@ const CONTROL_BUTTONS = ['play-btn', 'prev-btn', 'next-btn', 'mini-queue-btn', '
   'collect-btn'];
 const CLEARS_WANTS_PLAYING = new Set(['manual-pause', 'native-pause', 'ended', 'error', 'emptied']);
 const PLAY_ICON = { playing: 'M7 5h4v14H7zM13 5h4v14h-4z', paused: 'M8 5v14l11-7z' };
+
+// Where the playing track comes from, as the bar's small badge says it; the user's own files
+// and podcasts are no service's songs.
+function sourceBadge(track) {
+  if (isLocalTrack(track)) return '本地';
+  if (isPodcastTrack(track)) return '播客';
+  return { qq: 'QQ 音乐', kugou: '酷狗', netease: '网易云' }[trackProvider(track)];
+}
 
 function isStackOverflow(error) {
   return error instanceof RangeError || /maximum call stack size exceeded/i.test(String(error?.message || ''));
@@ -217,7 +225,7 @@ export class Player {
     const name = trackName(track) || '未知歌曲';
     const artist = String(track?.artist ?? '');
     for (const [id, text] of [['control-title', name], ['thumb-title', name], ['control-artist', artist],
-      ['thumb-artist', artist], ['control-source', track ? providerLabel(track) : '']]) {
+      ['thumb-artist', artist], ['control-source', track ? sourceBadge(track) : '']]) {
       const el = this.$(id);
       if (el) el.textContent = text;
     }

@@ -107,8 +107,8 @@ test('your own files: 上传音乐 and a drop play them, an image becomes the co
     await chooseFiles(page, '上传音乐', { name: 'Kick Loop.wav', mimeType: 'audio/wav', buffer: KICK_WAV });
     await audioAdvances(page);
     assert.match((await audioState(page)).src, /^blob:/);
-    assert.deepEqual(await page.evaluate(() => ['control-title', 'control-artist'].map((id) => document.getElementById(id).textContent)),
-      ['Kick Loop', '本地文件']);
+    assert.deepEqual(await page.evaluate(() => ['control-title', 'control-artist', 'control-source'].map((id) => document.getElementById(id).textContent)),
+      ['Kick Loop', '本地文件', '本地']);
     await page.waitForFunction(() => getComputedStyle(document.getElementById('empty-home')).visibility === 'hidden');
 
     // The beat dialog for a file with no stored map; the song analysis runs to the end.
