@@ -170,11 +170,12 @@ bool click(WebKitShell& shell, const std::string& selector) {
                         origin->second + static_cast<int>(box[1].get<double>()));
 }
 
-// What the display shows of the window (it sits at the top left without a window manager).
-void screenshot(const std::string& name) {
+// What the web view shows.
+void screenshot(WebKitShell& shell, const std::string& name) {
   const auto artifacts = binary_dir() / "test-artifacts";
   std::filesystem::create_directories(artifacts);
-  test::save_screen_png(artifacts / (name + ".png"), 800, 600);
+  auto shot = shell.save_screenshot(artifacts / (name + ".png"));
+  if (shot.wait_for(60s) == std::future_status::ready) (void)shot.get();
 }
 
 const char* kAudio = "document.querySelector('#quillbeat-audio')";
@@ -229,7 +230,7 @@ void drive(WebKitShell& shell, App& app, MprisClient& mpris, std::atomic<int>& p
   ASSERT_TRUE(click(shell, "#search-results .search-result"));
   ASSERT_TRUE(eventually([&] { return page_true(shell, kPlaying); }))
       << in_page(shell, "return [document.getElementById('toast').textContent, String(document.querySelector('#quillbeat-audio')?.error?.code)];").dump();
-  screenshot("desktop-window-playing");
+  screenshot(shell, "desktop-window-playing");
 
   // MPRIS shows what plays.
   EXPECT_TRUE(eventually([&] { return mpris.status() == "Playing" && mpris.title() == "Sine Song"; }))
@@ -261,14 +262,21 @@ void drive(WebKitShell& shell, App& app, MprisClient& mpris, std::atomic<int>& p
   ASSERT_TRUE(eventually([&] {
     return page_true(shell, "[...document.querySelectorAll('#local-library-list *')].some((e) => e.textContent === 'Window Import')");
   })) << in_page(shell, "return [document.getElementById('toast').textContent, document.getElementById('local-library-list').textContent];").dump();
-  screenshot("desktop-window-library");
+  ASSERT_TRUE(eventually([&] {
+    return page_true(shell, "getComputedStyle(document.getElementById('local-library-modal')).opacity === '1'");
+  }));
+  screenshot(shell, "desktop-window-library");
   ASSERT_TRUE(click(shell, "#local-library-list button[data-action='playLocalLibrarySong']"));
   EXPECT_TRUE(eventually([&] {
     return page_true(shell, kPlaying + " && " + kAudio + ".src.startsWith('blob:') && document.getElementById('control-title').textContent === 'Window Import'");
   })) << in_page(shell, "return [document.getElementById('toast').textContent, document.getElementById('control-title').textContent];").dump();
   EXPECT_TRUE(eventually([&] { return mpris.title() == "Window Import" && mpris.status() == "Playing"; }))
       << mpris.title() << " " << mpris.status();
-  screenshot("desktop-window-import-playing");
+  // Playing from the library closes its dialog.
+  EXPECT_TRUE(eventually([&] {
+    return page_true(shell, "getComputedStyle(document.getElementById('local-library-modal')).display === 'none'");
+  }));
+  screenshot(shell, "desktop-window-import-playing");
 }
 
 TEST(DesktopWindow, SongStartedByClickShowsInMprisAndAnswersItsControlsAndAnImportedFilePlays) {
