@@ -233,6 +233,8 @@ export function initializeIosNativeIntegration() {
   window.quillbeatMobile = createQuillbeatMobile(invokeMobileResult, location.origin);
   invokeMobile('configure_audio_session');
   if (phone) suppressMobileBrowserGestures();
+  // On a desktop the web view also publishes a media session of its own; bound like this it
+  // acts as the page's buttons do, as the plug-in's player does.
   bindSystemMediaControls();
   if (phone) initializeMobileLibraryHome();
   Promise.resolve(page().restorePendingMobileQrLogin?.()).catch((error) => warn('[iOS native] pending QR restore', error));
