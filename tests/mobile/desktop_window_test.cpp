@@ -222,6 +222,14 @@ void drive(WebKitShell& shell, App& app, MprisClient& mpris, std::atomic<int>& p
   EXPECT_TRUE(page_true(shell, "typeof window.quillbeatMobile?.pickLocalLibraryFiles === 'function'"));
   EXPECT_TRUE(page_true(shell, "!document.documentElement.classList.contains('mobile-runtime')"));
 
+  // At the window's 800 × 600 the search field clears the buttons on both sides of it.
+  EXPECT_TRUE(page_true(shell, R"((() => {
+    const box = (s) => document.querySelector(s).getBoundingClientRect();
+    const apart = (a, b) => a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
+    const search = box('#search-box');
+    return innerWidth === 800 && apart(search, box('#top-right')) && apart(search, box('#fullscreen-diy-zone'));
+  })())"));
+
   // Search and start a song by clicking its row.
   ASSERT_TRUE(click(shell, "#search-input"));
   ASSERT_TRUE(test::type_text("sine"));

@@ -241,6 +241,10 @@ export function initializeIosNativeIntegration() {
 
   state.pageToken = makePageToken(Date.now(), Math.random);
   setInterval(syncPlaybackSnapshot, PLAYBACK_SNAPSHOT_MS);
+  if (phone) {
+    setInterval(syncNativeChrome, CHROME_SNAPSHOT_MS);
+    syncNativeChrome();
+  }
   for (const type of ['play', 'pause', 'seeked']) {
     document.addEventListener(type, () => { syncPlaybackSnapshot(); }, withLifecycle({ capture: true }));
   }
@@ -258,8 +262,6 @@ export function initializeIosNativeIntegration() {
     }, withLifecycle());
     return;
   }
-  setInterval(syncNativeChrome, CHROME_SNAPSHOT_MS);
-  syncNativeChrome();
   window.addEventListener('quillbeat-native-chrome-command', onChromeCommand, withLifecycle());
   window.addEventListener('quillbeat-native-audio-resume', () => { handBack.restoreForegroundPlayback(); }, withLifecycle());
   refreshMobileViewport();

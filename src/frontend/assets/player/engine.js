@@ -724,7 +724,8 @@ export class Player {
     if (this.saveTimer) this.env.clearTimeout(this.saveTimer);
     this.saveTimer = 0;
     const track = this.currentTrack();
-    if (!track) return;
+    // A dropped file plays from a blob: address that dies with the page: nothing to restore.
+    if (!track || track === this.queue.standalone) return;
     const el = this.element;
     const record = lastPlaybackRecord(track, {
       elementDuration: el && this.hasSource() ? el.duration : NaN,
