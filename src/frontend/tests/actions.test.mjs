@@ -15,15 +15,16 @@ function clickEvent() {
   return event;
 }
 
-test('the action lists hold the 148 names, each once', () => {
+test('the action lists hold the 138 names, each once (the desktop home view\'s ten are left out)', () => {
   const all = [...NO_ARGUMENT_ACTIONS, ...VALUE_ACTIONS, ...INDEX_ACTIONS, ...EVENT_ACTIONS,
     ...Object.keys(OWN_ATTRIBUTE_ACTIONS), ...ELEMENT_ACTIONS];
   assert.deepEqual(
     [NO_ARGUMENT_ACTIONS.length, VALUE_ACTIONS.length, INDEX_ACTIONS.length, EVENT_ACTIONS.length,
       Object.keys(OWN_ATTRIBUTE_ACTIONS).length, ELEMENT_ACTIONS.length],
-    [79, 14, 25, 12, 14, 4],
+    [76, 14, 24, 7, 13, 4],
   );
-  assert.equal(new Set(all).size, 148);
+  assert.equal(new Set(all).size, 138);
+  assert.ok(!all.some((name) => /Home(?!Accent|Icon)/.test(name) && name !== 'goHome'));
 });
 
 test('each table reads its own argument', () => {

@@ -21,6 +21,7 @@ function fakePlayer({ items, index = 0, search = async () => ({ songs: [] }), no
     fetchJson: async (address) => { log.push(['fetch', address]); return search(address, player); },
     copy: (r) => ({ ...r }),
     queueChanged: (reason) => log.push(['queue', reason]),
+    giveUp: (i, reason, cause) => log.push(['giveUp', i, reason, cause]),
   };
   return player;
 }
@@ -89,6 +90,9 @@ test('fallback ends: no third search, login kept for the notice, local files and
       ['notice', '已跳过受限歌曲', '没有找到同名同歌手的 QQ 音乐 版本，正在播放下一首。']],
     ['search fails', neSong, {}, {}, async () => { throw new Error('down'); }, true,
       ['notice', '已跳过受限歌曲', '自动换源搜索失败，正在播放下一首。']],
+    // The route's own failure form: an "error" beside an empty list is a failed search, not "no match".
+    ['search answers its failure', neSong, {}, {}, async () => ({ error: 'upstream down', songs: [] }), true,
+      ['notice', '已跳过受限歌曲', '自动换源搜索失败，正在播放下一首。']],
     ['local file', { type: 'local', name: 'x', artist: 'y' }, {}, {}, null, false, undefined],
     ['podcast', { source: 'podcast', name: 'x', artist: 'y' }, {}, {}, null, false, undefined],
   ];
@@ -99,7 +103,7 @@ test('fallback ends: no third search, login kept for the notice, local files and
     assert.ok(searches <= 1, name);
     const notStarted = player.log.filter((e) => e[0] === 'start');
     if (handled && name !== 'login required without a match') {
-      assert.deepEqual(notStarted, [['start', 1, { fallbackDepth: 0 }]], name);
+      assert.deepEqual(notStarted, [['start', 1, { fallbackDepth: 0, skipOrigin: 0 }]], name);
       assert.deepEqual(player.log.at(-2), last, name);
     } else {
       assert.deepEqual(player.log.at(-1), last, name);
@@ -117,13 +121,17 @@ test('a search answered after the start token moved on changes nothing', async (
   assert.equal(player.log.filter((e) => e[0] === 'start').length, 0);
 });
 
-test('skip notices: single item, exhausted queue, stale token', async () => {
+test('skip ends: a single item or an exhausted queue gives up on the item first asked for', async () => {
   const single = fakePlayer({ items: [neSong] });
-  await skipFailedTrack(single, 0, 1, '');
-  assert.deepEqual(single.log, [['notice', '没有可跳过的下一首', '当前歌曲不可播放，队列里没有其他歌曲。']]);
-  const all = fakePlayer({ items: [neSong, { id: 2, _lastPlaybackFailAt: 1e6 - 100 }] });
-  await skipFailedTrack(all, 0, 1, 'x');
-  assert.deepEqual(all.log, [['notice', '队列暂时没有可播歌曲', '已尝试绕开受限歌曲，当前队列没有新的可播放项。']]);
+  await skipFailedTrack(single, 0, 1, '没有找到…，正在播放下一首。', { cause: '网易云音乐服务暂时不可用' });
+  assert.deepEqual(single.log, [['giveUp', 0, 'single', '网易云音乐服务暂时不可用']]);
+  // The user asked for item 1; its skip tried item 0, which failed too: back to item 1.
+  const all = fakePlayer({ items: [neSong, { id: 2, _lastPlaybackFailAt: 1e6 - 100 }], index: 0 });
+  await skipFailedTrack(all, 0, 1, 'x', { skipOrigin: 1, cause: 'c' });
+  assert.deepEqual(all.log, [['giveUp', 1, 'exhausted', 'c']]);
+  const chained = fakePlayer({ items: [neSong, { id: 2 }, { id: 3 }] });
+  await skipFailedTrack(chained, 1, 1, 'x', { skipOrigin: 1 });
+  assert.deepEqual(chained.log.at(-1), ['start', 2, { fallbackDepth: 0, skipOrigin: 1 }]);
   const stale = fakePlayer({ items: [neSong, { id: 2 }] });
   await skipFailedTrack(stale, 0, 5, 'x');
   assert.deepEqual(stale.log, []);

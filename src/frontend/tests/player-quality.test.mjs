@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   normalizeQuality, effectiveQuality, songUrlRequest, bitrateText, qualityText, grantedQualityNotice,
-  qqRetryPlan, restrictionNotice, trialBanner, qualityControlState,
+  qqRetryPlan, restrictionNotice, trialBanner, qualityControlState, failureCause,
 } from '../assets/player/quality.js';
 
 test('quality names and aliases normalise; anything else is hires', () => {
@@ -101,6 +101,16 @@ test('restriction texts by reason, message first', () => {
   for (const [record, reply, text, openLogin] of cases) {
     assert.deepEqual(restrictionNotice(record, reply), { text, openLogin });
   }
+});
+
+test('why a start failed: a failed service request is not called a restriction', () => {
+  const cases = [
+    [{ id: 1 }, { error: 'upstream down', url: null }, '网易云服务暂时不可用'],
+    [{ source: 'qq' }, { error: 'x', reason: 'vip_required' }, 'QQ 音乐歌曲需要会员权限'],
+    [{ source: 'kugou' }, { url: '' }, '酷狗音乐没有返回可播放地址'],
+    [{ id: 1 }, null, '网易云没有返回可播放地址'],
+  ];
+  for (const [record, reply, want] of cases) assert.equal(failureCause(record, reply), want);
 });
 
 test('trial banner texts', () => {

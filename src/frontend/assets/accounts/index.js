@@ -7,6 +7,7 @@ import { onHomeRevealed } from '../ui/splash.js';
 import { playLoginGuideLight } from './login-guide.js';
 import { showToast } from '../ui/toast.js';
 import { player } from '../player/index.js';
+import { leaveImmersiveMode } from '../chrome/chrome-area.js';
 import { addPlayerHook } from '../player/hooks.js';
 import { session, onSessionChange, refreshStatus, anyLoggedIn, isLoggedIn, membershipLevel } from './session.js';
 import {
@@ -28,6 +29,13 @@ import { search } from '../library/search.js';
 export { isLoggedIn, anyLoggedIn, membershipLevel, showLoginDialog, toggleLike, isLiked, openCollectDialog };
 
 player.hooks.membershipLevel = (service) => membershipLevel(service);
+player.hooks.isLoggedIn = (service) => isLoggedIn(service);
+// A song that needs a login (and the trial banner's login button) opens the dialog on its service;
+// like every dialog, it first ends immersive mode.
+player.hooks.openLogin = (service) => {
+  leaveImmersiveMode();
+  showLoginDialog({ provider: service });
+};
 
 function renderHeart() {
   const btn = document.getElementById('heart-btn');

@@ -2,11 +2,14 @@
 // mode. Other areas take part through `registerImmersiveParticipant` (the shelf's mode and pin,
 // the 3D lyrics) and `lockControlsUntil` (the shelf keeps the bar away while it is in use).
 
-import { registerActions } from '../core/actions.js';
+import { hasActionHandler, registerActions, runAction } from '../core/actions.js';
 import { onBootPhase } from '../core/boot-phases.js';
 import { registerTestSnapshot } from '../core/test-view.js';
+import { closeGsapModal } from '../ui/modal.js';
 import { isDiyMode } from '../ui/player-mode.js';
+import { setSettingsVisible } from '../ui/shell-actions.js';
 import { showToast } from '../ui/toast.js';
+import { player } from '../player/index.js';
 import {
   HANDLE_HIGHLIGHT_MS, STORAGE_KEYS, barPointerVerdict, capsuleCornerHit, capsuleHideButton, cursorIdleMs,
   fxFabCornerHit, fxFabHideButton, fxFabPeek, immersiveButton, readFlag, writeFlag,
@@ -271,15 +274,28 @@ function toggleFxFabAutoHide() {
 
 // ---- immersive mode ----
 
-const IMMERSIVE_DIALOGS = ['login-modal', 'user-modal', 'collect-modal', 'cover-crop-modal', 'custom-lyric-modal',
-  'track-detail-modal'];
+// Each dialog closes through its own area's action (which also ends its work: QR polling, a crop),
+// or, where none is registered, through the modal animation alone.
+const IMMERSIVE_DIALOGS = [['login-modal', 'closeLoginModal'], ['user-modal', 'closeUserModal'],
+  ['collect-modal', 'closeCollectModal'], ['cover-crop-modal', 'closeCoverCropModal'],
+  ['custom-lyric-modal', 'closeCustomLyricModal'], ['track-detail-modal', 'closeTrackDetailModal']];
 const IMMERSIVE_PEEKERS = ['search-area', 'fx-panel', 'trial-banner', 'ai-depth-chip', 'beat-chip'];
+
+function closeDialog(id, action) {
+  const mask = $(id);
+  if (!mask?.classList.contains('show')) return;
+  if (hasActionHandler(action)) runAction(action);
+  else closeGsapModal(mask);
+}
+
+// The local beat dialog marks its panel while an analysis runs; that one stays open.
+const localAnalysisRunning = () => Boolean($('local-beat-modal')?.querySelector('.modal.analyzing'));
 
 function clearStageForImmersive() {
   closeMiniQueue();
-  for (const id of IMMERSIVE_DIALOGS) $(id)?.classList.remove('show');
-  const beatModal = $('local-beat-modal');
-  if (beatModal && !beatModal.classList.contains('analysing')) beatModal.classList.remove('show');
+  if ($('fx-panel')?.classList.contains('show')) setSettingsVisible(false);
+  for (const [id, action] of IMMERSIVE_DIALOGS) closeDialog(id, action);
+  if (!localAnalysisRunning()) closeDialog('local-beat-modal', 'closeLocalBeatModal');
   for (const id of IMMERSIVE_PEEKERS) $(id)?.classList.remove('peek', 'show', 'closing');
   $('fx-fab')?.classList.remove('active');
   body().classList.remove('login-guide-active');
@@ -352,6 +368,11 @@ export function toggleImmersiveMode() {
 }
 
 registerActions('none', { toggleControlsAutoHide, toggleFxFabAutoHide, toggleImmersiveMode });
+
+// The player's moments that concern the bar: a pause lets it go soon; a dialog the player opens
+// (the song detail) first ends immersive mode.
+player.hooks.hideControlsSoon = (ms) => softHidePlayerBar(ms);
+player.hooks.leaveImmersive = () => leaveImmersiveMode();
 registerActions('event', { toggleUserCapsuleAutoHide: () => toggleUserCapsuleAutoHide() });
 
 registerTestSnapshot('chrome', () => ({

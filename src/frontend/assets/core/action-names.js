@@ -1,5 +1,12 @@
 // Every action name that the document and the page's rows may carry, by how its argument is
 // read. The dispatcher knows them all from the start; a feature module fills in the handler.
+//
+// Left out on purpose: the home view's own actions (openHomeInsight, openHomeLibrary,
+// playHomeRecent, handleHomeTileClick, playHomeSong, clearHomeHeroBackground,
+// pickHomeHeroBackground, toggleHomeRestoreMenu, toggleHomeSettingsMenu, toggleHomeSleepPopover).
+// They belong to the desktop build's home view (weather hero, cards, its sleep pop-over), which
+// this page does not have: no element carries them, and a listed name without a handler would
+// only be a dead end. The home button itself (`goHome`) stays and has a handler.
 
 export const NO_ARGUMENT_ACTIONS = [
   'cancelLocalBeatAnalysis', 'clearCustomBackgroundImage', 'clearCustomCoverForCurrent', 'clearGlobalBackgroundMedia',
@@ -8,9 +15,9 @@ export const NO_ARGUMENT_ACTIONS = [
   'closeSourceFallbackNotice', 'closeSettingsPanel', 'closeTrackDetailModal', 'closeUserModal', 'commitCoverCrop',
   'confirmAndClearMusicCache', 'createUserFxArchive', 'createPlaylistFromCollect', 'cyclePlayMode',
   'deleteCustomLyricForCurrent', 'enableDualAccountView', 'goHome', 'logoutActiveAccount', 'nextTrack',
-  'nextVisualGuideStep', 'onUserBtnClick', 'openCollectModalForCurrent', 'openHomeInsight', 'openHomeLibrary',
-  'openMusicCacheDirectory', 'openLocalLibrary', 'openSettingsPanel', 'openProviderWebLogin', 'playHomeRecent',
-  'prevTrack', 'refreshQr', 'requestDualLoginMode', 'resetCustomBackgroundColor', 'resetFx',
+  'nextVisualGuideStep', 'onUserBtnClick', 'openCollectModalForCurrent', 'openMusicCacheDirectory', 'openLocalLibrary',
+  'openSettingsPanel', 'openProviderWebLogin', 'prevTrack', 'refreshQr', 'requestDualLoginMode',
+  'resetCustomBackgroundColor', 'resetFx',
   'resetAudioEffectSettings', 'resetHomeAccentColor', 'resetHomeIconColor', 'resetShelfAccentColor',
   'resetUiAccentColor', 'resetVisualIconColor', 'resetVisualTintColor', 'importUserFxArchiveFromDialog',
   'importMobileLocalLibraryFiles', 'createLocalPlaylist', 'closeLocalPlaylistNameModal', 'confirmCreateLocalPlaylist',
@@ -30,7 +37,7 @@ export const VALUE_ACTIONS = [
 
 export const INDEX_ACTIONS = [
   'applyUserFxArchive', 'collectArtistDetailSong', 'collectQueueIndex', 'collectSearchResult',
-  'commitUserFxArchiveRename', 'exportUserFxArchive', 'handleHomeTileClick', 'openPodcastPrograms', 'openQueueArtist',
+  'commitUserFxArchiveRename', 'exportUserFxArchive', 'openPodcastPrograms', 'openQueueArtist',
   'openSearchResultArtist', 'playArtistDetailSong', 'playPodcastProgram', 'playSearchResult',
   'queueArtistDetailSongNext', 'queueIndexNext', 'queuePodcastProgram', 'queueSearchResult', 'removeFromQueue',
   'removeUserFxArchive', 'renameUserFxArchive', 'saveUserFxArchive', 'setLyricColorPreset', 'setPreset',
@@ -38,9 +45,8 @@ export const INDEX_ACTIONS = [
 ];
 
 export const EVENT_ACTIONS = [
-  'clearHomeHeroBackground', 'handleLyricGlowRowClick', 'pickCoverColorFromArt', 'pickHomeHeroBackground',
-  'toggleHomeRestoreMenu', 'toggleHomeSettingsMenu', 'toggleHomeSleepPopover', 'toggleLyricGlowLink', 'toggleMiniQueue',
-  'toggleQualityPanel', 'toggleUserCapsuleAutoHide', 'toggleVolumePanel',
+  'handleLyricGlowRowClick', 'pickCoverColorFromArt', 'toggleLyricGlowLink', 'toggleMiniQueue', 'toggleQualityPanel',
+  'toggleUserCapsuleAutoHide', 'toggleVolumePanel',
 ];
 
 // Actions that read their own attributes; each reader turns the element into the handler's
@@ -52,7 +58,6 @@ export const OWN_ATTRIBUTE_ACTIONS = {
   addCollectTargetToPlaylist: (el) => [el.getAttribute('data-collect-pid') || ''],
   playQueueAt: (el) => [readIndex(el), { manual: true }],
   renderPodcastRadios: () => [],
-  playHomeSong: (el) => [readIndex(el)],
   closeVisualGuide: flag,
   refreshUserPlaylists: flag,
   openLocalPlaylist: (el) => [el.getAttribute('data-local-playlist-id') || 'all'],

@@ -1,6 +1,7 @@
 // The effects area of the page: the effects panel over the stage system, its actions and its test snapshot.
 import { registerActions } from '../core/actions.js';
 import { onBootPhase } from '../core/boot-phases.js';
+import { quillbeatEventOptions } from '../core/lifecycle.js';
 import { registerTestSnapshot } from '../core/test-view.js';
 import { showToast } from '../ui/toast.js';
 import { setSettingsVisible } from '../ui/shell-actions.js';
@@ -16,6 +17,8 @@ function isOpen() { return !!document.getElementById('fx-panel')?.classList.cont
 export function openEffectsPanel(show) {
   const el = document.getElementById('fx-panel');
   if (!el) return;
+  // Immersive mode keeps the stage clear; asking for the sheet there does nothing.
+  if (show && document.body.classList.contains('immersive-mode')) return;
   clearTimeout(closingTimer);
   if (show) {
     el.classList.remove('show', 'closing');
@@ -31,6 +34,25 @@ export function openEffectsPanel(show) {
 
 export function toggleEffectsPanel() { openEffectsPanel(!isOpen()); }
 
+// The floating button's press keeps the sheet from closing itself (an outside click on the phone)
+// for a moment and keeps the button itself peeking meanwhile.
+const FAB_PRESS_MS = 900;
+let protectTimer = 0;
+export function protectPanel(ms = 760) {
+  clearTimeout(protectTimer);
+  document.body.classList.add('fx-fab-pressed');
+  protectTimer = setTimeout(() => document.body.classList.remove('fx-fab-pressed'), ms);
+}
+
+function openFxPanelFromFab() {
+  if (isOpen()) {
+    openEffectsPanel(false);
+    return;
+  }
+  protectPanel(FAB_PRESS_MS);
+  openEffectsPanel(true);
+}
+
 onBootPhase('interface', () => {
   const system = stageSystem();
   if (!system) return;
@@ -41,10 +63,19 @@ onBootPhase('interface', () => {
   registerTestSnapshot('effects', () => ({ ...panel.snapshot(), stage: system.effects?.snapshot() ?? null }));
 });
 
+onBootPhase('binding', () => {
+  document.getElementById('fx-fab')?.addEventListener('pointerdown', (event) => {
+    if (event.button !== 0) return;
+    protectPanel(FAB_PRESS_MS);
+    document.body.classList.add('fx-fab-peek');
+  }, quillbeatEventOptions());
+});
+
 const withPanel = (fn) => (...args) => (panel ? fn(panel, ...args) : undefined);
 
 registerActions('none', {
   openSettingsPanel: toggleEffectsPanel,
+  openFxPanelFromFab,
   closeSettingsPanel: () => { openEffectsPanel(false); document.getElementById('fullscreen-diy-btn')?.focus(); },
   resetFx: withPanel((p) => p.resetFx()),
   setLyricColorAuto: withPanel((p) => p.lyric.colorAuto()),

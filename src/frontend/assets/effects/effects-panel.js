@@ -68,7 +68,8 @@ export function createEffectsPanel(deps) {
     const list = SWITCHES.filter((s) => s.group === group);
     if (group === 'desktop' && !win.desktopWindow) return null;
     return el(doc, 'div', { class: 'fx-toggle-grid' }, list.map((sw) =>
-      el(doc, 'button', { type: 'button', class: 'fx-toggle', id: sw.id, role: 'switch', dataset: { action: 'toggleFx', value: sw.field } }, [
+      el(doc, 'button', { type: 'button', class: 'fx-toggle', id: sw.id, role: 'switch', title: sw.title || null,
+        dataset: { action: 'toggleFx', value: sw.field } }, [
         el(doc, 'span', { text: sw.label }), el(doc, 'i', { class: 'fx-toggle-knob', 'aria-hidden': 'true' }),
       ])));
   }
@@ -79,12 +80,28 @@ export function createEffectsPanel(deps) {
       seg.options.map(([label, value]) => el(doc, 'button', { type: 'button', role: 'radio', dataset: { value: String(value) }, text: label })));
   }
 
-  function colorRow(id, label, field, reset) {
+  // `valueId`: the value label's id where another area keeps it current (the visual tint, the
+  // background colour); `extra`: a button after the input.
+  function colorRow(id, label, field, reset, { valueId = `${id}-value`, extra = null } = {}) {
     return el(doc, 'div', { class: 'fx-color-row', dataset: { field } }, [
       el(doc, 'span', { class: 'fx-color-label', text: label }),
       el(doc, 'input', { type: 'color', id, dataset: { field } }),
-      el(doc, 'span', { class: 'fx-color-value', id: `${id}-value` }),
+      el(doc, 'span', { class: 'fx-color-value', id: valueId }),
+      extra,
       reset ? el(doc, 'button', { type: 'button', class: 'fx-color-reset', dataset: { action: reset }, text: '重置' }) : null,
+    ]);
+  }
+
+  // A background medium: its status (kept by the background layers), "选择" opens its file
+  // input, "清除" removes it.
+  function mediaRow(label, valueId, inputId, clearAction) {
+    return el(doc, 'div', { class: 'fx-color-row fx-media-row' }, [
+      el(doc, 'div', { class: 'fx-media-label' }, [
+        el(doc, 'span', { class: 'fx-color-label', text: label }),
+        el(doc, 'span', { class: 'fx-color-value', id: valueId, text: '未设置' }),
+      ]),
+      el(doc, 'button', { type: 'button', class: 'fx-color-reset', dataset: { action: 'clickTarget', targetId: inputId }, text: '选择' }),
+      el(doc, 'button', { type: 'button', class: 'fx-color-reset', dataset: { action: clearAction }, text: '清除' }),
     ]);
   }
 
@@ -197,11 +214,23 @@ export function createEffectsPanel(deps) {
       el(doc, 'div', { class: 'fx-section-label', text: '文字颜色' }), colorGrid, colorRow('lyric-color-picker', '歌词颜色', 'lyricColor', 'setLyricColorAuto'),
       el(doc, 'div', { class: 'fx-section-label', text: '跟唱高亮' }), colorRow('lyric-highlight-picker', '高亮颜色', 'lyricHighlightColor', 'setLyricHighlightAuto'),
       el(doc, 'div', { class: 'fx-section-label', text: '歌词溢光颜色' }), glowRow,
+      el(doc, 'div', { class: 'fx-section-label', text: '歌词来源' }), lyricSourceRow(),
       el(doc, 'div', { class: 'fx-section-label', text: '字体与字距' }), fontGrid, ...slidersOf('lyric-type'),
       el(doc, 'div', { class: 'fx-section-label', text: '位置与角度' }), ...slidersOf('lyric-place'), segmentControl('lyric-flow-seg'),
       ...(win.desktopWindow ? [el(doc, 'div', { class: 'fx-section-label', text: '桌面歌词' }), ...slidersOf('desktop'),
         el(doc, 'div', { class: 'fx-section-label', text: '桌面歌词帧率' }), segmentControl('desktop-lyrics-fps-seg')] : []),
     );
+  }
+
+  // Original or custom lyrics for the current song; "自定义" also opens the lyric editor. The lyrics
+  // area marks the active one as the song changes.
+  function lyricSourceRow() {
+    const button = (id, value, text, title, active) => el(doc, 'button', { type: 'button', class: `glass-btn fx-lyric-source${active ? ' active' : ''}`,
+      id, title, dataset: { action: 'setLyricSourceMode', value }, text });
+    return el(doc, 'div', { class: 'fx-lyric-source-row' }, [
+      button('lyric-source-original', 'original', '原词', '使用网易云或本地解析歌词', true),
+      button('lyric-source-custom', 'custom', '自定义', '新增自定义歌词', false),
+    ]);
   }
 
   function build() {
@@ -227,11 +256,17 @@ export function createEffectsPanel(deps) {
     const appearance = section('fx-appearance', 'appearance', '界面与背景');
     appearance.append(
       colorRow('ui-accent-picker', '界面高亮', 'uiAccentColor', 'resetUiAccentColor'),
-      colorRow('visual-tint-picker', '视觉主色', 'visualTintColor', 'resetVisualTintColor'),
+      colorRow('visual-tint-picker', '视觉主色', 'visualTintColor', 'resetVisualTintColor', {
+        valueId: 'visual-tint-value',
+        extra: el(doc, 'button', { type: 'button', class: 'fx-color-reset', id: 'visual-tint-auto-btn', title: '从封面取色',
+          dataset: { action: 'openCoverColorPicker' }, text: '取色' }),
+      }),
       colorRow('home-accent-picker', 'Home 填充', 'homeAccentColor', 'resetHomeAccentColor'),
       colorRow('home-icon-picker', '主页图标', 'homeIconColor', 'resetHomeIconColor'),
       colorRow('visual-icon-picker', '视觉图标', 'visualIconColor', 'resetVisualIconColor'),
-      colorRow('bg-color-picker', '背景颜色', 'backgroundColor', 'resetCustomBackgroundColor'),
+      colorRow('bg-color-picker', '背景颜色', 'backgroundColor', 'resetCustomBackgroundColor', { valueId: 'bg-color-value' }),
+      mediaRow('背景媒体', 'bg-image-value', 'background-image-input', 'clearCustomBackgroundImage'),
+      mediaRow('统一背景媒体', 'global-bg-media-value', 'global-background-media-input', 'clearGlobalBackgroundMedia'),
       ...slidersOf('appearance'));
     const basics = section('fx-motion-basics', 'motion', '画面基础');
     basics.append(...slidersOf('motion'));
@@ -507,11 +542,12 @@ export function createEffectsPanel(deps) {
       if (out) out.textContent = label ?? normalizeHexColor(value, '#000000').toUpperCase();
     };
     set('ui-accent-picker', settings.uiAccentColor);
-    set('visual-tint-picker', settings.visualTintColor, settings.visualTintMode === 'custom' ? undefined : '封面取色');
+    set('visual-tint-picker', settings.visualTintColor);
+    deps.system?.cover?.syncTint?.();
     set('home-accent-picker', settings.homeAccentColor);
     set('home-icon-picker', settings.homeIconColor);
     set('visual-icon-picker', settings.visualIconColor);
-    set('bg-color-picker', settings.backgroundColor, settings.backgroundColorMode === 'cover' ? '封面渐变' : undefined);
+    set('bg-color-picker', settings.backgroundColor);
     set('shelf-accent-picker', settings.shelfAccentColor);
     set('lyric-color-picker', settings.lyricColor, settings.lyricColorMode === 'auto' ? '封面取色' : undefined);
     set('lyric-highlight-picker', settings.lyricHighlightColor, settings.lyricHighlightMode === 'auto' ? '跟随歌词' : undefined);
@@ -553,6 +589,7 @@ export function createEffectsPanel(deps) {
   function syncEffectsPanel() {
     if (!state.built) return;
     syncSliders(); syncSwitches(); syncSegments(); syncPresetCards(); syncColors(); syncTopography();
+    deps.system?.background?.refreshBackground?.();
     deps.system?.effects?.applyStrobeBackground();
     stage()?.syncFieldUniforms?.();
   }

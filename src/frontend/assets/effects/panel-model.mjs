@@ -78,14 +78,14 @@ export function sliderDefault(slider, settings) {
   return DEFAULT_VISUAL_SETTINGS[slider.field];
 }
 
-// [field, element id, label, toast on, toast off, group]
+// [field, element id, label, toast on, toast off, group, title (the switch's tooltip, when it needs one)]
 export const SWITCHES = Object.freeze([
   ['cinema', 't-cinema', '电影镜头', '已开启电影镜头', '已关闭电影镜头', 'overlay'],
   ['bloom', 't-bloom', '粒子溢光', '溢光已开启', '溢光已关闭', 'overlay'],
   ['edge', 't-edge', '轮廓高亮', '已开启轮廓高亮', '已关闭轮廓高亮', 'overlay'],
   ['floatLayer', 't-float', '浮空粒子层', '', '', 'overlay'],
   ['backgroundImageAsAlbumParticles', 't-backgroundImageAsAlbumParticles', '专辑预设渲染图片',
-    '专辑预设将背景图片渲染为粒子专辑', '专辑预设将正常显示背景图片', 'overlay'],
+    '专辑预设将背景图片渲染为粒子专辑', '专辑预设将正常显示背景图片', 'overlay', '仅在专辑预设中，将背景图片作为粒子专辑的图案'],
   ['wallpaperMode', 't-wallpaperMode', '壁纸模式 (开发中)', '开发中，暂不可用', '开发中，暂不可用', 'overlay'],
   ['lyricGlow', 't-lyricGlow', '歌词溢光', '歌词溢光已开启', '歌词溢光已关闭', 'lyric'],
   ['lyricGlowBeat', 't-lyricGlowBeat', '鼓点溢光', '歌词溢光跟随鼓点', '歌词溢光已脱离鼓点', 'lyric'],
@@ -100,7 +100,7 @@ export const SWITCHES = Object.freeze([
   ['shelfMergeCollections', 't-shelfMergeCollections', '合并收藏歌单', '我的歌单与收藏歌单已合并滚动', '收藏歌单恢复滚到底切页', 'shelf'],
   ['liveBackgroundKeep', 't-liveBackgroundKeep', '直播后台保持', '直播后台保持已开启', '直播后台保持已关闭', 'advanced'],
   ['aiDepth', 't-aidepth', '', '已开启后台 AI 立体增强', '已关闭 AI 立体增强, 使用轻量弧面', 'none'],
-].map(([field, id, label, on, off, group]) => Object.freeze({ field, id, label, on, off, group })));
+].map(([field, id, label, on, off, group, title = '']) => Object.freeze({ field, id, label, on, off, group, title })));
 
 export const switchByField = (field) => SWITCHES.find((s) => s.field === field) || null;
 

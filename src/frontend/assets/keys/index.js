@@ -44,7 +44,8 @@ function toggleImmersive() {
 registerEscapeStep('immersive', { isOpen: () => body().classList.contains('immersive-mode'), close: toggleImmersive });
 registerEscapeStep('fullscreen', { isOpen: () => Boolean(document.fullscreenElement), close: toggleFullscreen });
 registerEscapeStep('localBeatRunning', {
-  isOpen: () => shown('local-beat-modal') && $('local-beat-modal').classList.contains('running'),
+  // The dialog marks its panel while an analysis runs.
+  isOpen: () => shown('local-beat-modal') && Boolean($('local-beat-modal').querySelector('.modal.analyzing')),
   close: () => runAction('cancelLocalBeatAnalysis'),
 });
 // A dialog whose area has not registered its close action yet still closes.
@@ -87,6 +88,28 @@ function runEscape() {
   return step;
 }
 
+// This page's home is the stage with the search field in front (the desktop build's home view
+// with its cards is not part of it). The home button and the Home key clear what stands over
+// the stage: immersive mode, dialogs, pop-overs, the shelf's open content and the side sheets,
+// but never a running local analysis; then the search field takes the focus.
+const HOME_CLEARS = ['immersive', 'localBeat', 'lyricEditor', 'trackDetail', 'miniQueue', 'shelfContent'];
+function goHome() {
+  for (const step of HOME_CLEARS) {
+    const entry = escapeSteps.get(step);
+    try {
+      if (entry?.isOpen() && !(step === 'localBeat' && escapeSteps.get('localBeatRunning')?.isOpen())) entry.close();
+    } catch (error) {
+      console.warn('[Keys] home step failed:', step, error);
+    }
+  }
+  closeSheets();
+  const field = $('search-input');
+  if (field) {
+    field.focus();
+    field.select?.();
+  }
+}
+
 const effects = {
   togglePlay: () => player.togglePlay(),
   goHome: () => runAction('goHome'),
@@ -123,6 +146,8 @@ function onKeydown(event) {
 
 // Opening or clearing the music cache needs the desktop window; here both only answer.
 registerActions('none', {
+  goHome,
+  toggleFullscreen,
   openMusicCacheDirectory: () => showToast('仅桌面版支持打开缓存目录'),
   confirmAndClearMusicCache: () => showToast('仅桌面版支持清除音乐缓存'),
 });

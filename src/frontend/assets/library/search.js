@@ -135,19 +135,27 @@ export function redrawSearchHearts() {
 }
 
 // ---- running a search ----
+// { songs, failed }: a service that could not be searched is told apart from one that found nothing.
 async function fetchSongs(url, label) {
-  if (!url) return [];
+  if (!url) return { songs: [], failed: false };
   try {
     const reply = await apiJson(url);
     // A route's failure object (an "error" beside an empty "songs") resolves like an answer;
     // it is still a failed search.
     if (present(reply?.error)) throw new Error(String(reply.error));
-    return Array.isArray(reply?.songs) ? reply.songs : [];
+    return { songs: Array.isArray(reply?.songs) ? reply.songs : [], failed: false };
   } catch (error) {
-    if (label) console.warn(label, error?.message || error);
-    else throw error;
-    return [];
+    console.warn(label, error?.message || error);
+    return { songs: [], failed: true };
   }
+}
+
+// The line shown instead of results when services failed: never "nothing found" when nobody
+// could be asked.
+export function searchFailureText(failed, asked) {
+  const names = failed.map((s) => NAMES[s]).join('、');
+  if (failed.length >= asked) return `搜索失败：${names}暂时无法连接，请稍后重试`;
+  return `没有找到相关歌曲（${names}搜索失败）`;
 }
 
 export async function runSearch(raw) {
@@ -164,24 +172,21 @@ export async function runSearch(raw) {
   const token = raiseSearchToken();
   const mode = search.mode;
   const urls = searchRequests(mode, q);
-  let ne;
-  let qq;
-  try {
-    if (mode === 'song') {
-      [ne, qq] = await Promise.all([fetchSongs(urls.netease, 'Netease search failed:'), fetchSongs(urls.qq, 'QQ search failed:')]);
-    } else {
-      [ne, qq] = await Promise.all([fetchSongs(urls.netease), fetchSongs(urls.qq)]);
-    }
-  } catch (error) {
-    console.warn('Search:', error?.message || error);
-    return;
-  }
+  const single = mode !== 'song';
+  const [ne, qq] = await Promise.all([
+    fetchSongs(urls.netease, single ? 'Search:' : 'Netease search failed:'),
+    fetchSongs(urls.qq, single ? 'Search:' : 'QQ search failed:'),
+  ]);
   if (token !== search.token || input()?.value.trim() !== q) return;
-  const merged = mergeSearchResults(ne, qq, SHOWN_LIMIT, q);
+  const merged = mergeSearchResults(ne.songs, qq.songs, SHOWN_LIMIT, q);
   if (!merged.length) {
+    const failed = [ne.failed && 'netease', qq.failed && 'qq'].filter(Boolean);
+    const asked = [urls.netease, urls.qq].filter(Boolean).length;
     search.results = [];
     search.lastKey = '';
-    fill(list(), emptyLine('没有找到相关歌曲', 'search-empty'));
+    fill(list(), failed.length
+      ? emptyLine(searchFailureText(failed, asked), 'search-empty search-failed')
+      : emptyLine('没有找到相关歌曲', 'search-empty'));
     showResults(true);
     return;
   }

@@ -1,7 +1,7 @@
 // The lyrics area: binds the lyrics controller to the player, the editor and the page's
 // actions. The stage's lyric lines read the active list through `lyrics` and `onLyricsChange`.
 import { registerActions } from '../core/actions.js';
-import { registerImmersiveParticipant } from '../chrome/chrome-area.js';
+import { leaveImmersiveMode, registerImmersiveParticipant } from '../chrome/chrome-area.js';
 import { onBootPhase } from '../core/boot-phases.js';
 import { apiJson } from '../core/api-client.js';
 import { quillbeatEventOptions } from '../core/lifecycle.js';
@@ -13,6 +13,7 @@ import { addPlayerHook } from '../player/hooks.js';
 import { createLyricsController } from './lyrics-controller.js';
 import { createLyricEditorView } from './lyric-editor.js';
 import { noLyricsLine } from './lyric-parse.js';
+import { readCustomLyrics } from './custom-lyric-store.js';
 import { lyricStageSettings, mountStageLines } from './stage-lines/index.js';
 
 const listeners = new Set();
@@ -26,9 +27,8 @@ export function onLyricsChange(fn) {
 
 export const lyricsVisibility = () => lyricsVisible;
 
-const editorView = createLyricEditorView(document, {
-  beforeOpen: () => document.body.classList.remove('immersive-mode'),
-});
+// The editor is a dialog: immersive mode ends through its own module, which restores the arrangement.
+const editorView = createLyricEditorView(document, { beforeOpen: () => leaveImmersiveMode() });
 
 function audioDuration() {
   const d = player.element?.duration;
@@ -64,6 +64,22 @@ addPlayerHook(player, 'lyricsFallback', (start) => {
     try { fn({ lines: line ? [line] : [], mode: 'original', wordTimed: false, source: 'fallback' }); } catch { /* ignore */ }
   }
 });
+// The song detail's "歌词源" row and its "自定义歌词" chip.
+player.hooks.lyricSourceState = () => {
+  const active = lyrics.active();
+  if (active.mode === 'custom') return 'custom';
+  return active.source === 'fallback' ? 'placeholder' : 'original';
+};
+player.hooks.hasCustomLyrics = (track) => {
+  const key = track ? songMetaKey(track) : '';
+  if (!key) return false;
+  try {
+    return Boolean(readCustomLyrics(window.localStorage)[key]?.text);
+  } catch {
+    return false;
+  }
+};
+
 addPlayerHook(player, 'sessionBegin', (start) => {
   if (!start?.track) return;
   lyrics.loadTrackLyrics(isPodcast(start.track) ? { ...start.track, type: 'podcast' } : start.track, start.token);

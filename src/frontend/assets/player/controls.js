@@ -257,3 +257,39 @@ export function bindProgressBar(player, listen) {
     player.seekBy(step);
   }, listen());
 }
+
+// The progress bar's particle burst at a seek: a few dots fly out from the new position and
+// fade. Dragging seeks on every move, so bursts are spaced and only a few live at once.
+const BURST_DOTS = 7;
+const BURST_GAP_MS = 90;
+const BURST_LIFE_MS = 640;
+const BURSTS_ALIVE = 3;
+let lastBurstAt = -Infinity;
+
+export function progressBurst(player, fraction) {
+  const bar = player.$('progress-bar');
+  const doc = player.env.document;
+  if (!bar || !Number.isFinite(fraction)) return false;
+  if (player.env.window?.matchMedia?.('(prefers-reduced-motion: reduce)').matches) return false;
+  const now = player.env.now();
+  if (now - lastBurstAt < BURST_GAP_MS) return false;
+  lastBurstAt = now;
+  const alive = bar.querySelectorAll('.progress-burst');
+  for (let i = 0; i <= alive.length - BURSTS_ALIVE; i += 1) alive[i].remove();
+  const burst = doc.createElement('span');
+  burst.className = 'progress-burst';
+  burst.setAttribute('aria-hidden', 'true');
+  burst.style.left = `${(Math.min(1, Math.max(0, fraction)) * 100).toFixed(2)}%`;
+  for (let i = 0; i < BURST_DOTS; i += 1) {
+    // An upward fan, a little uneven so two bursts never look alike.
+    const angle = -Math.PI * (0.08 + (0.84 * i) / (BURST_DOTS - 1));
+    const reach = 9 + 13 * player.env.random();
+    const dot = doc.createElement('i');
+    dot.style.setProperty('--dx', `${(Math.cos(angle) * reach).toFixed(1)}px`);
+    dot.style.setProperty('--dy', `${(Math.sin(angle) * reach).toFixed(1)}px`);
+    burst.appendChild(dot);
+  }
+  bar.appendChild(burst);
+  player.env.setTimeout(() => burst.remove(), BURST_LIFE_MS);
+  return true;
+}

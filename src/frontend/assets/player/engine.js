@@ -4,7 +4,7 @@
 // other page areas plug in through `hooks` (all optional).
 import { PlayQueue, PLAY_MODE_LABELS } from './queue.js';
 import {
-  trackProvider, trackDuration, isLocalTrack, isPodcastTrack, trackName, coverAddress,
+  trackProvider, trackDuration, isLocalTrack, isPodcastTrack, trackName, coverAddress, trackSourceLabel,
 } from './track.js';
 import {
   QUALITY_STORAGE_KEY, normalizeQuality, effectiveQuality, songUrlRequest, grantedQualityNotice,
@@ -21,15 +21,13 @@ import { qqQualityRetry, otherServiceFallback, skipFailedTrack } from './fallbac
 const CONTROL_BUTTONS = ['play-btn', 'prev-btn', 'next-btn', 'mini-queue-btn', 'heart-btn', 'play-mode-btn',
   'collect-btn'];
 const CLEARS_WANTS_PLAYING = new Set(['manual-pause', 'native-pause', 'ended', 'error', 'emptied']);
-const PLAY_ICON = { playing: 'M7 5h4v14H7zM13 5h4v14h-4z', paused: 'M8 5v14l11-7z' };
-
-// Where the playing track comes from, as the bar's small badge says it; the user's own files
-// and podcasts are no service's songs.
-function sourceBadge(track) {
-  if (isLocalTrack(track)) return '本地';
-  if (isPodcastTrack(track)) return '播客';
-  return { qq: 'QQ 音乐', kugou: '酷狗', netease: '网易云' }[trackProvider(track)];
-}
+// The play button's symbol: pause bars (two rects, which the native bridge reads as "playing") or
+// the play triangle.
+const SVG_NS = 'http://www.w3.org/2000/svg';
+const PLAY_ICON = {
+  playing: [['rect', { x: '6.5', y: '5', width: '4', height: '14', rx: '1' }], ['rect', { x: '13.5', y: '5', width: '4', height: '14', rx: '1' }]],
+  paused: [['path', { d: 'M8 5l11 7-11 7z' }]],
+};
 
 function isStackOverflow(error) {
   return error instanceof RangeError || /maximum call stack size exceeded/i.test(String(error?.message || ''));
@@ -107,9 +105,10 @@ export class Player {
 
   currentTrack() { return this.queue.current(); }
 
+  // The src attribute, not currentSrc: Chromium keeps currentSrc after the source is removed.
   hasSource() {
     const el = this.element;
-    return !!el && !!(el.currentSrc || el.getAttribute('src')) && !this.keepAlive;
+    return !!el && !!el.getAttribute('src') && !this.keepAlive;
   }
 
   qualityState() {
@@ -130,6 +129,7 @@ export class Player {
       fetchJson: (address) => this.env.fetchJson(address),
       copy: (r) => this.copyRecord(r),
       queueChanged: (reason) => { this.queueChanged(reason); this.hook('rebuildShelf'); },
+      giveUp: (index, reason, cause) => this.giveUp(index, reason, cause),
     };
   }
 
@@ -194,11 +194,19 @@ export class Player {
     const changed = this.playing !== playing;
     this.playing = playing;
     const icon = this.$('play-icon');
-    if (icon) {
+    if (icon && icon.dataset.state !== (playing ? 'playing' : 'paused')) {
       icon.dataset.state = playing ? 'playing' : 'paused';
-      const path = icon.querySelector?.('path');
-      if (path) path.setAttribute('d', playing ? PLAY_ICON.playing : PLAY_ICON.paused);
-      else icon.textContent = playing ? '⏸' : '▶';
+      const svg = icon.querySelector?.('svg');
+      if (svg && this.env.document.createElementNS) {
+        svg.replaceChildren(...PLAY_ICON[playing ? 'playing' : 'paused'].map(([tag, attrs]) => {
+          const shape = this.env.document.createElementNS(SVG_NS, tag);
+          for (const [name, value] of Object.entries(attrs)) shape.setAttribute(name, value);
+          shape.setAttribute('class', 'fill');
+          return shape;
+        }));
+      } else {
+        icon.textContent = playing ? '⏸' : '▶';
+      }
     }
     this.$('play-btn')?.setAttribute('aria-label', playing ? '暂停' : '播放');
     if (changed) {
@@ -224,10 +232,16 @@ export class Player {
   renderNowPlaying(track) {
     const name = trackName(track) || '未知歌曲';
     const artist = String(track?.artist ?? '');
+    const source = track ? trackSourceLabel(track) : '';
     for (const [id, text] of [['control-title', name], ['thumb-title', name], ['control-artist', artist],
-      ['thumb-artist', artist], ['control-source', track ? sourceBadge(track) : '']]) {
+      ['thumb-artist', artist], ['control-source', source]]) {
       const el = this.$(id);
       if (el) el.textContent = text;
+    }
+    const badge = this.$('control-source');
+    if (badge) {
+      badge.title = source ? `播放源：${source}` : '';
+      badge.setAttribute('aria-label', badge.title);
     }
     const cover = track ? coverAddress(track, 180, (r) => this.hook('customCoverFor', r)) : '';
     const css = cssImageUrl(cover);
@@ -334,8 +348,10 @@ export class Player {
       this.env.warn('Play failed:', this.phase, error);
       this.hook('hideLoadingMist');
       this.restoreControls();
+      if (start && this.isCurrent(token)) this.releaseStaleSource(start, opts);
       if (!isStackOverflow(error) && this.isCurrent(token) && !opts.manual && this.queue.length > 1) {
-        await skipFailedTrack(this.fallbackPort, index, token, '当前歌曲加载失败，正在尝试队列里的下一首。');
+        await skipFailedTrack(this.fallbackPort, index, token, '当前歌曲加载失败，正在尝试队列里的下一首。',
+          { skipOrigin: opts.skipOrigin, cause: '歌曲加载失败' });
       } else {
         this.toast(isStackOverflow(error) ? '播放准备异常，已保持播放器可操作' : `播放失败: ${error?.message || error}`);
       }
@@ -362,6 +378,7 @@ export class Player {
       if (!this.isCurrent(token)) return null;
       const playable = safeMediaAddress(address);
       if (!playable) {
+        this.releaseStaleSource(start, opts);
         this.hook('hideLoadingMist');
         this.toast('本地音频读取失败或已失效');
         return null;
@@ -394,6 +411,7 @@ export class Player {
 
   async handleNoUrl(start, opts, reply, quality, service) {
     const { track, index, token } = start;
+    this.releaseStaleSource(start, opts);
     const port = this.fallbackPort;
     if (service === 'qq' && await qqQualityRetry(port, track, index, token, opts, reply, quality)) return;
     if (await otherServiceFallback(port, track, reply, index, token, opts)) return;
@@ -413,6 +431,48 @@ export class Player {
     this.restoreControls();
     if (opts.manual) this.toast('播放启动失败，请重新选择歌曲');
     else this.showSourceNotice('歌曲已载入', '点击播放器中间的播放按钮继续播放。');
+  }
+
+  // A start that got no source of its own: the element still holds the previous track's, which a
+  // press on play would resume under this track's name. It is let go (a quality switch keeps it:
+  // that is the same song). Play then starts this track again.
+  releaseStaleSource(start, opts = {}) {
+    const el = this.element;
+    if (!el || this.keepAlive || opts.qualitySwitch || this.attachedToken === start.token) return;
+    this.lastPosition = Number(opts.resumeAt) > 0 ? Number(opts.resumeAt) : 0;
+    this.lastDuration = trackDuration(start.track) || 0;
+    if (el.getAttribute('src')) {
+      this.audio.bumpGeneration();
+      el.pause();
+      el.removeAttribute('src');
+      delete el.dataset.nativePlaybackSource;
+      el.load();
+    }
+    this.updateProgress();
+  }
+
+  // Nothing in the queue would start: the item that was asked for is shown again, not playing,
+  // and the user is told so and why.
+  giveUp(index, reason, cause) {
+    const track = this.queue.items[index];
+    if (track && this.queue.index !== index) {
+      this.queue.index = index;
+      this.renderNowPlaying(track);
+      this.hook('loadCover', track, { delay: 0, timeout: 1400, token: this.playToken });
+      this.queueChanged('playback-gave-up');
+      this.hook('rebuildShelf');
+      // Whatever the element holds belongs to another item now.
+      this.releaseStaleSource({ track, token: -1 }, {});
+    }
+    this.phase = 'idle';
+    this.setPlaying(this.elementPlays());
+    this.hook('hideLoadingMist');
+    this.restoreControls();
+    const name = trackName(track) || '当前歌曲';
+    const why = cause ? `：${cause}` : '';
+    const rest = reason === 'single' ? '队列里没有其他歌曲。' : '队列里的其他歌曲也都无法播放。';
+    this.showSourceNotice('无法播放', `「${name}」无法播放${why}。${rest}`);
+    this.toast(`无法播放「${name}」${why}`);
   }
 
   stopPrevious() {
@@ -892,7 +952,8 @@ export class Player {
       if (!o) continue;
       option.classList.toggle('active', o.active);
       option.classList.toggle('locked', o.locked);
-      option.disabled = o.locked;
+      // A locked option stays clickable: picking it explains what it needs.
+      option.setAttribute('aria-disabled', o.locked ? 'true' : 'false');
       option.title = o.title;
     }
     return state;

@@ -2,26 +2,27 @@
 // on the other service, or a skip to the next queue item. The page's effects come in
 // through `player` so the decisions run without a browser:
 //   queue (PlayQueue), state { qqCap, preference }, isCurrent(token), startAt(index, options),
-//   notice(title, body), hideMist(), fetchJson(address), copy(record), queueChanged(reason).
+//   notice(title, body), hideMist(), fetchJson(address), copy(record), queueChanged(reason),
+//   giveUp(index, reason, cause) (nothing more to try: show that item as not playable).
 import { trackProvider, providerLabel, otherService, isLocalTrack, isPodcastTrack, trackName } from './track.js';
-import { qqRetryPlan, qualityLabel, restrictionReason } from './quality.js';
+import { qqRetryPlan, qualityLabel, restrictionReason, failureCause } from './quality.js';
 import { sameSongOnOtherService, substituteQuery } from './same-song.js';
 
-export async function skipFailedTrack(player, index, token, message) {
+// `skipOrigin`: the queue item the user (or the end of a track) asked for; skips carry it along so
+// that, when nothing in the queue plays, the player comes back to that item and says why.
+// `cause`: why the item at `index` failed, for that message.
+export async function skipFailedTrack(player, index, token, message, { skipOrigin, cause } = {}) {
   player.hideMist();
   if (!player.isCurrent(token)) return;
+  const origin = player.queue.valid(skipOrigin) ? skipOrigin : index;
   const { index: target, reason } = player.queue.skipTarget(index);
-  if (reason === 'single') {
-    player.notice('没有可跳过的下一首', message || '当前歌曲不可播放，队列里没有其他歌曲。');
-    return;
-  }
-  if (reason === 'exhausted') {
-    player.notice('队列暂时没有可播歌曲', '已尝试绕开受限歌曲，当前队列没有新的可播放项。');
+  if (reason) {
+    player.giveUp?.(origin, reason, cause || '');
     return;
   }
   player.notice('已跳过受限歌曲', message || '未找到同名同歌手的另一个平台版本，正在播放下一首。');
   player.queue.index = target;
-  await player.startAt(target, { fallbackDepth: 0 });
+  await player.startAt(target, { fallbackDepth: 0, skipOrigin: origin });
 }
 
 export async function qqQualityRetry(player, record, index, token, options, reply, requested) {
@@ -47,6 +48,10 @@ export async function findOnOtherService(player, record) {
   const reply = await player.fetchJson(address);
   const list = Array.isArray(reply?.songs) ? reply.songs
     : Array.isArray(reply?.result?.songs) ? reply.result.songs : [];
+  // A search route's failure is an "error" beside an empty list: the search failed, nothing was "not found".
+  if (!list.length && reply?.error !== undefined && reply?.error !== null && reply?.error !== '') {
+    throw new Error(String(reply.error));
+  }
   const match = list.find((song) => song && typeof song === 'object' && sameSongOnOtherService(record, song));
   return match ? player.copy(match) : null;
 }
@@ -60,8 +65,9 @@ function substituteOptions(options) {
 
 // true: handled (switched or skipped); false: the caller shows the restriction notice.
 export async function otherServiceFallback(player, record, reply, index, token, options = {}) {
+  const skip = { skipOrigin: options.skipOrigin, cause: failureCause(record, reply) };
   if (options.fallbackDepth > 0) {
-    await skipFailedTrack(player, index, token, '自动换源后的版本仍不可播，正在播放下一首。');
+    await skipFailedTrack(player, index, token, '自动换源后的版本仍不可播，正在播放下一首。', skip);
     return true;
   }
   if (isLocalTrack(record) || isPodcastTrack(record)) return false;
@@ -73,7 +79,7 @@ export async function otherServiceFallback(player, record, reply, index, token, 
   try {
     found = await findOnOtherService(player, record);
   } catch {
-    if (player.isCurrent(token)) await skipFailedTrack(player, index, token, '自动换源搜索失败，正在播放下一首。');
+    if (player.isCurrent(token)) await skipFailedTrack(player, index, token, '自动换源搜索失败，正在播放下一首。', skip);
     return true;
   }
   if (!player.isCurrent(token)) return true;
@@ -86,6 +92,6 @@ export async function otherServiceFallback(player, record, reply, index, token, 
     return true;
   }
   if (reason === 'login_required') return false;
-  await skipFailedTrack(player, index, token, `没有找到同名同歌手的 ${target} 版本，正在播放下一首。`);
+  await skipFailedTrack(player, index, token, `没有找到同名同歌手的 ${target} 版本，正在播放下一首。`, skip);
   return true;
 }

@@ -10,8 +10,10 @@ import { showToast } from '../ui/toast.js';
 import { createBrowserPlayer } from './browser-env.js';
 import {
   bindEqualizerControls, bindVolumeControl, bindQualityControl, bindProgressBar,
-  resetAudioEffectSettings, togglePanel,
+  resetAudioEffectSettings, togglePanel, progressBurst,
 } from './controls.js';
+import { addPlayerHook } from './hooks.js';
+import { resetClimax } from '../stage/audio-features.mjs';
 import { ensureQualityOptions, ensureSoundSection } from './panels.js';
 import { queueKey } from './track.js';
 import { stageBridge } from './stage-bridge.js';
@@ -36,6 +38,34 @@ Object.assign(player.hooks, {
   customCoverFor: (record) => stageBridge.system?.cover?.customCoverOf(record) || '',
   trackSetup: (start) => stage()?.setTrackCameraProfile(start.track),
   visualPrep: () => stage()?.setBeatMap(null),
+  // Each track starts its climax detection from rest.
+  resetClimax: () => {
+    const features = stage()?.features;
+    if (features) resetClimax(features);
+  },
+  // Playback (re)started: a loading mist left from the start fades, and the next frame renders at once.
+  refreshVisualState: () => {
+    const s = stage();
+    if (!s) return;
+    if (player.elementPlays()) s.hideLoadingMist();
+    s.boostInteraction('playback', 450);
+  },
+  // After a seek the beat camera and its map cursors start over at the new time.
+  seekCursors: () => stage()?.resetBeatCamera(),
+  progressBurst: (fraction) => progressBurst(player, fraction),
+});
+
+// The small now-playing card beside the cover: its texts, the source badge, and shown.
+addPlayerHook(player, 'nowPlayingChanged', (track) => {
+  if (!track) return;
+  const cover = stageBridge.system?.cover;
+  if (cover) {
+    cover.showTrackInfo(track, { droppedFile: player.queue.index < 0 && track === player.queue.standalone });
+    return;
+  }
+  // Without a stage the player's own texts stand; the card and the badge still show.
+  document.getElementById('control-source')?.classList.add('control-source-badge', 'control-pill');
+  document.getElementById('thumb-wrap')?.classList.add('visible');
 });
 
 registerActions('none', {

@@ -123,6 +123,15 @@ export function restrictionNotice(record, reply) {
   return { text, openLogin: reason === 'login_required' };
 }
 
+// Why a start got no address, in a few words: a failed request to the service says so (the
+// server answers its failures with "error" and no reason); a restriction says what it is.
+export function failureCause(record, reply) {
+  const r = reply || {};
+  const reason = restrictionReason(r);
+  if (!reason && present(r.error)) return `${providerLabel(record)}服务暂时不可用`;
+  return `${providerLabel(record)}${RESTRICTION_TAIL[reason] || '没有返回可播放地址'}`;
+}
+
 // { text, showLogin } of the trial banner, or null when the reply is not a trial.
 export function trialBanner(reply) {
   if (!reply || !reply.trial) return null;

@@ -34,6 +34,17 @@ export function providerLabel(recordOrService) {
 
 export const loginProvider = trackProvider;
 
+// The player bar's source badge: where the track comes from (a local file and a podcast episode
+// by their kind, a song by its service).
+export function trackSourceLabel(track) {
+  if (track?.type === 'local' || track?.source === 'local') return '本地';
+  if (track?.type === 'podcast' || track?.source === 'podcast') return '播客';
+  const svc = [track?.provider, track?.source, track?.type];
+  if (svc.includes('qq')) return 'QQ 音乐';
+  if (svc.includes('kugou')) return '酷狗';
+  return '网易云';
+}
+
 export function otherService(recordOrService) {
   const service = typeof recordOrService === 'string' ? recordOrService : trackProvider(recordOrService);
   return service === 'netease' ? 'qq' : 'netease';

@@ -80,6 +80,15 @@ export function updateClimax(f) {
   f.climax = follow(f.climax, f.climaxGate, 0.075, 0.03);
 }
 
+// A new track: the climax detector starts from rest, so the last song's chorus does not carry over.
+export function resetClimax(f) {
+  f.climaxBase = 0;
+  f.climaxPeak = 0.55;
+  f.climaxRaw = 0;
+  f.climaxGate = 0;
+  f.climax = 0;
+}
+
 // Frames while nothing plays.
 export function decayFeatures(f) {
   f.bassSmooth *= 0.91;

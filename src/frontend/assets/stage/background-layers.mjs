@@ -150,7 +150,8 @@ export function createBackgroundLayers(deps) {
     const global = doc.getElementById('global-bg-media-value');
     if (global) global.textContent = backgroundMediaStatus(state.global);
     doc.getElementById('t-backgroundImageAsAlbumParticles')?.classList.toggle('on', settings.backgroundImageAsAlbumParticles === true);
-    if (!state.hintsDone) {
+    // Once the panel's rows exist (the panel is built after the first refresh).
+    if (!state.hintsDone && own) {
       state.hintsDone = true;
       for (const [id, hintId, text] of [['bg-image-value', 'bg-media-hint', '支持图片 / 视频上传'],
         ['global-bg-media-value', 'global-bg-media-hint', '全局优先 · 清除后回退']]) {

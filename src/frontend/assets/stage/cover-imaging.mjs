@@ -7,6 +7,7 @@ import { coverTextureSize } from './presets.mjs';
 import { normalizeCoverResolution, saveVisualSettings } from './visual-settings.mjs';
 import { isWebAddress } from './background-media.mjs';
 import { normalizeHexColor } from './colors.mjs';
+import { trackSourceLabel } from '../player/track.js';
 
 export const CUSTOM_COVERS_KEY = 'quillbeat-custom-covers';
 const CACHE_LIMIT = 18;
@@ -618,14 +619,6 @@ export function createCoverImaging(deps) {
   }
 
   // ---- track texts beside the cover (the player's "track-ui" step)
-  function trackSourceLabel(track) {
-    if (track.type === 'local' || track.source === 'local') return '本地';
-    if (track.type === 'podcast' || track.source === 'podcast') return '播客';
-    const svc = [track.provider, track.source, track.type];
-    if (svc.includes('qq')) return 'QQ 音乐';
-    if (svc.includes('kugou')) return '酷狗';
-    return '网易云';
-  }
   function showTrackInfo(track, { droppedFile = false } = {}) {
     if (!track) return;
     doc.getElementById('hint')?.classList.add('hidden');

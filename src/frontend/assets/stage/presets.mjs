@@ -8,7 +8,7 @@ export const PRESETS = Object.freeze([
   { id: 3, name: '虚空', description: '无粒子 · 自定义背景' },
   { id: 4, name: '唱片', description: '唱片 · 圆形封面' },
   { id: 5, name: '星河', description: '壁纸粒子 · 音乐律动' },
-  { id: 6, name: '安魂', description: '骷髅·' },
+  { id: 6, name: '安魂', description: '骷髅·程序生成点云' },
   { id: 7, name: '六芒星', description: '金青星阵 · 环形轨迹' },
   { id: 8, name: '粒子时钟', description: '星尘时间 · 精确到秒' },
   { id: 9, name: '闪光灯', description: '逐帧闪白 · 鼓点同步' },

@@ -56,6 +56,18 @@ registerActions('none', {
   clearCustomBackgroundImage: () => system?.background.clearCustomBackgroundImage(),
   clearGlobalBackgroundMedia: () => system?.background.clearGlobalBackgroundMedia(),
   resetVisualTintColor: () => system?.cover?.resetVisualTint(),
+  closeCoverColorPicker: () => system?.picker?.close(),
+  // The cover colour pop is this page's colour lab.
+  closeColorLab: () => {
+    system?.picker?.close();
+    document.body.classList.remove('mobile-color-lab-open');
+  },
+});
+
+registerActions('event', {
+  pickCoverColorFromArt: (event) => {
+    if (Number.isFinite(event?.clientX)) system?.picker?.pickAt(event.clientX, event.clientY);
+  },
 });
 
 registerActions('value', {

@@ -33,10 +33,14 @@ export function showTrialBanner() {
   document.getElementById('trial-banner')?.classList.add('show');
 }
 
-/** Shows or hides the settings sheet and keeps its two buttons in step. */
+/**
+ * Shows or hides the settings sheet and keeps its buttons in step. Immersive mode keeps the
+ * stage clear: a request to show the sheet is ignored there.
+ */
 export function setSettingsVisible(visible) {
   const panel = document.getElementById('fx-panel');
   if (!panel) return;
+  if (visible && document.body.classList.contains('immersive-mode')) return;
   panel.classList.toggle('show', visible);
   panel.classList.toggle('peek', visible);
   panel.classList.remove('closing');
@@ -47,6 +51,13 @@ export function setSettingsVisible(visible) {
     button.classList.toggle('on', visible);
     button.setAttribute('aria-expanded', visible ? 'true' : 'false');
   }
+  const fab = document.getElementById('fx-fab');
+  if (fab) {
+    fab.classList.toggle('active', visible);
+    fab.setAttribute('aria-expanded', visible ? 'true' : 'false');
+  }
+  // A floating button that hides itself goes away with the sheet.
+  if (!visible && document.body.classList.contains('fx-fab-auto-hide')) document.body.classList.remove('fx-fab-peek');
 }
 
 registerActions('none', {

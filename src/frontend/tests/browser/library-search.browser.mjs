@@ -98,14 +98,13 @@ test('mode tabs: single-service modes ask one service; a failing service in "son
     assert.equal(await page.getAttribute('#search-mode-netease', 'aria-selected'), 'true');
     await session.screenshot('library-search-results');
 
-    // In a single-service mode a failed search is logged and changes nothing on screen: no
-    // "nothing found" line, the last shown list's key stays.
+    // In a single-service mode a failed search says so (not "nothing found", and the searching
+    // line does not stay); Enter then searches again.
     await server.fakes.reply({ service: 'netease', path: '/api/cloudsearch/pc', body: { code: 503, msg: 'busy' } });
     const failed = page.waitForResponse((r) => r.url().includes('/api/search?keywords=%E5%A4%9C%E6%9B%B2x'));
     await page.fill('#search-input', '夜曲x');
     assert.equal((await failed).status(), 502);
-    await page.evaluate(() => new Promise((r) => { setTimeout(r, 100); }));
-    assert.equal(await page.textContent('#search-results'), '正在搜索 “夜曲x”…');
-    assert.equal((await snapshot(page, 'library')).lastKey, 'netease|夜曲');
+    await page.waitForFunction(() => document.getElementById('search-results').textContent === '搜索失败：网易云音乐暂时无法连接，请稍后重试');
+    assert.equal((await snapshot(page, 'library')).lastKey, '');
   });
 });

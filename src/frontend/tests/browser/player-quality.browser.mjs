@@ -32,7 +32,7 @@ test('NetEase master needs SVIP: asked at hires, the button shows 臻音, the do
       p.hooks.openLogin = (service) => logins.push(service);
       await p.setPlaybackQuality('svip');
       return { logins, toast: document.getElementById('toast').textContent,
-        locked: document.querySelector('.quality-option[data-quality="jymaster"]').disabled };
+        locked: document.querySelector('.quality-option[data-quality="jymaster"]').getAttribute('aria-disabled') === 'true' };
     });
     assert.deepEqual(gate, { logins: ['netease'], toast: '登录网易云 SVIP 后可用超清母带', locked: true });
     assert.equal(asked.length, 1, 'the gate asks for nothing');
