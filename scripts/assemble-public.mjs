@@ -25,12 +25,12 @@ const VENDOR_FILES = [
   ['three/build/three.min.js', 'three.r128.min.js'],
   ['gsap/dist/gsap.min.js', 'gsap.min.js'],
   ['music-tempo/dist/browser/music-tempo.min.js', 'music-tempo.min.js'],
+  // AI depth runs the ONNX runtime on one thread: its threaded variants are never loaded.
   ['@xenova/transformers/dist/transformers.min.js', 'transformers/transformers.min.js'],
   ['@xenova/transformers/dist/ort-wasm.wasm', 'transformers/ort-wasm.wasm'],
   ['@xenova/transformers/dist/ort-wasm-simd.wasm', 'transformers/ort-wasm-simd.wasm'],
-  ['@xenova/transformers/dist/ort-wasm-threaded.wasm', 'transformers/ort-wasm-threaded.wasm'],
-  ['@xenova/transformers/dist/ort-wasm-simd-threaded.wasm', 'transformers/ort-wasm-simd-threaded.wasm'],
-  ['@mediapipe/hands', 'mediapipe-hands', (name) => !/\.(md|ts)$|package\.json$/.test(name)],
+  // The tracker runs at model complexity 0: the full landmark model is never loaded.
+  ['@mediapipe/hands', 'mediapipe-hands', (name) => !/\.(md|ts)$|package\.json$|^hand_landmark_full\.tflite$/.test(name)],
 ];
 
 function fail(message) {
@@ -38,8 +38,11 @@ function fail(message) {
   process.exit(1);
 }
 
+const written = new Set();
+
 // Copies a file only when it changed, so an unchanged build costs nothing.
 function copyFile(from, to) {
+  written.add(path.resolve(to));
   const src = fs.statSync(from);
   try {
     const dst = fs.statSync(to);
@@ -128,3 +131,20 @@ for (const [from, name] of files) {
 }
 const fontsCssPath = path.join(vendor, 'fonts', 'fonts.css');
 if (!fs.existsSync(fontsCssPath) || fs.readFileSync(fontsCssPath, 'utf8') !== css) fs.writeFileSync(fontsCssPath, css);
+
+// The vendor folder is kept between builds for speed: in the library folders vendored above,
+// files no longer vendored leave it.
+function sweep(dir) {
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+    const file = path.join(dir, entry.name);
+    if (entry.isDirectory()) {
+      sweep(file);
+      if (!fs.readdirSync(file).length) fs.rmdirSync(file);
+    } else if (!written.has(path.resolve(file))) {
+      fs.rmSync(file);
+    }
+  }
+}
+// A destination with a folder part (or a whole package) names a library folder; single files sit beside them.
+const libraryDirs = new Set(VENDOR_FILES.map(([, to]) => to.split('/')[0]).filter((d) => !d.includes('.')));
+for (const dir of libraryDirs) if (fs.existsSync(path.join(vendor, dir))) sweep(path.join(vendor, dir));

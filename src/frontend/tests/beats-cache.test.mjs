@@ -1,7 +1,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  beatMapKey, localBeatKey, createBeatCache, prefetchLimit, prefetchDelay, nextPrefetchCandidate,
+  beatMapKey, localBeatKey, createBeatCache, prefetchLimit, prefetchDelay, nextPrefetchCandidate, sparedBeatKeys,
 } from '../assets/beats/beat-cache.js';
 import { createLocalBeatStore, LOCAL_STORE_KEY, LOCAL_PREFS_KEY } from '../assets/beats/local-store.js';
 
@@ -164,4 +164,16 @@ test('local store: reads tolerate junk; preferences normalise to qv/dj; both mod
   fresh.put('k', 'dj', mapOf(4));
   assert.deepEqual(fresh.modesFor('k'), ['qv', 'dj']);
   assert.equal(fresh.preference('k'), 'dj');
+});
+
+test('a trim spares the queue within 5 places of the current item, the prefetched, DJ and local dialog keys', () => {
+  const queue = Array.from({ length: 20 }, (_, i) => ({ id: 100 + i, name: `s${i}` }));
+  const spared = (args) => [...sparedBeatKeys({ queue, ...args })].sort();
+  const around = (from, to) => Array.from({ length: to - from + 1 }, (_, i) => `song:${100 + from + i}`);
+  assert.deepEqual(spared({ index: 10 }), around(5, 15).sort());
+  assert.deepEqual(spared({ index: 1 }), around(0, 6).sort(), 'the window stops at the queue start');
+  assert.deepEqual(spared({ index: 18 }), around(13, 19).sort(), 'and at its end');
+  assert.deepEqual(spared({ index: -1, prefetchedKey: 'qq:m9', djKey: 'podcast:7', localKey: 'f1' }),
+    ['local:f1', 'podcast:7', 'qq:m9']);
+  assert.deepEqual(spared({ queue: [{ name: 'no key' }], index: 0 }), []);
 });

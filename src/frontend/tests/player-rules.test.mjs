@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  playFailureMessage, resumeSeekTarget, progressState, lastPlaybackRecord, readLastPlayback, SILENT_WAV,
+  playFailureMessage, resumeSeekTarget, progressState, lastPlaybackRecord, readLastPlayback, sameLastPlayback, SILENT_WAV,
 } from '../assets/player/playback-rules.js';
 import {
   readEqualizer, equalizerTargets, readVolume, gainTarget, fadeFloor, bandLabel, signedDb, volumeIcon, EQ_PRESETS,
@@ -110,4 +110,13 @@ test('volume: stored text, fade floor and icon', () => {
   assert.equal(gainTarget(0.6, 0.8), 0.6);
   assert.equal(fadeFloor(0.001), 0);
   assert.deepEqual([0, 0.01, 0.2, 0.45, 1].map(volumeIcon), ['muted', 'muted', 'low', 'high', 'high']);
+});
+
+test('a stored last playback that differs only in its time stamp is the same record', () => {
+  const record = lastPlaybackRecord({ id: 7, name: 'a', artist: 'b' }, { elementDuration: 200, now: 2000 });
+  const stored = JSON.stringify({ ...record, updatedAt: 1000 });
+  assert.equal(sameLastPlayback(stored, record), true);
+  assert.equal(sameLastPlayback(stored, { ...record, duration: 201 }), false);
+  assert.equal(sameLastPlayback(stored, lastPlaybackRecord({ id: 8, name: 'c' }, { elementDuration: 200, now: 2000 })), false);
+  for (const text of [null, '', '{', 'null', '3']) assert.equal(sameLastPlayback(text, record), false, String(text));
 });

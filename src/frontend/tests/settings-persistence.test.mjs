@@ -191,7 +191,7 @@ test('without a successful restore nothing is saved; the GET is retried and save
   assert.equal(rig.posts.length, 1);
 });
 
-test('storage hooks: mirrored writes, quillbeat removals and clear schedule; other keys and refused writes do not', () => {
+test('storage hooks: mirrored writes, quillbeat removals and clear schedule; other keys, unchanged values and refused writes do not', () => {
   class Store extends FakeStorage {}
   const a = new Store();
   const other = new Store();
@@ -200,6 +200,8 @@ test('storage hooks: mirrored writes, quillbeat removals and clear schedule; oth
   try {
     a.setItem('quillbeat-weather-city', 'x');
     assert.equal(changes, 1);
+    a.setItem('quillbeat-weather-city', 'x');
+    assert.equal(changes, 1, 'the same value again is no change');
     a.setItem('quillbeat.audio-effects.v1', 'x');
     a.setItem('quillbeat-huge', 'x'.repeat(ITEM_LIMIT + 1));
     other.setItem('quillbeat-weather-city', 'x');

@@ -24,6 +24,22 @@ export function beatMapKey(record) {
   return text(record.id) ? `song:${record.id}` : '';
 }
 
+/**
+ * The memory-store keys a cache trim spares: the queue items within 5 places of the current one,
+ * the last prefetched key, the DJ key and the local beat dialog's track.
+ */
+export function sparedBeatKeys({ queue = [], index = -1, prefetchedKey = '', djKey = '', localKey = '' }) {
+  const keys = new Set();
+  if (index >= 0) {
+    for (let i = Math.max(0, index - 5); i <= Math.min(queue.length - 1, index + 5); i += 1) {
+      const key = beatMapKey(queue[i]);
+      if (key) keys.add(key);
+    }
+  }
+  for (const key of [prefetchedKey, djKey, localKey ? `local:${localKey}` : '']) if (key) keys.add(key);
+  return keys;
+}
+
 export const localBeatKey = (key, mode) => `local:${key}:${mode === 'dj' ? 'dj' : 'qv'}`;
 
 export const beatCountOf = (map) => (Number.isFinite(map?.visualBeatCount) ? map.visualBeatCount

@@ -17,7 +17,7 @@ import { createVisualSettings } from '../stage/visual-settings.mjs';
 import { leaveImmersiveMode } from '../chrome/chrome-area.js';
 import { createWaits } from './waits.js';
 import { createBeatAnalysis } from './analysis.js';
-import { createBeatCache, beatMapKey } from './beat-cache.js';
+import { createBeatCache, beatMapKey, sparedBeatKeys } from './beat-cache.js';
 import { createDjMode } from './dj-mode.js';
 import { createBeatScheduler } from './beat-scheduler.js';
 import { createLocalBeatStore } from './local-store.js';
@@ -112,6 +112,9 @@ const dj = createDjMode({
   },
 });
 stageAudio.isDj = () => dj.record.active;
+
+// The page's beat-map memory stores (key → map), trimmed by the stage's cache trims.
+export const beatStores = { memory: cache.memory, dj: dj.store };
 
 const localStore = createLocalBeatStore({ storage: (() => { try { return localStorage; } catch { return { getItem: () => null, setItem: () => {} }; } })(), warn });
 
@@ -214,6 +217,15 @@ registerActions('none', {
 onBootPhase('binding', () => {
   document.addEventListener('keydown', (event) => localDialog.onKey(event), quillbeatEventOptions({}));
   cache.cacheStatus();
+  // The stage's cache trims keep the memory stores small (oldest first), sparing what is in use.
+  let spared = new Set();
+  const sparing = (map) => {
+    spared = sparedBeatKeys({ queue: player.queue.items, index: player.queue.index, prefetchedKey: scheduler.debug().prefetch.lastKey,
+      djKey: dj.record.songKey, localKey: localDialog.dialog.track?.localKey || '' });
+    return map;
+  };
+  stage()?.registerCache('beatMaps', () => sparing(cache.memory), (key) => spared.has(key));
+  stage()?.registerCache('djBeatMaps', () => sparing(dj.store), (key) => spared.has(key));
 });
 
 const count = (map) => ({ camera: cameraBeatsOf(map).length, pulse: pulseBeatsOf(map).length,

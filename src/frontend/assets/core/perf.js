@@ -5,11 +5,16 @@ const HEAP_SAMPLE_MS = 12000;
 const sources = [];
 let heapSample = { at: -Infinity, usedJSHeapSize: null };
 
+// `window.__quillbeatPerf`: the frame statistics (mode, fps, frames, skipped, longFrames,
+// lastRenderAt, lastSampleAt) kept current by the stage's one loop, plus draw calls and pixel ratio.
 export const perfCounters = {
-  renderMode: 'none',
+  mode: 'none',
   fps: 0,
-  skippedFrames: 0,
+  frames: 0,
+  skipped: 0,
   longFrames: 0,
+  lastRenderAt: 0,
+  lastSampleAt: 0,
   drawCalls: 0,
   renderPixelRatio: 1,
   targetFps: 60,

@@ -226,13 +226,17 @@ export function createSettingsMirror(env) {
 
 /**
  * Wraps the storage prototype so that changes to the target storage (local storage, not
- * session storage) call `onChange` after the original call succeeded.
+ * session storage) call `onChange` after the original call succeeded; rewriting a key with
+ * the value it holds is no change.
  */
 export function installStorageHooks(proto, isTarget, onChange) {
   const original = { setItem: proto.setItem, removeItem: proto.removeItem, clear: proto.clear };
   proto.setItem = function setItem(key, value) {
+    const watched = isTarget(this) && shouldPersistSetting(String(key), String(value));
+    // Writing the value a key already holds changes nothing the server needs to hear about.
+    const same = watched && this.getItem(String(key)) === String(value);
     original.setItem.call(this, key, value);
-    if (isTarget(this) && shouldPersistSetting(String(key), String(value))) onChange();
+    if (watched && !same) onChange();
   };
   proto.removeItem = function removeItem(key) {
     original.removeItem.call(this, key);

@@ -7,6 +7,7 @@ import { showToast } from '../ui/toast.js';
 import { setSettingsVisible } from '../ui/shell-actions.js';
 import { stageSystem } from '../stage/stage-area.js';
 import { DEFAULT_VISUAL_SETTINGS } from '../stage/visual-settings.mjs';
+import { setCameraMode } from '../gestures/gestures-area.js';
 import { createEffectsPanel } from './effects-panel.js';
 
 let panel = null;
@@ -57,10 +58,12 @@ onBootPhase('interface', () => {
   const system = stageSystem();
   if (!system) return;
   panel = createEffectsPanel({ document, window, system, settings: system.settings, storage: localStorage,
-    toast: showToast });
+    toast: showToast, setCameraMode });
   panel.build();
   panel.sync();
   registerTestSnapshot('effects', () => ({ ...panel.snapshot(), stage: system.effects?.snapshot() ?? null }));
+  // AI depth turns itself off where its model cannot be loaded.
+  document.addEventListener('quillbeat:ai-depth', () => panel?.sync(), quillbeatEventOptions({}));
 });
 
 onBootPhase('binding', () => {

@@ -24,7 +24,7 @@ function el(doc, tag, attrs = {}, children = []) {
 }
 
 /**
- * deps: {document, window, system (stage system), settings, storage, toast, now?, emit?(field)}
+ * deps: {document, window, system (stage system), settings, storage, toast, now?, emit?(field), setCameraMode?(mode)}
  */
 export function createEffectsPanel(deps) {
   const { document: doc, window: win, settings, storage } = deps;
@@ -279,7 +279,8 @@ export function createEffectsPanel(deps) {
       el(doc, 'div', { class: 'fx-section-label', text: '歌单架镜头' }), segmentControl('shelf-camera-seg'),
       el(doc, 'div', { class: 'fx-section-label', text: '歌单架显示' }), segmentControl('shelf-presence-seg'), switchGrid('shelf'),
       el(doc, 'div', { class: 'fx-section-label', text: '歌单架外观' }), colorRow('shelf-accent-picker', '歌单架颜色', 'shelfAccentColor', 'resetShelfAccentColor'),
-      el(doc, 'div', { class: 'fx-section-label', text: '歌单架参数' }), ...slidersOf('shelf'));
+      el(doc, 'div', { class: 'fx-section-label', text: '歌单架参数' }), ...slidersOf('shelf'),
+      el(doc, 'div', { class: 'fx-section-label', text: '摄像头交互' }), segmentControl('cam-seg'));
     const advanced = doc.getElementById('fx-advanced');
     // Everything but the section's own heading stays (the cache lines and the version among it).
     const heading = advanced.querySelector(':scope > .fx-sub');
@@ -468,6 +469,8 @@ export function createEffectsPanel(deps) {
   function pickSegment(id, value) {
     const seg = SEGMENTS.find((s) => s.id === id);
     if (!seg) return;
+    // The camera mode is set by the gesture start itself: "gesture" only once the camera runs.
+    if (seg.field === 'cam') { deps.setCameraMode?.(value); return; }
     const text = chooseSegment(settings, seg, value);
     if (text === null) return;
     if (seg.field === 'performanceBackground') { stage()?.setBackgroundPolicy?.(settings.performanceBackground); }
@@ -672,7 +675,8 @@ export function createEffectsPanel(deps) {
       s?.setPreset?.(preset, { silent: true, noSave: true });
       s?.setCoverResolution?.(settings.coverResolution, { noSave: true });
       deps.system?.background?.refreshBackground?.();
-      if (settings.aiDepth) deps.system?.cover?.runAiDepth?.(true);
+      deps.setCameraMode?.('off');
+      deps.system?.cover?.aiDepthChanged?.();
       deps.system?.effects?.applySkullTint();
       applyAccent();
       syncEffectsPanel();
@@ -794,7 +798,7 @@ export function createEffectsPanel(deps) {
     if (field === 'backgroundImageAsAlbumParticles') {
       deps.system?.background?.setBackgroundImageAsAlbumParticles(settings.backgroundImageAsAlbumParticles);
     }
-    if (field === 'aiDepth' && settings.aiDepth) deps.system?.cover?.runAiDepth?.(true);
+    if (field === 'aiDepth') deps.system?.cover?.aiDepthChanged?.();
     syncSwitches();
     changed(field);
     if (result.save) save();
@@ -803,6 +807,8 @@ export function createEffectsPanel(deps) {
 
   function resetFx() {
     resetEverything(settings);
+    deps.setCameraMode?.('off');
+    deps.system?.cover?.aiDepthChanged?.();
     const s = stage();
     s?.setCoverResolution?.(settings.coverResolution, { noSave: true });
     s?.applyRenderSize?.();

@@ -99,7 +99,7 @@ export const SWITCHES = Object.freeze([
   ['shelfShowPodcasts', 't-shelfShowPodcasts', '显示播客歌单', '3D歌单架已显示播客歌单', '3D歌单架已隐藏播客歌单', 'shelf'],
   ['shelfMergeCollections', 't-shelfMergeCollections', '合并收藏歌单', '我的歌单与收藏歌单已合并滚动', '收藏歌单恢复滚到底切页', 'shelf'],
   ['liveBackgroundKeep', 't-liveBackgroundKeep', '直播后台保持', '直播后台保持已开启', '直播后台保持已关闭', 'advanced'],
-  ['aiDepth', 't-aidepth', '', '已开启后台 AI 立体增强', '已关闭 AI 立体增强, 使用轻量弧面', 'none'],
+  ['aiDepth', 't-aidepth', 'AI 立体增强', '已开启后台 AI 立体增强', '已关闭 AI 立体增强, 使用轻量弧面', 'overlay'],
 ].map(([field, id, label, on, off, group, title = '']) => Object.freeze({ field, id, label, on, off, group, title })));
 
 export const switchByField = (field) => SWITCHES.find((s) => s.field === field) || null;
@@ -138,6 +138,7 @@ export const SEGMENTS = Object.freeze([
     (v) => (v === 'static' ? '3D歌单架: 静态镜头' : '3D歌单架: 动态镜头')],
   ['shelf-presence-seg', 'shelfPresence', [['自动隐藏', 'auto'], ['常驻', 'always']],
     (v) => (v === 'always' ? '3D歌单架: 常驻' : '3D歌单架: 自动隐藏')],
+  ['cam-seg', 'cam', [['关闭', 'off'], ['手势触碰', 'gesture']]],
   ['lyric-flow-seg', 'lyricFlowMode', [['单行', 'single'], ['层叠', 'cascade'], ['跃迁', 'warp'], ['自动', 'auto']]],
   ['desktop-lyrics-fps-seg', 'desktopLyricsFps', [['24', 24], ['30', 30], ['60', 60], ['120', 120], ['无上限', 0]],
     (v) => (v ? `桌面歌词帧数 ${v}` : '桌面歌词帧数无上限')],

@@ -37,6 +37,7 @@ const g = {
   grip: { value: 0, target: 0, openness: 1, lastState: 'open', pulse: 0 },
   lastResult: 0,
   hud: { label: '待命', level: 0, hint: '将手放进摄像头视野' },
+  handTarget: null,
   frameHooked: false,
 };
 
@@ -186,7 +187,9 @@ function track(raw, now) {
 
   if (s) {
     const ndc = { x: 2 * cls.palm.x - 1, y: -(2 * cls.palm.y - 1) };
-    const target = { x: ndc.x * 4.8 * 0.62, y: ndc.y * 4.8 * 0.62 };
+    // The push lands where the palm's ray meets the cover plane, so it follows an orbited view.
+    const target = s.pickPlane?.(ndc.x, ndc.y) ?? { x: ndc.x * 4.8 * 0.62, y: ndc.y * 4.8 * 0.62 };
+    g.handTarget = target;
     const hand = s.uniforms.uHandXY.value;
     if (hand.x < -900) hand.set(target.x, target.y);
     hand.x += (target.x - hand.x) * 0.48;
@@ -359,6 +362,7 @@ export function stopGestures() {
   g.lastStop = performance.now();
   g.pinch = { active: false, last: null, lastTime: 0 };
   g.landmarks = null;
+  g.handTarget = null;
   g.grip = { value: 0, target: 0, openness: 1, lastState: 'open', pulse: 0 };
   const s = stage();
   if (s) {
@@ -448,7 +452,9 @@ export function startGestures() {
 
 function markCameraSegment(mode) {
   for (const el of document.querySelectorAll('#cam-seg [data-value]')) {
-    el.classList.toggle('active', el.getAttribute('data-value') === mode);
+    const on = el.getAttribute('data-value') === mode;
+    el.classList.toggle('active', on);
+    el.setAttribute('aria-checked', on ? 'true' : 'false');
   }
 }
 
@@ -484,6 +490,8 @@ registerTestSnapshot('gestures', () => ({
   videos: document.querySelectorAll('body > video').length,
   hud: { ...g.hud, shown: $('gesture-hud')?.classList.contains('show') ?? false },
   cam: stage()?.settings?.cam ?? null,
+  handTarget: g.handTarget ? { ...g.handTarget } : null,
+  tracker: Boolean(g.tracker),
 }));
 
 window.addEventListener('resize', () => {

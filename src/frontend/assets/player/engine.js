@@ -12,7 +12,7 @@ import {
 } from './quality.js';
 import {
   LAST_PLAYBACK_KEY, SILENT_WAV, playFailureMessage, resumeSeekTarget, progressState, lastPlaybackRecord,
-  readLastPlayback,
+  sameLastPlayback, readLastPlayback,
 } from './playback-rules.js';
 import { safeMediaAddress, isHttpAddress, cssImageUrl } from './safe-address.js';
 import { AudioOutput } from './audio-output.js';
@@ -792,6 +792,8 @@ export class Player {
       lastDuration: this.lastDuration,
       now: this.env.now(),
     });
+    // Playback progress alone changes nothing in the record (its position is always 0).
+    if (sameLastPlayback(this.read(LAST_PLAYBACK_KEY), record)) return;
     this.write(LAST_PLAYBACK_KEY, JSON.stringify(record));
   }
 

@@ -55,6 +55,20 @@ export function lastPlaybackRecord(record, { elementDuration, lastDuration, now 
   return { song, currentTime: 0, duration, updatedAt: now };
 }
 
+// Whether a stored last-playback text already says what `record` says (its time stamp aside):
+// rewriting it would only move "updatedAt" and send the settings to the server again.
+export function sameLastPlayback(storedText, record) {
+  let stored;
+  try {
+    stored = JSON.parse(storedText);
+  } catch {
+    return false;
+  }
+  if (!stored || typeof stored !== 'object') return false;
+  const strip = ({ updatedAt, ...rest }) => JSON.stringify(rest);
+  return strip(stored) === strip(record);
+}
+
 // The stored record's song and duration, or null when nothing can be restored.
 export function readLastPlayback(text) {
   let value;

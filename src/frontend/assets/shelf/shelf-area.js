@@ -80,13 +80,19 @@ function readSource() {
   };
 }
 
+// Cards are drawn into a canvas: an image host without CORS headers (QQ Music's, Kugou's) would
+// fail to load, so every web address goes through the server's cover route.
+function throughCoverRoute(address) {
+  return /^https?:\/\//i.test(address) ? `/api/cover?url=${encodeURIComponent(address)}` : address;
+}
+
 function coverOf(item) {
   if (!item) return '';
-  if (item.type === 'queue') return coverAddress(player.queue.items[item.queueIndex], 360);
+  if (item.type === 'queue') return throughCoverRoute(coverAddress(player.queue.items[item.queueIndex], 360));
   if (item.type === 'playlist' || item.type === 'podcastCollection') {
-    return coverAddress({ cover: item.cover, provider: item.provider ?? 'netease' }, 360);
+    return throughCoverRoute(coverAddress({ cover: item.cover, provider: item.provider ?? 'netease' }, 360));
   }
-  return coverAddress(item, 120);
+  return throughCoverRoute(coverAddress(item, 120));
 }
 
 const actions = {

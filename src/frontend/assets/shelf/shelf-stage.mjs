@@ -894,6 +894,7 @@ export function createShelf(deps) {
       const p = c.mesh.visible && s.group ? screenOf(c.mesh) : null;
       return { index: c.index, key: itemKey(c.item, c.index), title: c.item?.title ?? '', tag: c.item?.tag ?? '',
         providerTag: providerTag(c.item), visible: c.mesh.visible, drawn: c.drawn, opacity: c.mesh.material.opacity,
+        cover: (({ state, address }) => ({ state, address }))(imageFor(deps.coverOf(c.item))),
         facing: facingDegrees(c.mesh),
         screen: p ? { x: Math.round(p.x), y: Math.round(p.y) } : null };
     });

@@ -29,12 +29,13 @@ export function createCoverImaging(deps) {
     serial: 0,
     source: null, // {kind, src, key}
     coverCanvas: null,
-    analysisCanvas: null,
+    analysisMap: null, // the installed analysis map: RGBA bytes, ANALYSIS_SIZE square
     palette: { ...NEUTRAL_PALETTE },
-    cache: new Map(), // key → {canvas, ai, usedAt}
+    cache: new Map(), // key → {map (the page's), aiMap (with the model's depth) or null, usedAt}
+    analysisKey: '',
     depthEase: null,
     mixEase: null,
-    ai: { pipeline: null, loading: false, retryAt: 0, lastRunAt: -Infinity },
+    ai: { pipeline: null, loading: false, retryAt: 0, lastRunAt: -Infinity, unavailable: false, runs: 0 },
     reloadTimer: 0,
     crop: null,
   };
@@ -206,12 +207,13 @@ export function createCoverImaging(deps) {
       hit.usedAt = now();
       state.cache.delete(key);
       state.cache.set(key, hit);
-      installAnalysis(hit.canvas);
-      easeDepth(1, hit.ai ? 1 : 0.55, deferHeavy ? 180 : 120);
+      const ai = settings.aiDepth && hit.aiMap;
+      installAnalysis(ai ? hit.aiMap : hit.map, key);
+      easeDepth(1, ai ? 1 : 0.55, deferHeavy ? 180 : 120);
       schedule(() => {
         if (serial !== state.serial) return;
-        afterAnalysis(hit.canvas, serial, opts);
-        if (!hit.ai) tryAiDepth(serial, opts, false, key);
+        afterAnalysis(serial, opts);
+        if (!hit.aiMap) tryAiDepth(serial, opts, false, key);
       }, deferHeavy ? 260 : 90, deferHeavy ? 1200 : 700);
     } else {
       const showing = u.uHasDepth.value > 0;
@@ -221,10 +223,10 @@ export function createCoverImaging(deps) {
         if (deferHeavy && stage.isInteracting()) { win.setTimeout(run, 420); return; }
         const map = analyse(canvas);
         if (!map) return;
-        remember(key, map, false);
-        installAnalysis(map);
+        remember(key, map);
+        installAnalysis(map, key);
         easeDepth(1, 0.55, deferHeavy ? 260 : 180);
-        afterAnalysis(map, serial, opts);
+        afterAnalysis(serial, opts);
         tryAiDepth(serial, opts, false, key);
       };
       schedule(run, opts.delay ?? (deferHeavy ? 620 : 120), opts.timeout ?? (deferHeavy ? 1800 : 900));
@@ -250,27 +252,41 @@ export function createCoverImaging(deps) {
       const ctx = work.getContext('2d', { willReadFrequently: true });
       ctx.drawImage(canvas, 0, 0, ANALYSIS_SIZE, ANALYSIS_SIZE);
       const rgba = ctx.getImageData(0, 0, ANALYSIS_SIZE, ANALYSIS_SIZE).data;
-      const map = computeCoverAnalysis(rgba, ANALYSIS_SIZE);
-      ctx.putImageData(new win.ImageData(map, ANALYSIS_SIZE, ANALYSIS_SIZE), 0, 0);
-      work.rgba = rgba;
-      return work;
+      return new Uint8Array(computeCoverAnalysis(rgba, ANALYSIS_SIZE).buffer);
     } catch {
       return null; // a canvas that cannot be read ends the analysis quietly
     }
   }
 
-  function remember(key, canvas, ai) {
+  function remember(key, map) {
     state.cache.delete(key);
-    state.cache.set(key, { canvas, ai, usedAt: now() });
+    state.cache.set(key, { map, aiMap: null, usedAt: now() });
     while (state.cache.size > CACHE_LIMIT) state.cache.delete(state.cache.keys().next().value);
   }
 
-  function installAnalysis(canvas) {
-    state.analysisCanvas = canvas;
-    setTexture(u.uEdgeTex, canvas);
+  // The map goes to the GPU as bytes: a 2D canvas would premultiply by its alpha (the luminance)
+  // and lose depth, edges and mask wherever the cover is dark.
+  function mapTexture(map) {
+    const tex = new THREE.DataTexture(map, ANALYSIS_SIZE, ANALYSIS_SIZE, THREE.RGBAFormat);
+    tex.minFilter = THREE.LinearFilter;
+    tex.magFilter = THREE.LinearFilter;
+    tex.wrapS = THREE.ClampToEdgeWrapping;
+    tex.wrapT = THREE.ClampToEdgeWrapping;
+    tex.generateMipmaps = false;
+    tex.flipY = true; // rows run top-down, as in the cover canvas
+    tex.needsUpdate = true;
+    return tex;
   }
 
-  function afterAnalysis(map, serial, opts) {
+  function installAnalysis(map, key) {
+    state.analysisMap = map;
+    state.analysisKey = key || '';
+    const old = u.uEdgeTex.value;
+    u.uEdgeTex.value = mapTexture(map);
+    old?.dispose?.();
+  }
+
+  function afterAnalysis(serial, opts) {
     if (serial !== state.serial) return;
     try {
       const c = state.coverCanvas;
@@ -298,16 +314,29 @@ export function createCoverImaging(deps) {
     chip(true, '加载 AI 深度模型 (首次需下载 50MB)…');
     try {
       state.ai.pipeline = await deps.loadAiPipeline();
+      state.ai.unavailable = false;
       return state.ai.pipeline;
     } catch (err) {
       console.warn('AI depth pipeline failed:', err?.message || err);
-      state.ai.retryAt = now() + 120000;
+      aiUnavailable();
       return null;
     } finally {
       state.ai.loading = false;
       chip(false);
     }
   }
+
+  // The model cannot be had here: say so once, switch AI depth off and keep the page's own map.
+  function aiUnavailable() {
+    state.ai.unavailable = true;
+    if (!settings.aiDepth) return;
+    settings.aiDepth = false;
+    toast('AI 立体增强不可用: 深度模型无法加载');
+    doc.dispatchEvent(new CustomEvent('quillbeat:ai-depth', { detail: { on: false, reason: 'unavailable' } }));
+  }
+
+  const currentKey = () => (state.coverCanvas
+    ? analysisCacheKey(state.source?.key || '', state.coverCanvas.width, state.coverCanvas.height) : '');
 
   function tryAiDepth(serial, opts, force, key) {
     if (!settings.aiDepth) return;
@@ -320,24 +349,26 @@ export function createCoverImaging(deps) {
       if (!still()) return;
       const run = await pipeline();
       if (!run || !still()) return;
+      const entry = key ? state.cache.get(key) : null;
+      const base = entry?.map || state.analysisMap;
+      if (!base || !state.coverCanvas) return;
       try {
         chip(true, '后台增强封面深度…');
         const small = makeCanvas(160, 160);
         small.getContext('2d').drawImage(state.coverCanvas, 0, 0, 160, 160);
-        const result = await run(small.toDataURL('image/jpeg', 0.82));
+        const depthCanvas = await run(small.toDataURL('image/jpeg', 0.82));
         if (!still()) return;
-        const depthCanvas = result?.canvas || result?.toCanvas?.() || result;
         const work = makeCanvas(ANALYSIS_SIZE, ANALYSIS_SIZE);
-        const ctx = work.getContext('2d');
+        const ctx = work.getContext('2d', { willReadFrequently: true });
         ctx.drawImage(depthCanvas, 0, 0, ANALYSIS_SIZE, ANALYSIS_SIZE);
         const depth = ctx.getImageData(0, 0, ANALYSIS_SIZE, ANALYSIS_SIZE).data;
-        const mctx = state.analysisCanvas.getContext('2d');
-        const img = mctx.getImageData(0, 0, ANALYSIS_SIZE, ANALYSIS_SIZE);
-        mergeAiDepth(img.data, depth, ANALYSIS_SIZE);
-        mctx.putImageData(img, 0, 0);
-        installAnalysis(state.analysisCanvas);
+        // The model's depth goes into a copy: the page's own map stays for when AI depth is off.
+        const merged = new Uint8Array(base);
+        mergeAiDepth(merged, depth, ANALYSIS_SIZE);
+        if (entry) entry.aiMap = merged;
+        installAnalysis(merged, key);
         easeDepth(1, 1, 360);
-        if (key) remember(key, state.analysisCanvas, true);
+        state.ai.runs += 1;
         toast('AI 深度已后台增强');
       } catch (err) {
         console.warn('AI depth estimation failed:', err?.message || err);
@@ -348,17 +379,19 @@ export function createCoverImaging(deps) {
     }, force ? 240 : 1800, force ? 1200 : 3000);
   }
 
-  function setAiDepth(on) {
-    settings.aiDepth = !!on;
-    if (on) {
+  // The setting changed (the panel's switch, an archive): on forces a run on the current cover,
+  // off puts the page's own map back.
+  function aiDepthChanged() {
+    const key = currentKey();
+    if (settings.aiDepth) {
       state.ai.retryAt = 0;
-      toast('已开启后台 AI 立体增强');
-      if (state.coverCanvas && state.analysisCanvas) {
-        const key = analysisCacheKey(state.source?.key || '', state.coverCanvas.width, state.coverCanvas.height);
-        tryAiDepth(state.serial, {}, true, key);
-      }
-    } else {
-      toast('已关闭 AI 立体增强, 使用轻量弧面');
+      if (state.coverCanvas && state.analysisMap) tryAiDepth(state.serial, {}, true, key);
+      return;
+    }
+    const entry = key ? state.cache.get(key) : null;
+    if (entry && state.analysisMap !== entry.map) {
+      installAnalysis(entry.map, key);
+      easeDepth(1, 0.55, 260);
     }
   }
 
@@ -677,15 +710,18 @@ export function createCoverImaging(deps) {
     && key === analysisCacheKey(state.source?.key || '', state.coverCanvas.width, state.coverCanvas.height));
 
   return {
-    loadTrackCover, refreshTrackCover, applyCoverCanvas, clearCover, setAiDepth, setCustomCoverFromFile,
+    loadTrackCover, refreshTrackCover, applyCoverCanvas, clearCover, aiDepthChanged, setCustomCoverFromFile,
     clearCustomCover, cropCancel, cropApply, showTrackInfo, setVisualTint, setVisualTintAuto, resetVisualTint, syncTint, syncClearButton, openCropDialog,
     customCoverOf,
     // The current cover's address as the page may load it (through the image proxy).
     sourceAddress: () => (state.source?.src ? proxiedCoverUrl(String(state.source.src)) || '' : ''),
     get palette() { return state.palette; },
     get coverCanvas() { return state.coverCanvas; },
+    get analysisMap() { return state.analysisMap; },
     snapshot: () => ({ serial: state.serial, source: state.source ? { kind: state.source.kind, key: state.source.key,
       src: state.source.src.slice(0, 200) } : null, hasCover: u.uHasCover.value, cacheSize: state.cache.size,
-      palette: { ...state.palette }, aiLoading: state.ai.loading }),
+      palette: { ...state.palette },
+      ai: { loading: state.ai.loading, loaded: Boolean(state.ai.pipeline), unavailable: state.ai.unavailable, runs: state.ai.runs,
+        showing: Boolean(state.analysisMap) && state.cache.get(state.analysisKey)?.aiMap === state.analysisMap } }),
   };
 }

@@ -9,6 +9,7 @@ import { songMetaKey } from '../core/song-meta.js';
 import { registerTestSnapshot } from '../core/test-view.js';
 import { showToast } from '../ui/toast.js';
 import { onSplashReveal } from '../ui/splash.js';
+import { createAiDepthLoader } from './ai-depth.mjs';
 import { createStageSystem } from './stage-system.mjs';
 import { createVisualSettings } from './visual-settings.mjs';
 import { stageBridge, stagePlayerDeps } from '../player/stage-bridge.js';
@@ -28,6 +29,8 @@ onBootPhase('stage', (context) => {
     THREE: window.THREE, window, document, settings, storage: localStorage, toast: showToast,
     signal: quillbeatLifecycleSignal(), installGlobals: false, registerTestSnapshot,
     songKey: songMetaKey, storeBackgroundVideo, loadBackgroundVideo, isSplashActive: splashCovers,
+    // The transformers library is imported only when AI depth is first used.
+    loadAiPipeline: createAiDepthLoader({ importModule: (address) => import(address), storage: localStorage }),
     ...stagePlayerDeps,
   });
   stageBridge.system = system;
@@ -36,11 +39,13 @@ onBootPhase('stage', (context) => {
   registerPerfSource(() => stage.perfSnapshot());
   stage.onFrame(() => {
     const s = stage.perfStats;
-    perfCounters.renderMode = s.mode;
+    perfCounters.mode = s.mode;
     perfCounters.fps = s.fps;
-    perfCounters.skippedFrames = s.skipped;
-    perfCounters.longFrames = s.longFrames;
     perfCounters.frames = s.frames;
+    perfCounters.skipped = s.skipped;
+    perfCounters.longFrames = s.longFrames;
+    perfCounters.lastRenderAt = s.lastRenderAt;
+    perfCounters.lastSampleAt = s.lastSampleAt;
     perfCounters.drawCalls = stage.renderer.info.render.calls;
     perfCounters.renderPixelRatio = stage.uniforms.uPixel.value;
     perfCounters.deepSleep = stage.isDeepSleep();

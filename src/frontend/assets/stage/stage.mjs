@@ -24,7 +24,7 @@ const STAGE_API = ['setPreset', 'syncFieldUniforms', 'setCoverResolution', 'spaw
   'isInteracting', 'isDeepSleep', 'isHiddenNoKeep', 'renderLoadClass', 'setBackgroundPolicy', 'start', 'dispose',
   'recenterCamera', 'requestCameraFocus', 'toggleFreeCamera', 'resetFreeCamera', 'setBeatMap', 'resetBeatCamera',
   'setTrackCameraProfile', 'scheduleLiveHit', 'snapshot', 'renderOnce', 'stepFrame', 'setBackCover', 'setFloatLayer', 'registerCache',
-  'onTrim', 'onCacheCounts', 'onFrame', 'onPreset'];
+  'onTrim', 'onCacheCounts', 'onFrame', 'onPreset', 'pickPlane'];
 
 // A stage whose every call does nothing: used when WebGL cannot be had.
 export function createUnavailableStage(reason) {
@@ -547,19 +547,25 @@ export function createStage(deps) {
   win.addEventListener('beforeunload', persist, { signal });
 
   // ---- the frame
+  // Where the ray through (x, y) in device coordinates meets the field's plane, in the field's own
+  // coordinates (the pointer and the tracked hand both push there); false when it misses.
+  function rayHit(x, y, out) {
+    ndc.set(x, y);
+    raycaster.setFromCamera(ndc, camera);
+    inv.copy(field.points.matrixWorld).invert();
+    tmpO.copy(raycaster.ray.origin).applyMatrix4(inv);
+    tmpV.copy(raycaster.ray.origin).add(raycaster.ray.direction).applyMatrix4(inv);
+    tmpD.subVectors(tmpV, tmpO);
+    return pickCoverPlane(tmpO, tmpD, out);
+  }
+
   function pickPointer() {
     if (!state.pointer.pickOn || state.preset !== 0) {
       u.uMouseActive.value = 0;
       u.uMouseXY.value.set(-999, -999);
       return;
     }
-    ndc.set(state.pointer.ndcX, state.pointer.ndcY);
-    raycaster.setFromCamera(ndc, camera);
-    inv.copy(field.points.matrixWorld).invert();
-    tmpO.copy(raycaster.ray.origin).applyMatrix4(inv);
-    tmpV.copy(raycaster.ray.origin).add(raycaster.ray.direction).applyMatrix4(inv);
-    tmpD.subVectors(tmpV, tmpO);
-    if (pickCoverPlane(tmpO, tmpD, pickOut)) {
+    if (rayHit(state.pointer.ndcX, state.pointer.ndcY, pickOut)) {
       u.uMouseXY.value.set(pickOut.x, pickOut.y);
       u.uMouseActive.value = 1;
     } else {
@@ -897,6 +903,7 @@ export function createStage(deps) {
     resetBeatCamera: resetCamera,
     setTrackCameraProfile: (track) => setTrackCameraProfile(beatCam, track),
     scheduleLiveHit, snapshot, perfSnapshot, perfStats: limiter.stats,
+    pickPlane: (x, y) => { const out = { x: 0, y: 0 }; return rayHit(x, y, out) ? out : null; },
     renderOnce: () => renderer.render(scene, camera),
     stepFrame: frameAt,
     get preset() { return state.preset; },

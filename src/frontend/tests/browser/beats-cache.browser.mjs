@@ -2,7 +2,7 @@
 // cache in the compact form, read back identically, and found there after a reload.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, waitFor } from './harness.mjs';
+import { startServer, waitFor, withPage } from './harness.mjs';
 import { WAIT_MS } from './player-helpers.mjs';
 import { withBeatsPage, beats, play, SONGS } from './beats-helpers.mjs';
 
@@ -40,5 +40,38 @@ test('a played song is analysed once, posted once with 12-number beats, and a re
     assert.equal(seen.gets[0], 'song:101');
     assert.deepEqual(seen.analysis, []);
     assert.deepEqual(seen.posts, []);
+  });
+});
+
+test('the stage cache trims keep the beat-map memory stores small, oldest first, sparing the maps in use', async (t) => {
+  const server = await startServer({ fakes: false });
+  t.after(() => server.stop());
+  // A hidden page sleeps deeply: the stage trims its caches every 7 s down to the deep limits (12 and 4).
+  await withPage(server, { hidden: true }, async ({ page }) => {
+    page.setDefaultTimeout(WAIT_MS);
+    await page.waitForFunction(() => window.__quillbeatTest?.snapshot('boot')?.steps.includes('persistence'));
+    if (!(await page.evaluate(() => window.__quillbeatTest.snapshot('stage').available))) return;
+    const trims = await page.evaluate(async () => {
+      const { beatStores } = await import('/assets/beats/index.js');
+      const { player } = await import('/assets/player/index.js');
+      const queue = Array.from({ length: 30 }, (_, i) => ({ id: 1000 + i, name: `t${i}`, artist: 'x' }));
+      player.queue.replace(queue, 20);
+      for (let i = 0; i < 30; i += 1) beatStores.memory.set(`song:${1000 + i}`, { cameraBeats: [], pulseBeats: [] });
+      for (let i = 0; i < 6; i += 1) beatStores.dj.set(`podcast:${i}`, { cameraBeats: [], pulseBeats: [] });
+      return window.__quillbeatPerfSnapshot().runtime.trims;
+    });
+    await page.waitForFunction((n) => window.__quillbeatPerfSnapshot().runtime.trims > n, trims);
+    const after = await page.evaluate(async () => {
+      const { beatStores } = await import('/assets/beats/index.js');
+      const { runtime } = window.__quillbeatPerfSnapshot();
+      return { memory: [...beatStores.memory.keys()], dj: [...beatStores.dj.keys()], counts: runtime.cacheCounts, reason: runtime.trimReason };
+    });
+    const song = (from, to) => Array.from({ length: to - from + 1 }, (_, i) => `song:${from + i}`);
+    // The 11 queue items around the current one (index 20) stay whatever their age; the newest fills the 12th place.
+    assert.deepEqual(after.memory, [...song(1015, 1025), 'song:1029']);
+    assert.deepEqual(after.dj, ['podcast:2', 'podcast:3', 'podcast:4', 'podcast:5']);
+    assert.equal(after.reason, 'deep-frame');
+    assert.equal(after.counts.beatMaps, 12);
+    assert.equal(after.counts.djBeatMaps, 4);
   });
 });

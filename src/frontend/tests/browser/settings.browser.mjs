@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { startServer, waitFor, withPage } from './harness.mjs';
+import { WAIT_MS, answerSongUrls, audioPlaying, startQueue, stubAudio, stubNoLyrics } from './player-helpers.mjs';
 
 let server;
 before(async () => {
@@ -116,5 +117,39 @@ test('with the settings GET failing the page still boots, and nothing is saved u
     await waitFor(() => log.includes('POST'), { what: 'a save after the retried GET' });
     assert.deepEqual(log.slice(0, 2), ['GET-fail', 'GET-ok']);
     await waitFor(async () => (await server.settings())['quillbeat-weather-city'] === '拉萨', { what: 'saved' });
+  });
+});
+
+test('a playing song sends no settings as it progresses; rewriting a setting unchanged sends none; a change does', async () => {
+  const options = { webgl: false, allowConsoleErrors: [/Error creating WebGL context/], beforeGoto: async (page) => {
+    await stubAudio(page, 30);
+    await stubNoLyrics(page);
+    await answerSongUrls(page);
+  } };
+  await withPage(server, options, async (session) => {
+    const { page } = session;
+    page.setDefaultTimeout(WAIT_MS);
+    const bodies = [];
+    page.on('request', (r) => {
+      if (r.method() === 'POST' && r.url().endsWith('/api/user-settings')) bodies.push(JSON.parse(r.postData()).settings);
+    });
+    await booted(page);
+    await startQueue(page, [{ id: 9, name: '进度', artist: 'x', duration: 30000 }]);
+    await audioPlaying(page);
+    const record = await page.evaluate(() => localStorage.getItem('quillbeat-last-playback-v1'));
+    assert.ok(record, 'the start stores the last playback');
+    // Every timeupdate arms a save of the last playback 900 ms ahead: 3 s of music run several.
+    const t0 = await page.evaluate(() => document.querySelector('#quillbeat-audio').currentTime);
+    await page.waitForFunction((t) => document.querySelector('#quillbeat-audio').currentTime > t + 3, t0);
+    assert.equal(await page.evaluate(() => localStorage.getItem('quillbeat-last-playback-v1')), record, 'progress rewrites nothing');
+    await waitFor(async () => (await server.settings())['quillbeat-last-playback-v1'] === record, { what: 'the record on the server' });
+    const sent = bodies.length;
+    await page.evaluate(() => {
+      localStorage.setItem('quillbeat-weather-city', localStorage.getItem('quillbeat-weather-city'));
+      localStorage.setItem('quillbeat-weather-city', '广州');
+    });
+    await waitFor(async () => (await server.settings())['quillbeat-weather-city'] === '广州', { what: 'the change saved' });
+    assert.equal(bodies.length, sent + 1, 'one save for the change, none for the unchanged write or the progress');
+    assert.ok(bodies.every((b) => !b['quillbeat-last-playback-v1'] || b['quillbeat-last-playback-v1'] === record));
   });
 });

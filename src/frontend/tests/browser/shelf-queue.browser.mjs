@@ -5,6 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer } from './harness.mjs';
 import { clickAt, restingCard, shelf, waitShelf, withShelfPage } from './shelf-helpers.mjs';
+import { wavBytes } from './wav-fixture.mjs';
 
 const queueNames = (page) => page.evaluate(async () => (await import('/assets/player/index.js')).player.queue.items.map((t) => t.name));
 
@@ -130,5 +131,44 @@ test('Kugou: the "KG" card asks the Kugou route, a failing list says so, a right
     await page.keyboard.press('Escape');
     await page.keyboard.press('[');
     await waitShelf(page, (x) => !x.contentOpen && x.centre === 0);
+  });
+});
+
+test('covers of every service reach the stage, the background and the shelf through the cover route', async (t) => {
+  const server = await startServer();
+  t.after(() => server.stop());
+  // The fake image host sends no CORS headers, like QQ Music's and Kugou's.
+  const cover = server.fakes.coverUrl;
+  const songs = [
+    { provider: 'qq', mid: 'qm1', name: 'QQ 歌', artist: 'A', cover: `${cover}?s=qq` },
+    { provider: 'kugou', hash: 'KH1', name: '酷狗歌', artist: 'B', cover: `${cover}?s=kg` },
+    { id: 3, name: '网易歌', artist: 'C', cover: `${cover}?s=ne` },
+  ];
+  const stubs = async (page) => {
+    await page.route(/\/api\/(qq\/song\/url|kugou\/song\/url|song\/url)\?/, (route) => route.fulfill({ json: { url: 'http://music.example/a.mp3', level: 'exhigh' } }));
+    await page.route(/\/api\/(lyric|qq\/lyric|kugou\/lyric)\?/, (route) => route.fulfill({ json: { lyric: '', yrc: '' } }));
+    await page.route('**/api/audio?**', (route) => route.fulfill({ body: wavBytes(20), contentType: 'audio/wav' }));
+  };
+  await withShelfPage(server, { beforeGoto: stubs }, async (session) => {
+    const { page } = session;
+    await page.evaluate(async (list) => {
+      const { player } = await import('/assets/player/index.js');
+      player.queue.replace(list, 0);
+      await player.playAt(0, {});
+    }, songs);
+    await page.waitForFunction(() => {
+      const s = window.__quillbeatTest.snapshot('stage');
+      return s.uniforms.uHasCover === 1 && s.cover.source?.src.includes('s=qq');
+    });
+    const bg = await page.$eval('#album-bg', (el) => ({ visible: el.classList.contains('visible'), image: el.style.backgroundImage }));
+    assert.ok(bg.visible);
+    assert.match(bg.image, /\/api\/cover\?url=http%3A%2F%2F127\.0\.0\.1/);
+    const s = await waitShelf(page, (x) => x.itemCount === 3 && x.cards.length === 3 && x.cards.every((c) => c.cover.state !== 'loading'));
+    for (const card of s.cards) {
+      assert.equal(card.cover.state, 'ready', `${card.title}: ${card.cover.address}`);
+      assert.match(card.cover.address, /^\/api\/cover\?url=/);
+    }
+    assert.ok((await server.fakes.calls()).media.filter((p) => p.startsWith('/cover.png')).length >= 3, 'the server fetched the covers');
+    await session.screenshot('shelf-service-covers');
   });
 });

@@ -20,8 +20,18 @@ test('the stage boots with the page and renders preset 0 after the splash', asyn
     assert.equal(snap.fieldVisible, true);
     assert.ok(snap.points > 0);
     const perf = await page.evaluate(() => window.__quillbeatPerfSnapshot());
-    assert.equal(perf.renderMode, '60fps');
+    assert.equal(perf.render.mode, '60fps');
     assert.ok(perf.viewport.renderPixelRatio > 0);
+    // The frame statistics, kept current by the loop: a fps sample comes once a second of frames ran.
+    await page.waitForFunction(() => window.__quillbeatPerf.lastSampleAt > 0, undefined, { timeout: 60000 });
+    const stats = await page.evaluate(() => ({ ...window.__quillbeatPerf, now: performance.now() }));
+    for (const key of ['fps', 'frames', 'skipped', 'longFrames', 'lastRenderAt', 'lastSampleAt']) {
+      assert.equal(typeof stats[key], 'number', key);
+    }
+    assert.equal(stats.mode, '60fps');
+    assert.ok(stats.fps > 0 && stats.frames > 3);
+    assert.ok(stats.lastRenderAt >= stats.lastSampleAt && stats.lastRenderAt <= stats.now);
+    await page.waitForFunction((f) => window.__quillbeatPerf.frames > f, stats.frames);
     assert.ok(!snap.bodyClasses.includes('stage-unavailable'));
     await session.screenshot('stage-home');
   });

@@ -30,8 +30,8 @@ const PLAYER_HOOKS = ['isLoggedIn', 'openLogin', 'resetClimax', 'progressBurst',
   'seekCursors', 'lyricSourceState', 'hasCustomLyrics', 'leaveImmersive', 'membershipLevel', 'loadCover', 'nowPlayingChanged'];
 
 // Element ids the page's panels name for their controls, by panel. Left out: the desktop
-// lyrics rows (only with a desktop window bridge), the camera row (its own change), and what
-// is built on demand (the custom sleep time dialog, the cover colour pop).
+// lyrics rows (only with a desktop window bridge) and what is built on demand (the custom
+// sleep time dialog, the cover colour pop).
 const PANEL_CONTROL_IDS = {
   settings: ['fx-panel-scroll', 'diy-mode-btn', 'preset-grid', 'user-archive-grid', 'strobe-settings', 'topography-settings',
     'topography-theme', 'topography-reset', 'topography-floating-toggle', 'strobe-background-toggle', 'strobe-opacity-slider',
@@ -43,8 +43,8 @@ const PANEL_CONTROL_IDS = {
     'fx-scatter', 'fx-bgfade', 'fx-strobe-bg-opacity',
     't-cinema', 't-bloom', 't-edge', 't-backgroundImageAsAlbumParticles', 't-wallpaperMode', 't-lyricGlow',
     't-lyricGlowBeat', 't-lyricGlowParticles', 't-lyricCameraLock', 't-shelfShowPodcasts', 't-shelfMergeCollections',
-    't-liveBackgroundKeep',
-    'shelf-seg', 'shelf-camera-seg', 'shelf-presence-seg', 'lyric-flow-seg', 'performance-background-seg',
+    't-liveBackgroundKeep', 't-aidepth',
+    'shelf-seg', 'cam-seg', 'shelf-camera-seg', 'shelf-presence-seg', 'lyric-flow-seg', 'performance-background-seg',
     'performance-quality-seg',
     'ui-accent-picker', 'visual-tint-picker', 'visual-tint-value', 'visual-tint-auto-btn', 'home-accent-picker',
     'home-icon-picker', 'visual-icon-picker', 'bg-color-picker', 'bg-color-value', 'bg-image-value', 'bg-media-hint',
