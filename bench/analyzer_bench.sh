@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Times the offline analyser on a generated 60-minute MP3 against the decode floor
 # (`ffmpeg -f null`) and, where installed, aubiotrack; prints the figures and our peak
-# resident memory. Figures only: nothing here passes or fails on speed.
+# resident memory; then the beat accuracy of both on fixtures with known beats
+# (bench/analyzer_accuracy.py). Figures only: nothing here passes or fails.
 #
-#   bench/analyzer_bench.sh [BUILD_DIR] [MINUTES]
+#   bench/analyzer_bench.sh [BUILD_DIR] [MINUTES]      (ACCURACY_SECONDS=300: fixture length)
 set -euo pipefail
 
 BUILD_DIR=${1:-build}
@@ -69,3 +70,6 @@ else
 fi
 printf 'peak RSS of (b):                  %8.1f MiB (%.1f MiB beyond the input bytes)\n' \
   "$RSS_MIB" "$(calc "$RSS_MIB - $INPUT_MIB")"
+
+echo
+python3 "$(dirname "$0")/analyzer_accuracy.py" "$BUILD_DIR" "${ACCURACY_SECONDS:-300}"

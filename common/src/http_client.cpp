@@ -195,6 +195,9 @@ struct Client::Pool {
         return h;
       }
     }
+    // libcurl's global set-up (OpenSSL's configuration and providers, several ms) waits for
+    // the first transfer, so start-up does not pay for it.
+    global_init_once();
     return curl_easy_init();
   }
   void release(CURL* h) {
@@ -212,7 +215,6 @@ struct Client::Pool {
 };
 
 Client::Client(ClientOptions options) : options_(std::move(options)) {
-  global_init_once();
   pool_ = std::make_unique<Pool>();
 }
 

@@ -19,7 +19,10 @@
 
 #include "app_config.hpp"
 #include "headless_shell.hpp"
+#include "window_launch.hpp"
+#ifdef QB_WITH_PLUGIN
 #include "mobile_plugin.hpp"
+#endif
 #ifdef QB_WITH_WEBKIT
 #include "webkit_shell.hpp"
 #endif
@@ -90,18 +93,12 @@ AppConfig create_context() {
   return std::move(*built);
 }
 
-bool display_named() {
-  for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
-    if (const char* v = std::getenv(name); v && *v) return true;
-  }
-  return false;
-}
-
 template <class LinuxShellType>
 int run_shell(LinuxShellType& shell, const AppOptions& options) {
   App app;
   shell.set_setup([&](Shell& s) { return setup_app(s, options, app); });
   shell.on_exit([&] { app.stop(); });
+#ifdef QB_WITH_PLUGIN
   MobilePluginOptions plugin_options;
   plugin_options.has_window = !std::is_same_v<LinuxShellType, HeadlessShell>;
   plugin_options.qq_web = options.settings->endpoint("qq_web");
@@ -109,6 +106,7 @@ int run_shell(LinuxShellType& shell, const AppOptions& options) {
   if constexpr (std::is_same_v<LinuxShellType, WebKitShell>) plugin_options.parent = [&shell] { return shell.gtk_window(); };
 #endif
   const auto mobile_plugin = attach_mobile_plugin(shell, std::move(plugin_options));
+#endif
   return shell.run();
 }
 

@@ -96,8 +96,8 @@ std::optional<Message> read_message(std::string_view text) {
   return m;
 }
 
-std::string js_literal(const nlohmann::json& value) {
-  const std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string js_literal(const nlohmann::ordered_json& value) {
+  const std::string text = value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -113,7 +113,7 @@ std::string js_literal(const nlohmann::json& value) {
   return out;
 }
 
-std::string settle_script(std::string_view id, bool ok, const nlohmann::json& value) {
+std::string settle_script(std::string_view id, bool ok, const nlohmann::ordered_json& value) {
   return "window.__quillbeatShellSettle && window.__quillbeatShellSettle(" + js_literal(std::string(id)) + ", " +
          (ok ? "true" : "false") + ", " + js_literal(value) + ");";
 }
@@ -126,7 +126,7 @@ bool valid_event_name(std::string_view name) {
   return true;
 }
 
-std::string event_script(std::string_view name, const nlohmann::json& detail) {
+std::string event_script(std::string_view name, const nlohmann::ordered_json& detail) {
   return "window.dispatchEvent(new CustomEvent(" + js_literal(std::string(name)) + ", { detail: " + js_literal(detail) +
          " }));";
 }

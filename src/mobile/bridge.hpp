@@ -33,14 +33,15 @@ struct Message {
 // Reads a posted message; nothing when it is not of the bridge's shape.
 std::optional<Message> read_message(std::string_view text);
 
-// JSON text that is also a safe JavaScript expression (U+2028 and U+2029 escaped).
-std::string js_literal(const nlohmann::json& value);
+// JSON text that is also a safe JavaScript expression (U+2028 and U+2029 escaped). Members are
+// written in the value's own order.
+std::string js_literal(const nlohmann::ordered_json& value);
 
 // Settles the page's call `id` (resolve when ok, else reject) with `value`.
-std::string settle_script(std::string_view id, bool ok, const nlohmann::json& value);
+std::string settle_script(std::string_view id, bool ok, const nlohmann::ordered_json& value);
 
 // window.dispatchEvent(new CustomEvent(name, {detail})).
-std::string event_script(std::string_view name, const nlohmann::json& detail);
+std::string event_script(std::string_view name, const nlohmann::ordered_json& detail);
 bool valid_event_name(std::string_view name);
 
 // Whether two absolute addresses have the same scheme, host and port (an answer goes back only

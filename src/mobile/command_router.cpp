@@ -45,7 +45,7 @@ void CommandRouter::dispatch(PageCall call, Settle settle) const {
   const std::string key = call.key;
   InvokeReply reply = [settle, answered, key](bool ok, std::string json) {
     if (answered->exchange(true)) return;
-    auto value = nlohmann::json::parse(json, nullptr, false);
+    auto value = nlohmann::ordered_json::parse(json, nullptr, false);
     if (value.is_discarded()) {
       settle(false, error_record(kInvokeBadReply, "the native answer to " + key + " is not JSON"));
       return;

@@ -25,8 +25,9 @@ struct PageCall {
   std::string args_json;  // empty when the page gave no arguments
 };
 
-// How the transport settles the page's promise: a JSON value to resolve or reject with.
-using Settle = std::function<void(bool ok, nlohmann::json value)>;
+// How the transport settles the page's promise: a JSON value to resolve or reject with. Its
+// objects keep the plug-in's member order (replies list their members in field order).
+using Settle = std::function<void(bool ok, nlohmann::ordered_json value)>;
 
 class CommandRouter {
  public:

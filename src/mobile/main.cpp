@@ -10,6 +10,9 @@
 
 #include "app.hpp"
 #include "quillbeat/common/text.hpp"
+#ifdef QB_WINDOW_LAUNCHER
+#include "window_launch.hpp"
+#endif
 
 namespace {
 
@@ -68,6 +71,10 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  g_resource_dir = binary_dir(argv[0]);
+#ifdef QB_WINDOW_LAUNCHER
+  if (!g_options.headless && qb::mobile::display_named()) qb::mobile::exec_window_binary(g_resource_dir, argv);
+#endif
   if (services) {
     auto loaded = qb::ServiceSettings::load_file(*services);
     if (!loaded) {
@@ -76,7 +83,6 @@ int main(int argc, char** argv) {
     }
     g_options.settings = std::make_shared<qb::ServiceSettings>(std::move(*loaded));
   }
-  g_resource_dir = binary_dir(argv[0]);
   start_app();
   return g_status;
 }

@@ -71,7 +71,7 @@ struct WebKitShell::Impl {
     const std::string id = msg->id;
     const std::string href = msg->href;
     PageCall call{config.label, std::move(msg->href), true, std::move(msg->key), std::move(msg->args)};
-    router->dispatch(std::move(call), [weak, id, href](bool ok, nlohmann::json value) {
+    router->dispatch(std::move(call), [weak, id, href](bool ok, nlohmann::ordered_json value) {
       post([weak, id, href, ok, value = std::move(value)] {
         auto impl = weak.lock();
         if (!impl || !impl->view) return;
@@ -247,7 +247,7 @@ void WebKitShell::emit_event(std::string name, std::string detail_json) {
       std::cerr << "Quillbeat: dropped an event with an invalid name" << std::endl;
       return;
     }
-    auto detail = nlohmann::json::parse(detail_json, nullptr, false);
+    auto detail = nlohmann::ordered_json::parse(detail_json, nullptr, false);
     if (detail.is_discarded()) {
       std::cerr << "Quillbeat: dropped event " << name << ": its detail is not JSON" << std::endl;
       return;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include "quillbeat/analyzer/analyzer.hpp"
 #include "quillbeat/analyzer/beat_grid.hpp"
@@ -128,12 +129,120 @@ TEST(BeatGrid, CloseLaterPeakMovesTheCandidateOnlyWhenStronger) {
 }
 
 TEST(BeatMap, GridStartsAtTheFirstCandidateAsLastMoved) {
+  // A rise seen whole in hop 45 is taken a quarter of a hop in.
   const auto e = spikes({{40, 1.0f}, {45, 2.0f}});
   json j = streamed(build_map(e, 44100, e.size() * 1024, kHop44, e.size() * kHop44));
   EXPECT_EQ(j["debug"]["candidates"], 1);
   EXPECT_EQ(j["gridStep"], 0.5);
-  EXPECT_DOUBLE_EQ(j["kicks"][0].get<double>(), 45 * kHop44);
+  EXPECT_DOUBLE_EQ(j["kicks"][0].get<double>(), 45.25 * kHop44);
   EXPECT_EQ(j["beats"][0]["strength"], 1.0);
+}
+
+TEST(BeatGrid, OnsetTimeTakesBackTheRiseSeenInTheHopBefore) {
+  struct Case {
+    float before2, before, here;
+    double hops;
+  } cases[] = {
+      {0.0f, 0.0f, 1.0f, 10.25},              // all of the rise in the hop: a quarter in
+      {0.0f, std::sqrt(0.5f), 1.0f, 9.75},    // half the energy before: half a hop earlier
+      {0.5f, 0.5f, 1.0f, 10.25},              // a level floor is no rise
+      {0.0f, 1.0f, 1.0f, 9.25},               // a rise as large before: a whole hop earlier
+  };
+  for (const auto& c : cases) {
+    std::vector<float> e(20, 0.0f);
+    e[8] = c.before2;
+    e[9] = c.before;
+    e[10] = c.here;
+    EXPECT_NEAR(grid::onset_time(e, 10, 0.02), c.hops * 0.02, 1e-9) << c.before << " " << c.here;
+  }
+}
+
+// The mono envelope of a click track at `rate`: a 1 kHz click decaying over a few ms at every
+// `period` seconds from `first`, over a quiet noise floor, built block by block as decoding does.
+struct Clicks {
+  std::uint32_t rate;
+  double period, first, seconds;
+  float noise = 0.0f;
+  std::vector<double> pickups = {};  // extra clicks, off the beat
+};
+
+Envelope click_envelope(const Clicks& c) {
+  EnvelopeBuilder builder(c.rate);
+  const std::size_t total = static_cast<std::size_t>(c.seconds * c.rate);
+  const std::size_t click = c.rate / 25;  // 40 ms
+  std::vector<float> block(1 << 16);
+  std::uint32_t x = 2463534242u;
+  std::size_t next_beat = 0;
+  auto click_start = [&](std::size_t k) { return static_cast<std::size_t>(std::llround((c.first + k * c.period) * c.rate)); };
+  for (std::size_t at = 0; at < total; at += block.size()) {
+    const std::size_t n = std::min(block.size(), total - at);
+    for (std::size_t i = 0; i < n; ++i) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      block[i] = c.noise * (static_cast<float>(x) / 2147483648.0f - 1.0f);
+    }
+    auto add_click = [&](std::size_t start, float amplitude) {
+      for (std::size_t i = start < at ? at - start : 0; i < click && start + i < at + n; ++i) {
+        const double t = static_cast<double>(i) / c.rate;
+        block[start + i - at] += amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * 1000 * t) * std::exp(-t / 0.008));
+      }
+    };
+    while (next_beat > 0 && click_start(next_beat - 1) + click > at) --next_beat;
+    for (std::size_t k = next_beat; click_start(k) < at + n; ++k) {
+      add_click(click_start(k), k % 4 == 0 ? 0.9f : 0.6f);
+      next_beat = k + 1;
+    }
+    for (double p : c.pickups) add_click(static_cast<std::size_t>(p * c.rate), 0.6f);
+    const void* planes[] = {block.data()};
+    SampleBlock b{SampleFormat::F32, false, 1, n, c.rate, planes};
+    EXPECT_TRUE(builder.add(b));
+  }
+  return std::move(builder).finish();
+}
+
+// Every beat of the map in [from, to) lies within `tolerance` of a click, and every click there
+// has its beat.
+void expect_on_the_clicks(const BeatMap& map, const Clicks& c, double from, double to, double tolerance) {
+  std::size_t beats = 0;
+  double worst = 0;
+  for (double t : map.times) {
+    if (t < from || t >= to) continue;
+    ++beats;
+    const double k = std::round((t - c.first) / c.period);
+    worst = std::max(worst, std::abs(t - (c.first + k * c.period)));
+  }
+  const auto clicks_before = [&](double t) { return std::ceil((t - c.first) / c.period); };
+  EXPECT_EQ(static_cast<double>(beats), clicks_before(to) - clicks_before(from)) << "beats in " << from << ".." << to;
+  EXPECT_LE(worst, tolerance) << "the grid is " << worst * 1000 << " ms off the beat between " << from << " and " << to;
+}
+
+// A step rounded to whole hops (22 hops = 0.5108 s for a 0.5 s beat) walks off the beat within
+// a few beats; the grid must stay on a steady beat for an hour.
+TEST(BeatMap, GridStaysOnASteadyBeatForAnHour) {
+  const Clicks cases[] = {
+      {44100, 0.5, 0.3117, 3600, 0.02f},        // 120 BPM, 21.53 hops, over a noise floor
+      {48000, 60.0 / 174, 1.004, 3600, 0.0f},   // 174 BPM, 16.16 hops
+      {22050, 60.0 / 128, 0.55, 1800, 0.01f},   // 128 BPM, 10.09 hops
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz, beat " << c.period << " s");
+    const Envelope e = click_envelope(c);
+    const BeatMap map = build_map(e.values, e.sample_rate, e.decoded_frames, e.hop_seconds(), e.duration(0));
+    EXPECT_NEAR(map.grid_step, c.period, 1e-5);
+    expect_on_the_clicks(map, c, 60, 120, 0.02);
+    expect_on_the_clicks(map, c, c.seconds - 60, c.seconds - 0.1, 0.02);
+  }
+}
+
+// A pickup half a beat before the music starts is the first onset; the grid follows the beat.
+TEST(BeatMap, GridFollowsTheBeatNotAnOffBeatFirstOnset) {
+  const Clicks c{44100, 0.5, 2.0, 60, 0.01f, {1.25, 1.75}};
+  const Envelope e = click_envelope(c);
+  const BeatMap map = build_map(e.values, e.sample_rate, e.decoded_frames, e.hop_seconds(), e.duration(0));
+  ASSERT_FALSE(map.times.empty());
+  EXPECT_LT(map.times.front(), 2.0 + 0.02);
+  expect_on_the_clicks(map, c, 2.0 - 0.25, 59.9, 0.02);
 }
 
 TEST(BeatMap, BeatsStopBeforeTheDurationAndReadTheLastValueAtTheEnd) {

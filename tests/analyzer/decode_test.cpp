@@ -50,8 +50,9 @@ TEST(Decode, EnvelopeOfAGeneratedWav) {
 TEST(Decode, ClickTrackGivesTheGridComputedByHand) {
   // Clicks every 22 hops, one hop long, starting at hop 0; accents on clicks 2, 6, 10, ...
   // The first candidate is the first click past the 34-hop window: hop 44. All 38 clicks
-  // from hop 44 to 858 are candidates 22 hops apart, so the step is 22 hops. 901620 frames
-  // last 20.4449 s; beats at hops 44, 66, ..., 880 (39 of them): the last one falls after
+  // from hop 44 to 858 are candidates 22 hops apart, so the step is 22 hops. Each rise shows
+  // whole in its hop, so each onset is taken a quarter of a hop in. 901620 frames last
+  // 20.4449 s; beats at hops 44.25, 66.25, ..., 880.25 (39 of them): the last one falls after
   // the last click, on the final 500-frame hop, which is silent.
   ClickTrack track;
   const auto samples = test::audio::click_samples(track);
@@ -60,11 +61,11 @@ TEST(Decode, ClickTrackGivesTheGridComputedByHand) {
   EXPECT_EQ(j["decode"]["decodedSamples"], 901620);
   EXPECT_EQ(j["decode"]["frames"], 881);
   EXPECT_EQ(j["debug"]["candidates"], 38);
-  EXPECT_DOUBLE_EQ(j["gridStep"].get<double>(), 22 * hop);
+  EXPECT_NEAR(j["gridStep"].get<double>(), 22 * hop, 1e-12);
   ASSERT_EQ(j["visualBeatCount"], 39);
   for (int k = 0; k < 39; ++k) {
     const json& beat = j["beats"][k];
-    EXPECT_NEAR(beat["time"].get<double>(), (44 + 22 * k) * hop, 1e-9) << k;
+    EXPECT_NEAR(beat["time"].get<double>(), (44.25 + 22 * k) * hop, 1e-9) << k;
     const double expected = k == 38 ? static_cast<double>(0.12f) : (k % 4 == 0 ? 1.0 : 0.5);
     EXPECT_EQ(beat["strength"].get<double>(), expected) << k;
   }

@@ -91,6 +91,30 @@ TEST_F(Router, ArgumentsAndAnswersAreCheckedAsJson) {
   EXPECT_EQ(rejected.value, "the login window is not available");
 }
 
+// The page reads replies as the plug-in wrote them, members in its records' field order; the
+// carrier checks the text is JSON but never re-sorts it.
+TEST_F(Router, RepliesReachThePageInTheirFieldOrder) {
+  const char* replies[] = {
+      R"({"ok":false,"cookie":null,"cancelled":true,"message":"已取消 QQ 音乐登录"})",
+      R"({"active":true,"provider":"netease","status":"waiting","code":801,"loggedIn":false,"message":null})",
+      R"({"active":false,"source":"","currentTime":12.5,"duration":180.0,"isPlaying":false,"shouldPlay":false})",
+      R"({"base64":"AAEC","mimeType":"audio/mpeg"})",
+      R"([{"id":"f1","name":"a.mp3","url":"quillbeat-local://media/f1.mp3","kind":"audio","size":3,"content":null,)"
+      R"("title":"T","artist":null,"album":null,"cover":null,"duration":1.5}])",
+  };
+  for (const char* reply : replies) {
+    std::string script;
+    router.dispatch(call("plugin:quillbeat-mobile|get_native_login_monitor_state"),
+                    [&](bool ok, nlohmann::ordered_json value) { script = bridge::settle_script("k-1", ok, value); });
+    plugin->replies.back()(true, reply);
+    EXPECT_EQ(script, std::string(R"(window.__quillbeatShellSettle && window.__quillbeatShellSettle("k-1", true, )") +
+                          reply + ");");
+  }
+  // Events keep their order too.
+  EXPECT_EQ(bridge::event_script("native-login-state", nlohmann::ordered_json::parse(R"({"status":"success","active":false})")),
+            R"(window.dispatchEvent(new CustomEvent("native-login-state", { detail: {"status":"success","active":false} }));)");
+}
+
 TEST_F(Router, RefusedAndUnhandledCallsRejectWithAnErrorRecord) {
   struct Case {
     PageCall call;

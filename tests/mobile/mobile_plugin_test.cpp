@@ -9,6 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app_config.hpp"
+#include "bridge.hpp"
+#include "command_router.hpp"
 #include "mobile_plugin.hpp"
 #include "quillbeat/test/temp_dir.hpp"
 
@@ -69,6 +72,25 @@ TEST(MobilePlugin, PageCallsAndEventsGoThroughTheShell) {
                   {"message", nullptr}}));
   EXPECT_EQ(call(h, "open_qq_login", R"({"payload":{"baseUrl":"http://127.0.0.1:1"}})").value.at("message"),
             "无法打开 QQ 音乐登录窗口");
+
+  // Through the shell's carrier the page gets the reply text in the record's field order.
+  {
+    CommandRouter router;
+    auto config = build_app_config();
+    ASSERT_TRUE(config) << config.error();
+    router.set_table(config->commands);
+    router.set_bound_port(40001);
+    router.register_plugin("quillbeat-mobile", plugin.handler);
+    std::optional<std::string> script;
+    router.dispatch(PageCall{"main", "http://127.0.0.1:40001/", true, "plugin:quillbeat-mobile|get_native_login_monitor_state", ""},
+                    [&](bool ok, nlohmann::ordered_json value) { script = bridge::settle_script("k-1", ok, value); });
+    for (int i = 0; i < 2000 && !script; ++i) {
+      g_main_context_iteration(nullptr, FALSE);
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(script.value_or(""), R"(window.__quillbeatShellSettle && window.__quillbeatShellSettle("k-1", true, )"
+                                   R"({"active":false,"provider":"","status":"idle","code":null,"loggedIn":false,"message":null});)");
+  }
 
   Answer invalid = call(h, "read_local_library_audio", R"({"payload":{"url":"quillbeat-local://media/../x.mp3"}})");
   EXPECT_FALSE(invalid.ok);

@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+
 #include "app.hpp"
 #include "quillbeat/test/process.hpp"
 #include "quillbeat/test/temp_dir.hpp"
@@ -143,6 +147,48 @@ TEST(Binary, PrintsItsAddressFallsBackFromATakenPortAndStopsCleanly) {
   EXPECT_NE(p.port(), busy);
   EXPECT_EQ(p.stop(), 0);
   ::close(*taken);
+}
+
+// Sets or clears an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A server without a window never loads the window's libraries, whatever the display says.
+TEST(Binary, ServerWithoutAWindowLoadsNoWindowLibraries) {
+  struct Case {
+    const char* display;
+    bool headless;
+  } cases[] = {{":0", true}, {nullptr, false}};
+  for (const auto& c : cases) {
+    ScopedEnv display("DISPLAY", c.display);
+    ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+    TempDir dir;
+    std::vector<std::string> args{"--port", "0", "--data-dir", (dir / "data").string(), "--public-dir",
+                                  dir.path().string()};
+    if (c.headless) args.push_back("--headless");
+    auto p = test::ServerProcess::start(args);
+    ASSERT_TRUE(p.listening()) << p.stderr_text();
+    std::ifstream maps("/proc/" + std::to_string(p.pid()) + "/maps");
+    std::string line;
+    std::vector<std::string> loaded;
+    while (std::getline(maps, line)) {
+      for (const char* lib : {"libgtk", "libgdk", "libwebkit", "libjavascriptcore", "libgio", "libavformat"}) {
+        if (line.find(lib) != std::string::npos) loaded.push_back(line.substr(line.find('/')));
+      }
+    }
+    EXPECT_TRUE(loaded.empty()) << (c.headless ? "--headless" : "no display") << " loaded " << loaded.front();
+    EXPECT_EQ(p.stop(), 0);
+  }
 }
 
 TEST(Binary, BadServicesFileStopsTheStartNamingTheKey) {

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { kickSignal } from './fixtures/beat-signals.mjs';
 import { bandEnvelope } from '../assets/beats/dsp.js';
 import {
-  BAND_FILTERS, buildBandSet, assembleQvMap, cleanTrackerBeats, findOnsets, phaseCorrection, pulseFromCamera,
+  BAND_FILTERS, buildBandSet, assembleQvMap, cleanTrackerBeats, findOnsets, fitKickLine, phaseCorrection, pulseFromCamera,
 } from '../assets/beats/qv-core.js';
 import { analysisProfileFor, bandHelpers, SOFT_GROOVE_PROFILE } from '../assets/beats/soft-groove.js';
 
@@ -48,6 +48,47 @@ test('silence, a too-short track and a 3-beat tracker reply give the local map',
 
   const three = await assembleQvMap({ bands, duration: sig.seconds, trackerBeats: [1, 1.5, 2] });
   assert.equal(three.tempoSource, 'local');
+});
+
+// A kick alone (a falling sine, nothing above the body band but its attack): the bands above
+// are near silence, and the attack leaking into them must not make the kicks "not kick-like"
+// (the map had 0 camera beats whenever the tracker did not answer in time).
+test('a bare kick track gives camera beats on the kicks without the tracker', async () => {
+  const rate = 44100;
+  const seconds = 12;
+  const samples = new Float32Array(seconds * rate);
+  for (let i = 0; i < samples.length; i += 1) {
+    const t = i / rate;
+    const k = t % 0.5;
+    samples[i] = 0.92 * Math.exp(-k / 0.09) * Math.sin(2 * Math.PI * (55 + 90 * Math.exp(-k / 0.02)) * k)
+      + 0.03 * Math.sin(2 * Math.PI * 330 * t);
+  }
+  const kicks = Array.from({ length: seconds * 2 }, (_, i) => i * 0.5);
+  const map = await assembleQvMap({ bands: bandsOf(samples, rate, seconds), duration: seconds, trackerBeats: null });
+  assert.ok(map.visualBeatCount >= kicks.length - 4, `${map.visualBeatCount} visual beats`);
+  assert.ok(Math.abs(map.gridStep - 0.5) < 0.005, `grid step ${map.gridStep}`);
+  assert.ok(nearestError(map.cameraBeats, kicks) <= 0.025, `${nearestError(map.cameraBeats, kicks)}`);
+});
+
+// Kick times fall on 10 ms frames; a grid stepping by the median interval (0.47 s for 128 BPM)
+// is 160 ms off the kicks after a minute.
+test('the kick grid stays on a steady beat whose step is no whole number of frames', async () => {
+  const fitted = [[0.46875, 0.31], [60 / 174, 1.005], [0.6, 0.73]].map(([step, first]) => {
+    const kicks = Array.from({ length: 400 }, (_, i) => Math.round((first + i * step) * 100) / 100);
+    return [step, first, fitKickLine(kicks, Math.round(step * 100) / 100)];
+  });
+  for (const [step, first, line] of fitted) {
+    assert.ok(Math.abs(line.step - step) < 0.0002, `${step}: fitted ${line.step}`);
+    assert.ok(Math.abs(line.start - first) < 0.006, `${step}: starts at ${line.start}`);
+  }
+
+  const seconds = 60;
+  const sig = kickSignal({ seconds, bpm: 128, first: 0.31 });
+  const map = await assembleQvMap({ bands: bandsOf(sig.samples, sig.rate, seconds), duration: seconds, trackerBeats: null });
+  const late = sig.kicks.filter((k) => k > seconds - 20);
+  const onGrid = map.cameraBeats.filter((b) => b.time > seconds - 20);
+  assert.ok(onGrid.length >= 0.8 * late.length, `${onGrid.length} camera beats for ${late.length} kicks in the last 20 s`);
+  assert.ok(nearestError(onGrid, late) <= 0.02, `late beats ${nearestError(onGrid, late) * 1000} ms off`);
 });
 
 test('a stale job ends the onset search with nothing', async () => {

@@ -55,6 +55,21 @@ test('a long recording (4,300 s) uses 96 s sections, one step each', async () =>
   assert.ok(last.time > 4290 && nearestError([last], [Math.round((last.time - 0.3) / 0.5) * 0.5 + 0.3]) <= 0.025);
 });
 
+// A step that is no whole number of frames, over a long recording: the grid must not walk off.
+test('DJ kick grid: a steady beat stays on the kicks for six minutes', async () => {
+  for (const bpm of [128]) {
+    const rate = 16000;
+    const seconds = 360;
+    const sig = kickSignal({ seconds, rate, bpm, first: 0.31 });
+    const map = await buildKickGrid(bufferOf(sig.samples, rate), undefined, 1);
+    const late = sig.kicks.filter((k) => k > seconds - 60);
+    const last = late[late.length - 1];
+    const beats = map.beats.filter((b) => b.time > seconds - 60 && b.time < last + 0.1);
+    assert.ok(Math.abs(beats.length - late.length) <= 1, `${bpm}: ${beats.length} beats for ${late.length} kicks`);
+    assert.ok(nearestError(beats, late) <= 0.02, `${bpm}: late beats ${nearestError(beats, late) * 1000} ms off`);
+  }
+});
+
 test('step estimate: a clear 0.5 s pulse keeps 0.5 s; 3 candidates are too few', () => {
   const cands = Array.from({ length: 40 }, (_, i) => ({ time: 1 + i * 0.5, power: 1 }));
   assert.ok(Math.abs(estimateStep(cands) - 0.5) < 0.002);

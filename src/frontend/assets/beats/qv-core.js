@@ -40,6 +40,14 @@ export function buildBandSet(envelopes, extras = {}, profile = DEFAULT_PROFILE) 
   set.bodyRef = Math.max(0.0008, percentile(set.bodyEnergy, 0.86));
   set.vocalRef = Math.max(0.0008, percentile(set.vocalEnergy, 0.86));
   set.snapRef = Math.max(0.0008, percentile(set.snapEnergy, 0.86));
+  // A band that stays far below the loudest one (a bare kick has next to nothing above the
+  // body band) must not read as loud whenever a kick's attack leaks into it: its reference is
+  // at least a tenth of the loudest band's.
+  const floor = 0.1 * Math.max(set.lowRef, set.bodyRef, set.vocalRef, set.snapRef);
+  set.lowRef = Math.max(set.lowRef, floor);
+  set.bodyRef = Math.max(set.bodyRef, floor);
+  set.vocalRef = Math.max(set.vocalRef, floor);
+  set.snapRef = Math.max(set.snapRef, floor);
   set.lowOnsetRef = Math.max(0.00025, percentile(set.onset, 0.88));
   set.bodyOnsetRef = Math.max(0.00025, percentile(set.bodyOnset, 0.88));
   set.vocalOnsetRef = Math.max(0.00025, percentile(set.vocalOnset, 0.88));
@@ -112,7 +120,9 @@ export async function findOnsets(bands, duration, waits = noWait) {
       index,
     };
   });
-  const K = medianInterval(kicks, 0.26, 0.86);
+  const medianK = medianInterval(kicks, 0.26, 0.86);
+  const line = medianK > 0 ? fitKickLine(kicks, medianK) : null;
+  const K = line ? line.step : 0;
   let cameraBeats = beats.filter((b) => b.camera);
   if (K > 0) {
     for (let i = 0; i < beats.length; i += 1) {
@@ -122,9 +132,49 @@ export async function findOnsets(bands, duration, waits = noWait) {
       const near = Math.abs(prev - K) < 0.32 * K || Math.abs(next - K) < 0.32 * K;
       b.primary = b.camera && b.strength >= (near ? 0.42 : 0.58);
     }
-    if (K >= 0.38 && K <= 0.88 && kicks.length >= 4) cameraBeats = kickGrid(bands, beats, kicks[0], K, duration);
+    if (K >= 0.38 && K <= 0.88 && kicks.length >= 4) cameraBeats = kickGrid(bands, beats, line.start, K, duration);
   }
   return { beats, kicks: beats.map((b) => b.time), cameraBeats, gridStep: K };
+}
+
+/**
+ * The kick grid's step and a time on it, finer than the 10 ms frames. Kick times fall on
+ * frames, so the median interval is a whole number of frames (0.47 s for a 0.46875 s beat,
+ * which walks off the kicks within a minute). The mean of the intervals within a frame and a
+ * half of the median, then a least-squares line through the kicks on the grid (within a fifth
+ * of a step) over a span that doubles until it holds them all, give the step and phase; the
+ * step stays within 6 % of the median. `start` is the grid time nearest the first kick.
+ */
+export function fitKickLine(kicks, medianK) {
+  let sum = 0; let count = 0;
+  for (let i = 1; i < kicks.length; i += 1) {
+    const gap = kicks[i] - kicks[i - 1];
+    if (Math.abs(gap - medianK) <= 0.015) { sum += gap; count += 1; }
+  }
+  const coarse = count ? sum / count : medianK;
+  let line = { start: kicks[0], step: coarse };
+  const first = kicks[0];
+  const last = kicks[kicks.length - 1];
+  for (let span = 16 * coarse; ; span *= 2) {
+    const whole = first + span >= last;
+    for (let pass = 0; pass < (whole ? 3 : 1); pass += 1) {
+      let n = 0; let sk = 0; let st = 0; let skk = 0; let skt = 0; let kMin = Infinity; let kMax = -Infinity;
+      for (const t of kicks) {
+        if (t > first + span) break;
+        const k = Math.round((t - line.start) / line.step);
+        if (Math.abs(t - (line.start + k * line.step)) > 0.2 * line.step) continue;
+        n += 1; sk += k; st += t; skk += k * k; skt += k * t;
+        kMin = Math.min(kMin, k); kMax = Math.max(kMax, k);
+      }
+      const den = n * skk - sk * sk;
+      if (n < 4 || kMax === kMin || !(den > 0)) continue;
+      const step = (n * skt - sk * st) / den;
+      if (Math.abs(step - coarse) <= 0.06 * coarse) line = { start: (st - step * sk) / n, step };
+    }
+    if (whole) break;
+  }
+  const start = line.start + Math.round((first - line.start) / line.step) * line.step;
+  return { start, step: line.step };
 }
 
 function kickGrid(bands, beats, firstKick, K, duration) {
@@ -133,7 +183,8 @@ function kickGrid(bands, beats, firstKick, K, duration) {
   const reach = Math.min(0.18, 0.3 * K);
   const grid = [];
   let j = 0;
-  for (let t = start, position = 0; t <= duration - 0.05; t += K, position += 1) {
+  // Each grid time from the start, not summed step by step.
+  for (let position = 0, t = start; t <= duration - 0.05; position += 1, t = start + position * K) {
     while (j + 1 < beats.length && Math.abs(beats[j + 1].time - t) <= Math.abs(beats[j].time - t)) j += 1;
     const near = beats[j] && Math.abs(beats[j].time - t) < reach ? beats[j] : null;
     if (near && near.camera) {

@@ -94,21 +94,33 @@ test('a kick track: the live detector hears the side analyser and the beats reac
     const s = await page.evaluate(() => window.__quillbeatTest.snapshot('stage'));
     assert.ok(s.uniforms.uBass > 0.05, `the kick moves uBass: ${s.uniforms.uBass}`);
     // Live hits drive the camera until the page's own analysis gives a usable map; then the map does.
-    assert.ok(s.beat.counters.live + s.beat.counters.map >= 1, `the beats plan camera events: ${JSON.stringify(s.beat)}`);
+    // The map's arrival starts the camera's counters over, so wait for a planned event rather than
+    // reading the counters at the third hit.
+    const planned = await page.waitForFunction(() => {
+      const beat = window.__quillbeatTest.snapshot('stage').beat;
+      return beat.counters.live + beat.counters.map >= 1 ? beat : null;
+    }, null, { timeout: 90000 }).then((h) => h.jsonValue()).catch(() => null);
+    const last = planned || (await page.evaluate(() => window.__quillbeatTest.snapshot('stage').beat));
+    assert.ok(last.counters.live + last.counters.map >= 1, `the beats plan camera events: ${JSON.stringify(last)}`);
 
     // DJ mode on through the bridge: the camera switches and the record gets the section state from the DJ map.
-    const dj = await page.evaluate(async () => {
+    await page.evaluate(async () => {
       const { stageBridge } = await import('/assets/player/stage-bridge.js');
+      window.__stageBridgeForTest = stageBridge;
       const beats = [];
       for (let x = 0; x < 30; x += 0.5) beats.push({ time: x, impact: 0.8, strength: 0.8, low: 0.7, dj: true });
       stageBridge.dj = { active: true, tempoGap: 0, tempoConfidence: 0, sectionEnergy: 0, sectionLow: 0, sectionChange: 0 };
       stageBridge.system.stage.setBeatMap({ cameraBeats: beats, pulseBeats: beats, sectionSteps: [0.5], gridStep: 0.5, duration: 30 });
-      await new Promise((resolve) => {
-        const check = () => (stageBridge.dj.sectionEnergy > 0 ? resolve() : setTimeout(check, 50));
-        check();
-      });
-      return { record: { ...stageBridge.dj }, snap: window.__quillbeatTest.snapshot('stage').beat };
     });
+    // The section state counts the map's beats of the last 8 s of playback, so it is full only
+    // once the (looping) track has played that long past its start: wait for the state itself.
+    await page.waitForFunction(() => {
+      const record = window.__stageBridgeForTest.dj;
+      return record.sectionEnergy > 0.2 && record.sectionLow > 0.1;
+    }, null, { timeout: 120000 });
+    const dj = await page.evaluate(() => ({
+      record: { ...window.__stageBridgeForTest.dj }, snap: window.__quillbeatTest.snapshot('stage').beat,
+    }));
     assert.equal(dj.snap.dj, true);
     assert.ok(dj.record.sectionEnergy > 0.2 && dj.record.sectionLow > 0.1, JSON.stringify(dj.record));
   });
