@@ -134,6 +134,15 @@ class MprisClient {
     }
     return s;
   }
+  double length_seconds() {
+    GVariant* v = property("Metadata");
+    gint64 length = -1;
+    if (v) {
+      (void)g_variant_lookup(v, "mpris:length", "x", &length);
+      g_variant_unref(v);
+    }
+    return length < 0 ? -1 : static_cast<double>(length) / 1e6;
+  }
   double position_seconds() {
     GVariant* v = property("Position");
     const double s = v ? static_cast<double>(g_variant_get_int64(v)) / 1e6 : -1;
@@ -156,14 +165,24 @@ class MprisClient {
   GDBusConnection* connection_ = nullptr;
 };
 
-// Clicks the middle of the first element matching `selector`, through the X server.
+// Clicks the middle of the first element matching `selector`, through the X server, once it
+// has come to rest (dialogs ease in) and nothing covers its middle.
 bool click(WebKitShell& shell, const std::string& selector) {
-  json box = in_page(shell, "const el = document.querySelector(" + json(selector).dump() + R"();
+  const std::string locate = "const el = document.querySelector(" + json(selector).dump() + R"();
     if (!el) return null;
     el.scrollIntoView({ block: 'nearest' });
     const r = el.getBoundingClientRect();
-    return r.width > 0 && r.height > 0 ? [r.left + r.width / 2, r.top + r.height / 2] : null;)");
-  if (!box.is_array()) return false;
+    const x = r.left + r.width / 2, y = r.top + r.height / 2;
+    const top = document.elementFromPoint(x, y);
+    return r.width > 0 && r.height > 0 && top && (top === el || el.contains(top)) ? [x, y] : null;)";
+  json box;
+  const bool rested = eventually([&] {
+    json first = in_page(shell, locate);
+    std::this_thread::sleep_for(150ms);
+    box = in_page(shell, locate);
+    return box.is_array() && box == first;
+  }, 30s);
+  if (!rested) return false;
   auto origin = test::window_origin("Quillbeat");
   if (!origin) return false;
   return test::click_at(origin->first + static_cast<int>(box[0].get<double>()),
@@ -197,18 +216,68 @@ struct Fakes {
     return std::make_shared<const ServiceSettings>(std::move(s));
   }
 
+  // The NetEase QR login: waits until the test lets it confirm.
+  std::atomic<bool> qr_confirmed{false};
+  // The QQ Music site the in-app login window walks; the login cookies once "scanned".
+  std::atomic<bool> qq_scanned{false};
+
   Fakes() {
     media.on("GET", "/song.wav", [song = song](const test::FakeRequest& r) { return test::FakeUpstream::ranged(r, song, "audio/wav"); });
-    netease.reply("/api/cloudsearch/pc", json::parse(R"({"code":200,"result":{"songCount":1,"songs":[
-      {"id":77,"name":"Sine Song","ar":[{"id":1,"name":"Test Tone"}],"al":{"id":2,"name":"Tones","picUrl":""},"dt":40000,"fee":0}]}})"));
-    netease.reply("/api/song/enhance/player/url/v1",
-                  json{{"code", 200}, {"data", json::array({{{"id", 77}, {"url", media.base_url() + "/song.wav"}, {"level", "exhigh"},
-                                                              {"br", 320000}, {"code", 200}}})}});
+    netease.reply("/api/cloudsearch/pc", json::parse(R"({"code":200,"result":{"songCount":2,"songs":[
+      {"id":77,"name":"Sine Song","ar":[{"id":1,"name":"Test Tone"}],"al":{"id":2,"name":"Tones","picUrl":""},"dt":40000,"fee":0},
+      {"id":78,"name":"Second Song","ar":[{"id":1,"name":"Test Tone"}],"al":{"id":2,"name":"Tones","picUrl":""},"dt":40000,"fee":0}]}})"));
+    netease.on("/api/song/enhance/player/url/v1", [url = media.base_url() + "/song.wav"](const test::NeteaseCall& call) {
+      const int id = call.params.dump().find("78") != std::string::npos ? 78 : 77;
+      return test::FakeResponse::json(
+          json{{"code", 200}, {"data", json::array({{{"id", id}, {"url", url}, {"level", "exhigh"}, {"br", 320000}, {"code", 200}}})}}.dump());
+    });
     netease.reply("/api/song/lyric/v1", json::parse(R"({"code":200,"lrc":{"lyric":"[00:00.00]Sine\n[00:06.00]Tone"}})"));
+
+    netease.reply("/api/login/qrcode/unikey", json{{"code", 200}, {"unikey", "window-key"}});
+    netease.on("/api/login/qrcode/client/login", [this](const test::NeteaseCall&) {
+      if (!qr_confirmed) return test::FakeResponse::json(R"({"code":801,"message":"等待扫码"})");
+      auto r = test::FakeResponse::json(R"({"code":803,"message":"授权登录成功"})");
+      r.headers.add("Set-Cookie", "MUSIC_U=window-user; Path=/");
+      r.headers.add("Set-Cookie", "__csrf=window; Path=/");
+      return r;
+    });
+    netease.reply("/weapi/w/nuser/account/get", json::parse(R"({"code":200,"account":{"id":4300,"type":1},
+      "profile":{"userId":4300,"nickname":"窗口用户","vipType":0,"avatarUrl":""}})"));
+
+    media.on("GET", "/n/ryqq/profile", [](const test::FakeRequest&) {
+      return test::FakeResponse::text(200, qq_profile_page(), "text/html; charset=utf-8");
+    });
+    media.on("GET", "/poll", [this](const test::FakeRequest&) {
+      if (!qq_scanned) return test::FakeResponse::text(200, "waiting");
+      auto r = test::FakeResponse::text(200, "scanned");
+      for (const char* c : {"uin=o4400; Path=/", "qm_keyst=KEY; Path=/", "p_skey=PS; Path=/"}) r.headers.add("Set-Cookie", c);
+      return r;
+    });
+    media.on("GET", "/rsc/fcgi-bin/fcg_get_profile_homepage.fcg", [](const test::FakeRequest&) {
+      return test::FakeResponse::json(R"({"code":0,"data":{"creator":{"nick":"窗口QQ","headpic":""}}})");
+    });
+  }
+
+  // The site's landing page: a "QQ登录" tab that reveals the QR code (a 1x1 PNG shown at
+  // 200 x 200, what the login window looks for), then a poll that reports the scan.
+  static std::string qq_profile_page() {
+    return R"HTML(<!doctype html><meta charset="utf-8"><title>QQ音乐</title>
+<script>
+function showQr() {
+  document.getElementById('box').style.display = 'block';
+  setInterval(async () => {
+    const r = await fetch('/poll');
+    if ((await r.text()) === 'scanned') document.getElementById('note').textContent = '已扫码';
+  }, 200);
+}
+</script>
+<body><div id="tabs"><span id="tab" onclick="showQr()">QQ登录</span></div>
+<div id="box" style="display:none"><img id="qrcode" width="200" height="200" src="data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=="><p>请使用 QQ 扫码</p></div>
+<p id="note"></p></body>)HTML";
   }
 };
 
-void drive(WebKitShell& shell, App& app, MprisClient& mpris, std::atomic<int>& picks) {
+void drive(WebKitShell& shell, App& app, Fakes& fakes, MprisClient& mpris, std::atomic<int>& picks) {
   ASSERT_TRUE(eventually([&] {
     json state = in_page(shell, "return [location.href, document.readyState];");
     return state.is_array() && state[0] == "http://127.0.0.1:" + std::to_string(app.port) + "/" && state[1] == "complete";
@@ -235,7 +304,10 @@ void drive(WebKitShell& shell, App& app, MprisClient& mpris, std::atomic<int>& p
   ASSERT_TRUE(test::type_text("sine"));
   ASSERT_TRUE(eventually([&] { return page_true(shell, "document.querySelector('#search-results .search-result')"); }))
       << in_page(shell, "return document.getElementById('search-results').textContent;").dump();
-  ASSERT_TRUE(click(shell, "#search-results .search-result"));
+  // The second song goes into the queue as the next one ("+"), the first is played by its row.
+  ASSERT_TRUE(click(shell, "#search-results [data-action='queueSearchResult'][data-index='1']"));
+  ASSERT_TRUE(eventually([&] { return page_true(shell, "document.querySelector('#search-results .search-result[data-index=\"0\"]')"); }));
+  ASSERT_TRUE(click(shell, "#search-results .search-result[data-index='0']"));
   ASSERT_TRUE(eventually([&] { return page_true(shell, kPlaying); }))
       << in_page(shell, "return [document.getElementById('toast').textContent, String(document.querySelector('#quillbeat-audio')?.error?.code)];").dump();
   screenshot(shell, "desktop-window-playing");
@@ -244,6 +316,7 @@ void drive(WebKitShell& shell, App& app, MprisClient& mpris, std::atomic<int>& p
   EXPECT_TRUE(eventually([&] { return mpris.status() == "Playing" && mpris.title() == "Sine Song"; }))
       << "status " << mpris.status() << ", title " << mpris.title();
   EXPECT_TRUE(eventually([&] { return mpris.position_seconds() > 0; }));
+  EXPECT_TRUE(eventually([&] { return std::abs(mpris.length_seconds() - 40) < 1; })) << mpris.length_seconds();
 
   // PlayPause from a D-Bus client pauses the page's audio, and again plays it.
   ASSERT_TRUE(mpris.call("PlayPause"));
@@ -257,6 +330,31 @@ void drive(WebKitShell& shell, App& app, MprisClient& mpris, std::atomic<int>& p
   ASSERT_TRUE(mpris.call("SetPosition", g_variant_new("(ox)", "/org/quillbeat/track/current", static_cast<gint64>(25'000'000))));
   EXPECT_TRUE(eventually([&] { return page_true(shell, std::string(kAudio) + ".currentTime >= 24"); }))
       << in_page(shell, std::string("return ") + kAudio + ".currentTime;").dump();
+  // Seek by an offset, as media keys and `playerctl position 5-` send it; Position follows.
+  ASSERT_TRUE(mpris.call("Seek", g_variant_new("(x)", static_cast<gint64>(-10'000'000))));
+  EXPECT_TRUE(eventually([&] { return page_true(shell, std::string(kAudio) + ".currentTime < 22"); }))
+      << in_page(shell, std::string("return ") + kAudio + ".currentTime;").dump();
+  EXPECT_TRUE(eventually([&] { const double p = mpris.position_seconds(); return p > 10 && p < 22; })) << mpris.position_seconds();
+
+  // Next and Previous walk the queue; Metadata follows what plays.
+  ASSERT_TRUE(mpris.call("Next"));
+  EXPECT_TRUE(eventually([&] {
+    return page_true(shell, kPlaying + " && document.getElementById('control-title').textContent === 'Second Song'");
+  })) << in_page(shell, "return document.getElementById('control-title').textContent;").dump();
+  EXPECT_TRUE(eventually([&] { return mpris.title() == "Second Song" && mpris.status() == "Playing"; })) << mpris.title();
+  ASSERT_TRUE(mpris.call("Previous"));
+  EXPECT_TRUE(eventually([&] {
+    return page_true(shell, kPlaying + " && document.getElementById('control-title').textContent === 'Sine Song'");
+  })) << in_page(shell, "return document.getElementById('control-title').textContent;").dump();
+  EXPECT_TRUE(eventually([&] { return mpris.title() == "Sine Song"; })) << mpris.title();
+
+  // Pause and Play on their own.
+  ASSERT_TRUE(mpris.call("Pause"));
+  EXPECT_TRUE(eventually([&] { return page_true(shell, std::string(kAudio) + ".paused"); }));
+  EXPECT_TRUE(eventually([&] { return mpris.status() == "Paused"; })) << mpris.status();
+  ASSERT_TRUE(mpris.call("Play"));
+  EXPECT_TRUE(eventually([&] { return page_true(shell, kPlaying); }));
+  EXPECT_TRUE(eventually([&] { return mpris.status() == "Playing"; })) << mpris.status();
   ASSERT_TRUE(mpris.call("Pause"));
   EXPECT_TRUE(eventually([&] { return page_true(shell, std::string(kAudio) + ".paused"); }));
 
@@ -265,14 +363,21 @@ void drive(WebKitShell& shell, App& app, MprisClient& mpris, std::atomic<int>& p
   ASSERT_TRUE(eventually([&] { return page_true(shell, "document.body.classList.contains('library-open')"); }));
   ASSERT_TRUE(click(shell, "#tab-local-playlists"));
   ASSERT_TRUE(eventually([&] { return page_true(shell, "document.getElementById('local-library-modal').classList.contains('show')"); }));
-  ASSERT_TRUE(click(shell, "#local-library-toolbar [data-action='importMobileLocalLibraryFiles']"));
-  EXPECT_TRUE(eventually([&] { return picks.load() >= 1; })) << "the file chooser was never asked";
-  ASSERT_TRUE(eventually([&] {
-    return page_true(shell, "[...document.querySelectorAll('#local-library-list *')].some((e) => e.textContent === 'Window Import')");
-  })) << in_page(shell, "return [document.getElementById('toast').textContent, document.getElementById('local-library-list').textContent];").dump();
+  // Clicked once the dialog has eased in (a click during the fade may land on what is under it).
   ASSERT_TRUE(eventually([&] {
     return page_true(shell, "getComputedStyle(document.getElementById('local-library-modal')).opacity === '1'");
   }));
+  ASSERT_TRUE(click(shell, "#local-library-toolbar [data-action='importMobileLocalLibraryFiles']"));
+  if (!eventually([&] { return picks.load() >= 1; }, 30s)) {
+    screenshot(shell, "desktop-window-import-not-asked");
+    FAIL() << "the file chooser was never asked: "
+           << in_page(shell, R"(const b = document.querySelector("#local-library-toolbar [data-action='importMobileLocalLibraryFiles']").getBoundingClientRect();
+             const top = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+             return [document.getElementById('toast').textContent, top && (top.id || top.className), typeof window.quillbeatMobile?.pickLocalLibraryFiles];)").dump();
+  }
+  ASSERT_TRUE(eventually([&] {
+    return page_true(shell, "[...document.querySelectorAll('#local-library-list *')].some((e) => e.textContent === 'Window Import')");
+  })) << in_page(shell, "return [document.getElementById('toast').textContent, document.getElementById('local-library-list').textContent];").dump();
   screenshot(shell, "desktop-window-library");
   ASSERT_TRUE(click(shell, "#local-library-list button[data-action='playLocalLibrarySong']"));
   EXPECT_TRUE(eventually([&] {
@@ -285,6 +390,47 @@ void drive(WebKitShell& shell, App& app, MprisClient& mpris, std::atomic<int>& p
     return page_true(shell, "getComputedStyle(document.getElementById('local-library-modal')).display === 'none'");
   }));
   screenshot(shell, "desktop-window-import-playing");
+
+  // Log in with NetEase's QR code: the window's native monitor watches the login (the page
+  // then leaves the polling to it) and brings the confirmation back to the dialog.
+  ASSERT_TRUE(click(shell, "#user-btn"));
+  ASSERT_TRUE(eventually([&] { return page_true(shell, "document.getElementById('login-modal').classList.contains('show')"); }));
+  ASSERT_TRUE(eventually([&] {
+    json state = in_page(shell, "return await window.quillbeatMobile.getNativeLoginMonitorState();");
+    return state.is_object() && state.value("active", false) && state.value("provider", "") == "netease";
+  })) << in_page(shell, "return await window.quillbeatMobile.getNativeLoginMonitorState();").dump();
+  EXPECT_TRUE(eventually([&] { return page_true(shell, "getComputedStyle(document.getElementById('login-modal')).opacity === '1'"); }, 30s));
+  screenshot(shell, "desktop-window-login");
+  fakes.qr_confirmed = true;
+  EXPECT_TRUE(eventually([&] {
+    return page_true(shell, "!document.getElementById('login-modal').classList.contains('show') && document.getElementById('user-btn').textContent.includes('窗口用户')");
+  })) << in_page(shell, "return [document.getElementById('qr-status')?.textContent, document.getElementById('user-btn').textContent];").dump();
+
+  // The in-app QQ Music login: from the account dialog to the QQ tab of the login dialog, whose
+  // "打开官方扫码窗口" opens the site in a second window; the scan's cookies log the page in.
+  ASSERT_TRUE(click(shell, "#user-btn"));
+  ASSERT_TRUE(eventually([&] { return page_true(shell, "document.getElementById('user-modal').classList.contains('show')"); }));
+  ASSERT_TRUE(click(shell, "#user-modal [data-action='openProviderLogin'][data-value='qq']"));
+  ASSERT_TRUE(eventually([&] { return page_true(shell, "document.getElementById('login-modal').classList.contains('show')"); }));
+  ASSERT_TRUE(eventually([&] { return page_true(shell, "document.querySelector('#qq-web-login-card button')?.getBoundingClientRect().width > 0"); }));
+  const auto windows_before = test::top_level_window_titles().size();
+  ASSERT_TRUE(click(shell, "#qq-web-login-card button"));
+  EXPECT_TRUE(eventually([&] { return test::top_level_window_titles().size() > windows_before; }))
+      << "the QQ Music login window never opened";
+  EXPECT_TRUE(eventually([&] { return page_true(shell, "document.getElementById('qr-status').textContent.includes('QQ 音乐窗口')"); }));
+  fakes.qq_scanned = true;
+  EXPECT_TRUE(eventually([&] {
+    return page_true(shell, "!document.getElementById('login-modal').classList.contains('show') && document.getElementById('user-btn').textContent.includes('窗口QQ')");
+  })) << in_page(shell, "return [document.getElementById('qr-status')?.textContent, document.getElementById('user-btn').textContent];").dump();
+  // Signed in, the account capsule is wider: the search field still clears it at 800 × 600.
+  EXPECT_TRUE(eventually([&] {
+    return page_true(shell, R"((() => {
+      const box = (s) => document.querySelector(s).getBoundingClientRect();
+      const a = box('#search-box'), b = box('#top-right');
+      return innerWidth === 800 && a.width >= 200 && (a.right <= b.left || a.bottom <= b.top);
+    })())");
+  }, 30s));
+  screenshot(shell, "desktop-window-logged-in");
 }
 
 TEST(DesktopWindow, SongStartedByClickShowsInMprisAndAnswersItsControlsAndAnImportedFilePlays) {
@@ -334,7 +480,7 @@ TEST(DesktopWindow, SongStartedByClickShowsInMprisAndAnswersItsControlsAndAnImpo
   const auto plugin = attach_mobile_plugin(shell, std::move(plugin_options));
 
   std::thread driver([&] {
-    drive(shell, app, mpris, picks);
+    drive(shell, app, fakes, mpris, picks);
     shell.close_main_window();
   });
   EXPECT_EQ(shell.run(), 0);

@@ -136,6 +136,10 @@ test('your own files: 上传音乐 and a drop play them, an image becomes the co
     await page.click('#local-beat-later-btn');
     await closed(page, 'local-beat-modal');
 
+    // 背景图片 gives the playing song its own background image.
+    await chooseFiles(page, '背景图片', { name: 'wall.png', mimeType: 'image/png', buffer: coverPng(64, 64) });
+    await waitToast(page, '已为当前歌曲应用背景粒子图');
+
     // A drag that leaves again drops nothing and takes the overlay with it.
     assert.equal(await dragFiles(page, [{ name: 'x.wav', type: 'audio/wav', bytes: KICK_WAV }], { drop: false }), true);
     assert.equal(await visible(page, '#drop-overlay'), false);
@@ -158,18 +162,19 @@ test('your own files: 上传音乐 and a drop play them, an image becomes the co
 });
 
 test('DIY mode on the desktop: its key, the quality pop-over and the sound section fit at 800×600, 1280×720 and 1920×1080', async () => {
-  await withPage(server, { viewport: { width: 1280, height: 720 }, initScripts: [SIMPLE_UNPINNED, recordToasts] }, async (session) => {
+  // The words typed into the search field go to services nobody scripted here (502).
+  await withPage(server, { viewport: { width: 1280, height: 720 }, initScripts: [SIMPLE_UNPINNED, recordToasts], allowConsoleErrors: [/status of 502/] }, async (session) => {
     const { page } = session;
     page.setDefaultTimeout(WAIT_MS);
     await enterPage(page);
-    for (const selector of ['#quality-control', '#volume-control', '#search-mode-tabs', '#upload-actions']) {
+    for (const selector of ['#quality-control', '#volume-control', '#search-mode-tabs', '#upload-actions', '#fx-fab']) {
       assert.equal(await visible(page, selector), false, `${selector} waits for DIY mode`);
     }
     await page.keyboard.press('d');
     await waitToast(page, 'DIY 玩家模式已开启');
     assert.equal(await page.getAttribute('#player-mode-btn', 'aria-pressed'), 'true');
     assert.equal(await page.evaluate(() => localStorage.getItem('quillbeat-diy-player-mode-v1')), '1');
-    for (const selector of ['#quality-control', '#volume-control', '#search-mode-tabs', '#upload-actions']) {
+    for (const selector of ['#quality-control', '#volume-control', '#search-mode-tabs', '#upload-actions', '#fx-fab']) {
       assert.equal(await visible(page, selector), true, `${selector} shows in DIY mode`);
     }
 
@@ -193,6 +198,15 @@ test('DIY mode on the desktop: its key, the quality pop-over and the sound secti
       for (const side of ['#fullscreen-diy-zone', '#top-right']) {
         assert.ok(!overlaps(search, await rect(page, side)), `search field and ${side} at ${size}`);
       }
+      // Typed into, the field's clear button (at its right end) takes the click, not a top-right button.
+      await page.click('#search-input');
+      await page.keyboard.type('abc');
+      const field = await rect(page, '#search-input');
+      const hit = await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.id, [field.right - 9, field.top + field.height / 2]);
+      assert.equal(hit, 'search-input', `the clear button is not covered at ${size}`);
+      await page.mouse.click(field.right - 9, field.top + field.height / 2);
+      await page.waitForFunction(() => document.getElementById('search-input').value === '');
+      await page.keyboard.press('Escape');
 
       await page.click('#quality-btn');
       await page.waitForSelector('#quality-control.open');
@@ -242,8 +256,16 @@ test('DIY mode on the desktop: its key, the quality pop-over and the sound secti
 
     // The other DIY controls answer too: podcast search, the volume slider, the background picker.
     await page.setViewportSize({ width: 1280, height: 720 });
+    await server.fakes.reply({ service: 'netease', path: '/weapi/cloudsearch/pc', body: { code: 200, result: { djRadios: [
+      { id: 1, name: '夜谈电台', picUrl: '', desc: '', dj: { nickname: 'Host' }, programCount: 40, subCount: 120 },
+    ] } } });
     await page.click('#search-mode-podcast');
     await page.waitForSelector('#search-mode-podcast.active');
+    await page.click('#search-input');
+    await page.keyboard.type('夜谈');
+    await page.waitForFunction(() => [...document.querySelectorAll('#search-results .podcast-radio .search-name')].some((e) => e.textContent === '夜谈电台'));
+    await session.screenshot('desktop-podcast-search');
+    await page.keyboard.press('Escape');
     const slider = await rect(page, '#volume-slider');
     await page.mouse.click(slider.left + slider.width * 0.3, slider.top + slider.height / 2);
     await page.waitForFunction(() => document.getElementById('volume-value').textContent !== '100%');
