@@ -208,6 +208,21 @@ test('DIY mode on the desktop: its key, the quality pop-over and the sound secti
       await page.waitForFunction(() => document.getElementById('search-input').value === '');
       await page.keyboard.press('Escape');
 
+      // On a narrow window the volume slider is a pop-over above its button.
+      if (width < 1100) {
+        await page.click('#volume-btn');
+        await page.waitForSelector('#volume-control.open');
+        await settled(page, '.volume-pop');
+        const pop = await rect(page, '.volume-pop');
+        const barNow = await rect(page, '#controls');
+        assert.ok(pop.left >= 0 && pop.right <= width && pop.top >= 0 && pop.bottom <= barNow.top + 1, `the volume pop-over sits above the bar at ${size}`);
+        const before = await page.textContent('#volume-value');
+        const volume = await rect(page, '#volume-slider');
+        await page.mouse.click(volume.left + volume.width * 0.8, volume.top + volume.height / 2);
+        await page.waitForFunction((b) => document.getElementById('volume-value').textContent !== b, before);
+        await session.screenshot(`desktop-volume-${size}`);
+      }
+
       await page.click('#quality-btn');
       await page.waitForSelector('#quality-control.open');
       await settled(page, '.quality-panel');
@@ -267,8 +282,9 @@ test('DIY mode on the desktop: its key, the quality pop-over and the sound secti
     await session.screenshot('desktop-podcast-search');
     await page.keyboard.press('Escape');
     const slider = await rect(page, '#volume-slider');
+    const volumeBefore = await page.textContent('#volume-value');
     await page.mouse.click(slider.left + slider.width * 0.3, slider.top + slider.height / 2);
-    await page.waitForFunction(() => document.getElementById('volume-value').textContent !== '100%');
+    await page.waitForFunction((b) => document.getElementById('volume-value').textContent !== b, volumeBefore);
     const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#upload-actions button:has-text("背景图片")')]);
     assert.equal(chooser.isMultiple(), false);
 
