@@ -36,6 +36,15 @@ const rect = (page, selector) => page.evaluate((s) => {
   const r = document.querySelector(s).getBoundingClientRect();
   return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height };
 }, selector);
+// Points of a pop-over (its corners, a little inside, and its middle) where something else is on top.
+const uncovered = (page, selector) => page.evaluate((s) => {
+  const el = document.querySelector(s);
+  const r = el.getBoundingClientRect();
+  const points = [[r.left + 6, r.top + 6], [r.right - 6, r.top + 6], [r.left + 6, r.bottom - 6], [r.right - 6, r.bottom - 6],
+    [r.left + r.width / 2, r.top + r.height / 2]];
+  return points.filter(([x, y]) => !el.contains(document.elementFromPoint(x, y)))
+    .map(([x, y]) => { const top = document.elementFromPoint(x, y); return `${Math.round(x)},${Math.round(y)}: ${top?.id || top?.className}`; });
+}, selector);
 const overlaps = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
 const closed = (page, id) => page.waitForFunction((i) => !document.getElementById(i).classList.contains('show'), id);
 // The server keeps a copy of the page's settings across page loads: each test starts from a
@@ -216,6 +225,7 @@ test('DIY mode on the desktop: its key, the quality pop-over and the sound secti
         const pop = await rect(page, '.volume-pop');
         const barNow = await rect(page, '#controls');
         assert.ok(pop.left >= 0 && pop.right <= width && pop.top >= 0 && pop.bottom <= barNow.top + 1, `the volume pop-over sits above the bar at ${size}`);
+        assert.deepEqual(await uncovered(page, '.volume-pop'), [], `nothing covers the volume pop-over at ${size}`);
         const before = await page.textContent('#volume-value');
         const volume = await rect(page, '#volume-slider');
         await page.mouse.click(volume.left + volume.width * 0.8, volume.top + volume.height / 2);
@@ -233,6 +243,7 @@ test('DIY mode on the desktop: its key, the quality pop-over and the sound secti
       }));
       assert.ok(menu.bottom <= barAfter.top + 1 && menu.top >= 0 && menu.left >= 0 && menu.right <= width, `the quality menu sits above the bar at ${size}: ${JSON.stringify({ menu, bar: barAfter })}`);
       assert.equal(Math.round(barAfter.height), Math.round(bar.height), `the open menu leaves the bar's height alone at ${size}`);
+      assert.deepEqual(await uncovered(page, '.quality-panel'), [], `nothing covers the quality menu at ${size}`);
       assert.equal(await page.$$eval('.quality-option', (els) => els.length), 5);
       await session.screenshot(`desktop-quality-${size}`);
       await page.click('.quality-option[data-quality="lossless"]');
