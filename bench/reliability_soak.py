@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Reliability soak of the real binary: prints figures, asserts nothing.
 
-  bench/reliability_soak.py [--binary build/quillbeat] [--only kill,slowloris,wrk,proxy,settings]
+  bench/reliability_soak.py [--binary build/quillbeat] [--only kill,slowloris,wrk,proxy,settings,...]
                             [--kills 200] [--slowloris 3000] [--seconds 15]
 
 kill       kill -9 at random moments during settings saves and asset stores; after each restart:
@@ -12,6 +12,14 @@ wrk        wrk at 512 and 2,000 connections against /index.html, and nginx servi
 proxy      16 parallel 256 MiB streams through /api/audio (nginx as the media host): server RSS
            before, during and after, and the throughput against fetching directly
 settings   four concurrent 60 MiB settings bodies: the server's peak RSS
+deep       every route against a service answering 100,000-deep nesting, and every JSON body route
+           sent such a body: the server stays up, statuses 4xx/5xx (or a route's own fallback)
+upstream60 a 60 MiB reply to each route family: peak RSS and answer time per family, then all at once
+static     100 slow readers of the largest file of the page (--public-dir, default build/public)
+bodies     400 parallel 0.95 MiB settings bodies, then four concurrent 60 MiB bodies of 30 million
+           zeros: peak RSS, lost or refused bodies, answer times
+The hostile service is a small HTTP server in this script; every role of the services file
+points at it, and the three logins are stored so that the routes reach it.
 """
 
 import argparse
@@ -39,10 +47,11 @@ def raise_fd_limit():
 
 
 class Server:
-    def __init__(self, binary, data_dir, public_dir):
-        self.proc = subprocess.Popen(
-            [binary, "--headless", "--port", "0", "--data-dir", data_dir, "--public-dir", public_dir],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    def __init__(self, binary, data_dir, public_dir, services=None):
+        args = [binary, "--headless", "--port", "0", "--data-dir", data_dir, "--public-dir", public_dir]
+        if services:
+            args += ["--services", services]
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         line = self.proc.stdout.readline()
         m = re.search(r"http://127\.0\.0\.1:(\d+)", line)
         if not m:
@@ -58,6 +67,12 @@ class Server:
         except OSError:
             pass
         return 0.0
+
+    def alive(self):
+        try:
+            return self.proc.poll() is None and self.request("GET", "/api/app/version", timeout=10)[0] == 200
+        except (OSError, http.client.HTTPException):
+            return False
 
     def request(self, method, path, body=None, headers=None, timeout=60):
         c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
@@ -231,6 +246,7 @@ user root; worker_processes auto; daemon off; pid {conf_dir}/nginx.pid; error_lo
 worker_rlimit_nofile 20000;
 events {{ worker_connections 8192; }}
 http {{ access_log off; sendfile on; keepalive_requests 100000;
+  types {{ text/html html; audio/mpeg mp3; }} default_type application/octet-stream;
   server {{ listen 127.0.0.1:{port} backlog=4096; root {root}; }} }}
 """)
     proc = subprocess.Popen(["nginx", "-c", conf, "-p", conf_dir], stderr=subprocess.DEVNULL)
@@ -303,7 +319,8 @@ def proxy_streams(binary, public_dir, streams, size_mib):
         print("proxy: nginx missing (scripts/install-bench-deps.sh)")
         return
     media = tempfile.mkdtemp(prefix="qb-media-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
-    with open(os.path.join(media, "big.bin"), "wb") as f:
+    # Typed as audio: the proxy passes only audio and images.
+    with open(os.path.join(media, "big.mp3"), "wb") as f:
         block = os.urandom(1 << 20)
         for _ in range(size_mib):
             f.write(block)
@@ -312,7 +329,7 @@ def proxy_streams(binary, public_dir, streams, size_mib):
     data = tempfile.mkdtemp(prefix="qb-proxy-")
     server = Server(binary, data, public_dir)
     # Warm-up: one short stream, so thread stacks and libraries are in before the baseline.
-    server.request("GET", f"/api/audio?url=http://127.0.0.1:{port}/big.bin", headers={"Range": "bytes=0-1048575"})
+    server.request("GET", f"/api/audio?url=http://127.0.0.1:{port}/big.mp3", headers={"Range": "bytes=0-1048575"})
     time.sleep(0.5)
 
     def run(target_port, path, host):
@@ -329,9 +346,9 @@ def proxy_streams(binary, public_dir, streams, size_mib):
             t.join()
         return sum(out) / (1 << 20) / (time.perf_counter() - t0), peak, sum(out)
 
-    direct, _, _ = run(port, "/big.bin", f"127.0.0.1:{port}")
+    direct, _, _ = run(port, "/big.mp3", f"127.0.0.1:{port}")
     before = server.status("VmRSS")
-    proxied, peak, got = run(server.port, f"/api/audio?url=http://127.0.0.1:{port}/big.bin", f"127.0.0.1:{server.port}")
+    proxied, peak, got = run(server.port, f"/api/audio?url=http://127.0.0.1:{port}/big.mp3", f"127.0.0.1:{server.port}")
     time.sleep(1.0)
     after = server.status("VmRSS")
     print(f"media proxy: {streams} parallel {size_mib} MiB streams ({got / (1 << 20):.0f} MiB received)")
@@ -373,10 +390,360 @@ def settings_bodies(binary, public_dir, count, size_mib):
     print(f"  server RSS {base:.1f} MiB at start, peak {peak:.1f} MiB (goal < 300 MiB)")
 
 
+# ---- hostile services ----
+
+ROLES = ["netease_web", "netease_api", "netease_api3", "qq_web", "qq_cgi", "qq_signed", "qq_image", "qq_stream",
+         "qq_push", "kugou_gateway", "kugou_login", "kugou_h5", "kugou_vip", "kugou_cloudlist", "kugou_tracker",
+         "kugou_lyrics", "geo", "weather", "release"]
+
+COOKIES = {
+    ".cookie": "MUSIC_U=u1; __csrf=c1",
+    ".qq-cookie": "uin=12345; qqmusic_key=Q_H_L_key",
+    ".kugou-cookie": "userid=42; token=tk1; KUGOU_API_GUID=abc; KUGOU_API_MID=191415658344158766168031473277922803570; "
+                     "KUGOU_API_MAC=309e04167805; KUGOU_API_DEV=34c2de0ee7daf95e",
+}
+
+# Routes that read an outside service, by family. A route marked True answers its own fallback
+# (200) when the service's reply is unusable, as its rules say (or, for the DJ beat map, when
+# the analyser finds audio it can decode in the bytes).
+ROUTE_FAMILIES = {
+    "netease catalog": [("GET", "/api/search?keywords=a", None, False), ("GET", "/api/lyric?id=1", None, False),
+                        ("GET", "/api/discover/home", None, True)],
+    "netease account": [("GET", "/api/song/url?id=1", None, False), ("GET", "/api/playlist/tracks?id=1", None, False),
+                        ("GET", "/api/user/playlists", None, False), ("GET", "/api/song/like/check?ids=1", None, False),
+                        ("POST", "/api/song/like", '{"id":1}', False), ("POST", "/api/playlist/create", '{"name":"x"}', False),
+                        ("POST", "/api/playlist/add-song", '{"pid":1,"ids":"2"}', False),
+                        ("GET", "/api/song/comments?id=1", None, False), ("GET", "/api/artist/detail?id=1", None, False),
+                        ("GET", "/api/login/status", None, True), ("GET", "/api/login/qr/key", None, False)],
+    "qq": [("GET", "/api/qq/search?keywords=a", None, False), ("GET", "/api/qq/lyric?mid=m", None, False),
+           ("GET", "/api/qq/song/url?mid=m", None, False), ("GET", "/api/qq/artist/detail?mid=m", None, False),
+           ("GET", "/api/qq/song/comments?id=1&mid=m", None, False), ("GET", "/api/qq/user/playlists", None, True),
+           ("GET", "/api/qq/playlist/tracks?id=1", None, False), ("GET", "/api/qq/login/status", None, True),
+           ("GET", "/api/qq/login/qr/key", None, False)],
+    "kugou": [("GET", "/api/kugou/login/status", None, True), ("GET", "/api/kugou/login/qr/key", None, False),
+              ("GET", "/api/kugou/login/qr/check?key=abc", None, False), ("GET", "/api/kugou/user/playlists", None, False),
+              ("GET", "/api/kugou/playlist/tracks?id=1", None, False), ("GET", "/api/kugou/song/like/check?ids=ABC", None, False),
+              ("POST", "/api/kugou/song/like", '{"hash":"ABC"}', False), ("GET", "/api/kugou/song/url?hash=ABC", None, True),
+              ("GET", "/api/kugou/lyric?hash=ABC", None, True)],
+    "podcasts": [("GET", "/api/podcast/search?keywords=a", None, False), ("GET", "/api/podcast/hot", None, False),
+                 ("GET", "/api/podcast/detail?id=1", None, False), ("GET", "/api/podcast/programs?id=1", None, False),
+                 ("GET", "/api/podcast/my", None, False), ("GET", "/api/podcast/my/items", None, False),
+                 # The analyser, not the route, decides which bytes decode as audio.
+                 ("GET", "/api/podcast/dj-beatmap?url=@/episode.mp3", None, True)],
+    "weather": [("GET", "/api/weather/ip-location", None, False), ("GET", "/api/weather/radio", None, True)],
+    "updates": [("GET", "/api/update/latest", None, False), ("POST", "/api/update/download", None, False),
+                ("POST", "/api/update/patch", None, False)],
+    "media": [("GET", "/api/audio?url=@/a.mp3", None, False), ("GET", "/api/cover?url=@/c.jpg", None, False)],
+}
+
+JSON_BODY_ROUTES = ["/api/user-settings", "/api/beatmap/cache", "/api/song/like", "/api/playlist/create",
+                    "/api/playlist/add-song", "/api/kugou/song/like", "/api/login/cookie", "/api/qq/login/cookie",
+                    "/api/kugou/login/cookie"]
+
+DEEP = b"[" * 100_000 + b"]" * 100_000
+LOGGED_IN = json.dumps({"code": 200, "account": {"id": 7}, "profile": {"userId": 7, "nickname": "n"}}).encode()
+
+
+class HostileService:
+    """Answers every request with the current `mode`: "deep" (200 KB of nesting) or "huge"
+    (60 MiB of "0," sent chunked, so that only reading it shows its size)."""
+
+    def __init__(self):
+        import http.server
+        service = self
+        self.mode = "deep"
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def answer(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                if length:
+                    self.rfile.read(length)
+                try:
+                    if self.path.endswith("/w/nuser/account/get"):
+                        self.send_response(200)
+                        self.send_header("Content-Type", "application/json")
+                        self.send_header("Content-Length", str(len(LOGGED_IN)))
+                        self.end_headers()
+                        self.wfile.write(LOGGED_IN)
+                    elif service.mode == "deep":
+                        self.send_response(200)
+                        self.send_header("Content-Type", "application/json")
+                        self.send_header("Content-Length", str(len(DEEP)))
+                        self.end_headers()
+                        self.wfile.write(DEEP)
+                    else:
+                        self.send_response(200)
+                        self.send_header("Content-Type", "application/json")
+                        self.send_header("Transfer-Encoding", "chunked")
+                        self.end_headers()
+                        piece = b"0," * (512 * 1024)
+                        chunk = b"%x\r\n" % len(piece) + piece + b"\r\n"
+                        self.wfile.write(b"1\r\n[\r\n")
+                        for _ in range(60):
+                            self.wfile.write(chunk)
+                        self.wfile.write(b"1\r\n0\r\n1\r\n]\r\n0\r\n\r\n")
+                except OSError:
+                    self.close_connection = True
+
+            do_GET = do_POST = do_PUT = answer
+
+        class Quiet(http.server.ThreadingHTTPServer):
+            def handle_error(self, request, client_address):
+                pass  # a client that stopped reading a 60 MiB reply
+
+        self.httpd = Quiet(("127.0.0.1", 0), Handler)
+        self.httpd.daemon_threads = True
+        self.port = self.httpd.server_address[1]
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def services_file(self, folder):
+        base = f"http://127.0.0.1:{self.port}"
+        endpoints = {r: (base.replace("http", "ws", 1) if r == "qq_push" else base) for r in ROLES}
+        path = os.path.join(folder, "services.json")
+        with open(path, "w") as f:
+            json.dump({"endpoints": endpoints}, f)
+        return path
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def hostile_server(binary, public_dir, service):
+    data = tempfile.mkdtemp(prefix="qb-hostile-")
+    for name, text in COOKIES.items():
+        with open(os.path.join(data, name), "w") as f:
+            f.write(text)
+    return Server(binary, data, public_dir, service.services_file(data)), data
+
+
+def call_route(server, service, method, path, body, timeout=60):
+    path = path.replace("@", f"http://127.0.0.1:{service.port}")
+    headers = {"Content-Type": "application/json"} if body else {}
+    t0 = time.perf_counter()
+    try:
+        status, reply = server.request(method, path, body=body, headers=headers, timeout=timeout)
+    except (OSError, http.client.HTTPException) as e:
+        return f"failed: {e.__class__.__name__}", 0, time.perf_counter() - t0
+    return status, len(reply), time.perf_counter() - t0
+
+
+def deep_nesting(binary, public_dir):
+    service = HostileService()
+    service.mode = "deep"
+    server, data = hostile_server(binary, public_dir, service)
+    routes = [r for family in ROUTE_FAMILIES.values() for r in family]
+    refused, fallback, wrong, largest = 0, [], [], 0
+    for method, path, body, falls_back in routes:
+        status, size, _ = call_route(server, service, method, path, body)
+        largest = max(largest, size)
+        if not server.alive():
+            print(f"deep: the server died at {method} {path}")
+            break
+        if isinstance(status, int) and status >= 400:
+            refused += 1
+        elif status == 200 and falls_back:
+            fallback.append(path.split("?")[0])
+        else:
+            wrong.append(f"{method} {path} -> {status}")
+    bodies = {}
+    for path in JSON_BODY_ROUTES:
+        for body in (DEEP, b'{"key":"k1","map":' + DEEP + b"}"):
+            status, _, _ = call_route(server, service, "POST", path, body)
+            bodies[status] = bodies.get(status, 0) + 1
+    alive = server.alive()
+    server.stop()
+    service.close()
+    shutil.rmtree(data, ignore_errors=True)
+    print(f"deep nesting: {len(routes)} routes against 100,000-deep replies, {2 * len(JSON_BODY_ROUTES)} deep request bodies")
+    print(f"  server alive at the end: {alive}; routes refused (4xx/5xx) {refused}, own fallback 200 {len(fallback)} "
+          f"({', '.join(fallback)}), anything else {len(wrong)} {wrong}; largest reply {largest} bytes")
+    print(f"  deep request bodies by status: {bodies} (goal: all 4xx)")
+
+
+def upstream_60mib(binary, public_dir):
+    service = HostileService()
+    service.mode = "huge"
+    print("60 MiB service replies (chunked, no length), one fresh server per family (goals: RSS < 300 MiB, answer < 10 s):")
+    worst_rss, worst_time = 0.0, 0.0
+    for family, routes in ROUTE_FAMILIES.items():
+        server, data = hostile_server(binary, public_dir, service)
+        base = server.status("VmRSS")
+        statuses, slowest, slowest_path = [], 0.0, ""
+        for method, path, body, _ in routes:
+            status, _, took = call_route(server, service, method, path, body, timeout=120)
+            statuses.append(status)
+            if took > slowest:
+                slowest, slowest_path = took, path.split("?")[0]
+        peak = server.status("VmHWM")
+        alive = server.alive()
+        worst_rss, worst_time = max(worst_rss, peak), max(worst_time, slowest)
+        print(f"  {family:16s} {len(routes):2d} routes: statuses {sorted(set(map(str, statuses)))}, slowest {slowest:5.2f} s ({slowest_path}), "
+              f"RSS {base:.0f} MiB at start, peak {peak:.0f} MiB, alive {alive}")
+        server.stop()
+        shutil.rmtree(data, ignore_errors=True)
+    # Every route of every family at once.
+    server, data = hostile_server(binary, public_dir, service)
+    routes = [r for family in ROUTE_FAMILIES.values() for r in family]
+    results = [None] * len(routes)
+
+    def run(i):
+        method, path, body, _ = routes[i]
+        results[i] = call_route(server, service, method, path, body, timeout=120)
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(len(routes))]
+    t0 = time.perf_counter()
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    wall = time.perf_counter() - t0
+    peak = server.status("VmHWM")
+    alive = server.alive()
+    server.stop()
+    shutil.rmtree(data, ignore_errors=True)
+    service.close()
+    slowest, slowest_at = max((r[2], i) for i, r in enumerate(results))
+    print(f"  all {len(routes)} routes at once: slowest answer {slowest:.2f} s ({routes[slowest_at][1].split('?')[0]}, "
+          f"wall {wall:.2f} s), peak RSS {peak:.0f} MiB, alive {alive}")
+    print(f"  worst single family: peak RSS {worst_rss:.0f} MiB, slowest answer {worst_time:.2f} s")
+
+
+def slow_static_readers(binary, public_dir, readers):
+    largest, size = None, 0
+    for folder, _, names in os.walk(public_dir):
+        for name in names:
+            p = os.path.join(folder, name)
+            if os.path.isfile(p) and os.path.getsize(p) > size:
+                largest, size = p, os.path.getsize(p)
+    if not largest:
+        print("static: no files under " + public_dir)
+        return
+    rel = os.path.relpath(largest, public_dir)
+    data = tempfile.mkdtemp(prefix="qb-static-")
+    server = Server(binary, data, public_dir)
+    server.request("GET", "/" + rel)
+    base = server.status("VmRSS")
+    got = [0] * readers
+    peak = [0.0]
+    stop = threading.Event()
+
+    def read(i):
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
+        s.connect(("127.0.0.1", server.port))
+        s.sendall(f"GET /{rel} HTTP/1.1\r\nHost: 127.0.0.1:{server.port}\r\nConnection: close\r\n\r\n".encode())
+        total = 0
+        while True:
+            b = s.recv(32768)
+            if not b:
+                break
+            total += len(b)
+            time.sleep(0.05)  # about 640 KiB/s each: a slow page, far above the server's minimum rate
+        s.close()
+        got[i] = total
+
+    def watch():
+        while not stop.is_set():
+            peak[0] = max(peak[0], server.status("VmRSS"))
+            time.sleep(0.1)
+
+    w = threading.Thread(target=watch)
+    w.start()
+    threads = [threading.Thread(target=read, args=(i,)) for i in range(readers)]
+    t0 = time.perf_counter()
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    took = time.perf_counter() - t0
+    stop.set()
+    w.join()
+    whole = sum(1 for g in got if g > size)
+    server.stop()
+    shutil.rmtree(data, ignore_errors=True)
+    print(f"static: {readers} slow readers of /{rel} ({size / (1 << 20):.1f} MiB), {took:.0f} s")
+    print(f"  whole files received {whole}/{readers}; server RSS {base:.0f} MiB before, peak {peak[0]:.0f} MiB "
+          f"(goal < 300 MiB)")
+
+
+def parallel_bodies(binary, public_dir, count=400, size=int(0.95 * (1 << 20))):
+    data = tempfile.mkdtemp(prefix="qb-bodies-")
+    server = Server(binary, data, public_dir)
+    server.request("GET", "/api/user-settings")
+    base = server.status("VmRSS")
+    results = [None] * count
+    pad = size - 40
+
+    def post(i):
+        body = json.dumps({"settings": {"v": f"{i:04d}" + "x" * pad}}).encode()
+        try:
+            results[i] = server.request("POST", "/api/user-settings", body, timeout=300)[0]
+        except (OSError, http.client.HTTPException) as e:
+            results[i] = e.__class__.__name__
+
+    threads = [threading.Thread(target=post, args=(i,)) for i in range(count)]
+    t0 = time.perf_counter()
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    took = time.perf_counter() - t0
+    peak = server.status("VmHWM")
+    doc = json.loads(server.request("GET", "/api/user-settings")[1])
+    kept = doc["settings"].get("v", "")[:4]
+    server.stop()
+    shutil.rmtree(data, ignore_errors=True)
+    counts = {}
+    for r in results:
+        counts[r] = counts.get(r, 0) + 1
+    print(f"bodies: {count} parallel {size / (1 << 20):.2f} MiB settings bodies in {took:.1f} s: statuses {counts} "
+          f"(stored: body {kept})")
+    print(f"  server RSS {base:.0f} MiB at start, peak {peak:.0f} MiB (goal < 300 MiB, none lost)")
+
+
+def zero_array_bodies(binary, public_dir, count=4, zeros=30_000_000):
+    data = tempfile.mkdtemp(prefix="qb-zeros-")
+    server = Server(binary, data, public_dir)
+    server.request("GET", "/api/user-settings")
+    base = server.status("VmRSS")
+    body = b"[" + b"0," * (zeros - 1) + b"0]"
+    results = [None] * count
+
+    def post(i):
+        t0 = time.perf_counter()
+        try:
+            st, _ = server.request("POST", "/api/user-settings", body, timeout=300)
+        except (OSError, http.client.HTTPException) as e:
+            st = e.__class__.__name__
+        results[i] = (st, time.perf_counter() - t0)
+
+    threads = [threading.Thread(target=post, args=(i,)) for i in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    peak = server.status("VmHWM")
+    alive = server.alive()
+    server.stop()
+    shutil.rmtree(data, ignore_errors=True)
+    print(f"bodies: {count} concurrent {len(body) / (1 << 20):.0f} MiB arrays of {zeros:,} zeros -> "
+          + ", ".join(f"{st} in {t:.1f} s" for st, t in results))
+    print(f"  server RSS {base:.0f} MiB at start, peak {peak:.0f} MiB (goals < 300 MiB, each within 20 s); alive {alive}")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--binary", default=os.path.join(ROOT, "build", "quillbeat"))
-    ap.add_argument("--only", default="kill,slowloris,wrk,proxy,settings")
+    ap.add_argument("--only", default="kill,slowloris,wrk,proxy,settings,deep,upstream60,static,bodies")
+    ap.add_argument("--public-dir", default=os.path.join(ROOT, "build", "public"),
+                    help="the page's files, for the static readers")
+    ap.add_argument("--static-readers", type=int, default=100)
     ap.add_argument("--kills", type=int, default=200)
     ap.add_argument("--slowloris", type=int, default=3000)
     ap.add_argument("--seconds", type=int, default=15)
@@ -398,6 +765,15 @@ def main():
         proxy_streams(args.binary, public, args.streams, args.stream_mib)
     if "settings" in parts:
         settings_bodies(args.binary, public, 4, 60)
+    if "deep" in parts:
+        deep_nesting(args.binary, public)
+    if "upstream60" in parts:
+        upstream_60mib(args.binary, public)
+    if "static" in parts:
+        slow_static_readers(args.binary, args.public_dir, args.static_readers)
+    if "bodies" in parts:
+        parallel_bodies(args.binary, public)
+        zero_array_bodies(args.binary, public)
     shutil.rmtree(public, ignore_errors=True)
 
 

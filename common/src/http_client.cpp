@@ -64,6 +64,7 @@ struct Share {
 
 struct Transfer {
   const ClientOptions* options = nullptr;
+  std::size_t max_body_bytes = 0;
   CURL* easy = nullptr;
   const StreamHandlers* handlers = nullptr;  // streaming mode when set
   Response response;
@@ -120,7 +121,7 @@ struct Transfer {
       }
       return len;
     }
-    if (self->response.body.size() + len > self->options->max_body_bytes) {
+    if (self->response.body.size() + len > self->max_body_bytes) {
       self->too_large = true;
       return 0;
     }
@@ -279,6 +280,9 @@ std::expected<long, Error> perform(const ClientOptions& options, CURL* easy, CUR
 
   t.options = &options;
   t.easy = easy;
+  t.max_body_bytes = request.max_body_bytes.value_or(options.max_body_bytes);
+  // A buffered reply that announces more than it may hold fails before its body is read.
+  if (!t.handlers) curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.max_body_bytes));
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
@@ -295,7 +299,8 @@ std::expected<long, Error> perform(const ClientOptions& options, CURL* easy, CUR
     if (!t.deliver_head()) return std::unexpected(Error{Error::Kind::Aborted, "transfer stopped"});
     return t.response.status;
   }
-  if (t.too_large) return std::unexpected(Error{Error::Kind::TooLarge, "response body too large"});
+  if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+    return std::unexpected(Error{Error::Kind::TooLarge, "response body too large"});
   if (t.aborted) return std::unexpected(Error{Error::Kind::Aborted, "transfer stopped"});
   return std::unexpected(make_error(rc, errbuf, request));
 }

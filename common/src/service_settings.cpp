@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quillbeat/common/json_reader.hpp"
+
 namespace qb {
 namespace {
 
@@ -164,8 +166,9 @@ std::expected<void, std::string> ServiceSettings::set_constant(std::string_view 
 }
 
 std::expected<ServiceSettings, std::string> ServiceSettings::from_json_text(std::string_view text) {
-  auto doc = nlohmann::json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::unexpected("services file is not a JSON object");
+  auto parsed = json_reader::parse(text);
+  if (!parsed || !parsed->is_object()) return std::unexpected("services file is not a JSON object");
+  const nlohmann::json& doc = *parsed;
   ServiceSettings s;
   for (const auto& [key, value] : doc.items()) {
     if (key == "endpoints") {

@@ -105,6 +105,43 @@ TEST(HttpClient, TimeOutsAndTooLargeBodiesAreErrors) {
   EXPECT_EQ(r.error().kind, Error::Kind::TooLarge);
 }
 
+TEST(HttpClient, AReplyOverItsRequestsLimitStopsEarly) {
+  FakeUpstream up;
+  // 60 MiB announced, or sent chunked without a length: neither is read to its end.
+  auto endless = [](std::optional<std::uint64_t> length) {
+    return [length](const FakeRequest&) {
+      FakeResponse r;
+      r.headers.add("Content-Type", "application/json");
+      r.content_length = length;
+      auto left = std::make_shared<int>(60 * 16);
+      r.next_chunk = [left]() -> std::optional<std::string> {
+        if ((*left)-- <= 0) return std::nullopt;
+        return std::string(64 * 1024, '[');
+      };
+      return r;
+    };
+  };
+  up.on("GET", "/announced", endless(60u << 20));
+  up.on("GET", "/chunked", endless(std::nullopt));
+  up.on("GET", "/small", [](const FakeRequest&) { return FakeResponse::text(200, std::string(2000, 'x')); });
+  Client client(quick());
+  for (const char* path : {"/announced", "/chunked"}) {
+    Request req;
+    req.url = up.base_url() + path;
+    req.max_body_bytes = 256 * 1024;
+    auto r = client.send(req);
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error().kind, Error::Kind::TooLarge) << path;
+  }
+  EXPECT_TRUE(up.wait_for_disconnects(2, std::chrono::seconds(10))) << "both bodies were cut off, not read whole";
+  Request small;
+  small.url = up.base_url() + "/small";
+  small.max_body_bytes = 2000;
+  ASSERT_TRUE(client.send(small));
+  small.max_body_bytes = 1999;
+  EXPECT_FALSE(client.send(small));
+}
+
 TEST(HttpClient, StreamsPiecesAndStopsWhenAsked) {
   FakeUpstream up;
   auto data = std::make_shared<const std::string>(3u << 20, 'a');

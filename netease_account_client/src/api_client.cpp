@@ -244,7 +244,8 @@ std::expected<std::string, ApiErr> ApiClient::request(const ApiRequest& r) {
   auto http_request = to_http_request(r);
   if (!http_request) return std::unexpected(http_request.error());
   auto response = http_->send(*http_request);
-  if (!response) return std::unexpected(ApiErr::HttpErr);
+  if (!response)
+    return std::unexpected(response.error().kind == http::Error::Kind::TooLarge ? ApiErr::ReplyTooLarge : ApiErr::HttpErr);
   if (!response->headers.all("set-cookie").empty()) {
     if (response->url.empty()) response->url = http_request->url;
     remember_cookies(*response);

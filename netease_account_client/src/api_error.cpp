@@ -9,6 +9,7 @@ std::string_view message(ApiErr e) {
     case ApiErr::ParseUrlErr: return "parse url error";
     case ApiErr::ReadCookieErr: return "read cookie error";
     case ApiErr::WriteCookieErr: return "write cookie error";
+    case ApiErr::ReplyTooLarge: return "reply too large";
   }
   return "libcurl error";
 }

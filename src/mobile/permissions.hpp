@@ -12,7 +12,8 @@ namespace qb::mobile {
 inline constexpr std::uint16_t kUsualPagePort = 47865;
 
 // Which page addresses a grant admits: http://127.0.0.1 on the server's usual port, or on the
-// port it actually bound (the fallback when the usual one was busy). Any path.
+// port it actually bound (the fallback when the usual one was busy). Any path of the page's own
+// files, none under "/api/".
 enum class PagePort { Usual, Bound };
 
 struct Grant {
@@ -24,7 +25,8 @@ struct Grant {
 using CommandTable = std::map<std::string, std::vector<Grant>, std::less<>>;
 
 // The page address is parsed, never globbed: scheme exactly "http", host exactly "127.0.0.1",
-// no user-info, and an explicit port that is the usual one (Usual) or the bound one (Bound).
+// no user-info, an explicit port that is the usual one (Usual) or the bound one (Bound), and a
+// path outside the server's "/api/" (however it is escaped or dotted).
 bool page_address_matches(std::string_view page_url, PagePort which, std::uint16_t bound_port);
 
 // The invoke check: the key is in the table and one of its grants matches both the calling

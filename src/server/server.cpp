@@ -6,6 +6,7 @@
 
 #include <iostream>
 
+#include "core/reply_limits.hpp"
 #include "kugou/device.hpp"
 #include "quillbeat/common/files.hpp"
 #include "quillbeat/common/http_client.hpp"
@@ -60,7 +61,9 @@ std::expected<void, std::string> run_api_server(int listener_fd, const std::file
   }
   state->cookies[Provider::kugou] = std::move(kugou);
 
-  auto music = music::MusicClient::create(settings);
+  music::MusicClientOptions music_options;
+  music_options.max_reply_bytes = kServiceReplyLimit;
+  auto music = music::MusicClient::create(settings, music_options);
   if (!music) {
     ::close(listener_fd);
     return std::unexpected(music.error());
@@ -71,6 +74,7 @@ std::expected<void, std::string> run_api_server(int listener_fd, const std::file
   api.user_agent = http::kBrowserUserAgent;
   api.max_redirects = 8;
   api.extra_ca_file = settings->ca_file();
+  api.max_body_bytes = kServiceReplyLimit;
   state->http_client = std::make_shared<http::Client>(api);
 
   http::ClientOptions media = api;

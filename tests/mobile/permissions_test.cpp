@@ -146,6 +146,22 @@ TEST(InvokeCheck, MatchesWindowAndParsedPageAddress) {
       {"main", "", haptic, true, false},
       {"main", "http://127.0.0.1:51234/", haptic, false, false},
       {"main", "http://127.0.0.1:47865/", haptic, false, false},
+      // The page's own files, but nothing the API answers: a media route passes on what
+      // another host sent, and must never reach a native command as our page.
+      {"main", "http://127.0.0.1:51234/index.html", haptic, true, true},
+      {"main", "http://127.0.0.1:51234/assets/app.js?api=/api/", haptic, true, true},
+      {"main", "http://127.0.0.1:51234/apis/x", haptic, true, true},
+      {"main", "http://127.0.0.1:51234/api/cover?url=http://x.example/a.html", haptic, true, false},
+      {"main", "http://127.0.0.1:51234/api/audio?url=http://x.example/a", "plugin:window|title", true, false},
+      {"main", "http://127.0.0.1:47865/api/cover", haptic, true, false},
+      {"main", "http://127.0.0.1:51234/api", haptic, true, false},
+      {"main", "http://127.0.0.1:51234/API/cover", haptic, true, false},
+      {"main", "http://127.0.0.1:51234/%61pi/cover", haptic, true, false},
+      {"main", "http://127.0.0.1:51234/%41PI%2Fcover", haptic, true, false},
+      {"main", "http://127.0.0.1:51234//api/cover", haptic, true, false},
+      {"main", "http://127.0.0.1:51234/./api/cover", haptic, true, false},
+      {"main", "http://127.0.0.1:51234/x/../api/cover", haptic, true, false},
+      {"main", "http://127.0.0.1:51234/x/%2E%2E/api/cover", haptic, true, false},
   };
   for (const Case& k : cases) {
     EXPECT_EQ(allowed(c.commands, k.window, k.url, k.key, bound, k.top_frame), k.want)

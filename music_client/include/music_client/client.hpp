@@ -30,6 +30,8 @@ struct Core;
 struct MusicClientOptions {
   std::chrono::milliseconds connect_timeout{15'000};
   std::chrono::milliseconds timeout{15'000};  // from sending until the whole body is read
+  // Replies are kilobytes; a larger one is refused unread (a request error) rather than parsed.
+  std::size_t max_reply_bytes = 4u << 20;
 };
 
 // Absent, empty or all-white-space gives MissingId / MissingKeyword; otherwise the text as

@@ -164,6 +164,7 @@ std::expected<std::shared_ptr<MusicClient>, std::string> MusicClient::create(
     common.connect_timeout = options.connect_timeout;
     common.timeout = options.timeout;
     common.extra_ca_file = settings->ca_file();
+    common.max_body_bytes = options.max_reply_bytes;
     http::ClientOptions netease = common;
     netease.user_agent = std::string(kNeteaseUserAgent);
     http::ClientOptions tencent = common;

@@ -12,6 +12,7 @@ enum class ApiErr {
   ParseUrlErr,     // the address to send to does not parse
   ReadCookieErr,   // kept for completeness: cookie-file read failures are not errors
   WriteCookieErr,  // the cookie file could not be written
+  ReplyTooLarge,   // the reply body passed the HTTP client's limit and was not read further
 };
 
 std::string_view message(ApiErr e);

@@ -88,19 +88,30 @@ class BusClient {
   ~BusClient() {
     if (connection_) g_object_unref(connection_);
   }
-  // Calls on a second thread while this one pumps the main context; answers the reply or null.
+  // Calls on a second thread while this one pumps the main context; answers the reply or null
+  // (the D-Bus error's name then in last_error()).
   GVariant* call(const char* interface_name, const char* method, GVariant* args) {
     std::atomic<bool> finished = false;
     GVariant* reply = nullptr;
+    GError* error = nullptr;
     std::thread t([&] {
       reply = g_dbus_connection_call_sync(connection_, kMprisBusName, kMprisObjectPath, interface_name, method, args,
-                                          nullptr, G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, nullptr);
+                                          nullptr, G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &error);
       finished = true;
     });
     pump_until([&] { return finished.load(); });
     t.join();
+    last_error_.clear();
+    if (error) {
+      if (gchar* name = g_dbus_error_get_remote_error(error)) {
+        last_error_ = name;
+        g_free(name);
+      }
+      g_error_free(error);
+    }
     return reply;
   }
+  const std::string& last_error() const { return last_error_; }
   GVariant* get(const char* name) {
     GVariant* reply = call("org.freedesktop.DBus.Properties", "Get",
                            g_variant_new("(ss)", "org.mpris.MediaPlayer2.Player", name));
@@ -114,6 +125,7 @@ class BusClient {
 
  private:
   GDBusConnection* connection_ = nullptr;
+  std::string last_error_;
 };
 
 TEST(Mpris, ThePlayerFollowsTheSnapshotAndItsControlsReachThePage) {
@@ -178,6 +190,25 @@ TEST(Mpris, ThePlayerFollowsTheSnapshotAndItsControlsReachThePage) {
   ASSERT_EQ(transport.size(), 2u);
   EXPECT_EQ(transport[0].detail, (json{{"command", "pause"}}));
   EXPECT_EQ(transport[1].detail, (json{{"command", "next"}}));
+
+  // What the player does not offer answers NotSupported, never a success that did nothing.
+  f.page.clear();
+  struct Unsupported {
+    const char* interface_name;
+    const char* method;
+    GVariant* args;
+  };
+  for (const Unsupported& u : {Unsupported{"org.mpris.MediaPlayer2", "Raise", nullptr},
+                               Unsupported{"org.mpris.MediaPlayer2", "Quit", nullptr},
+                               Unsupported{"org.mpris.MediaPlayer2.Player", "OpenUri",
+                                           g_variant_new("(s)", "file:///tmp/song.mp3")}}) {
+    GVariant* refused = client.call(u.interface_name, u.method, u.args);
+    EXPECT_EQ(refused, nullptr) << u.method;
+    if (refused) g_variant_unref(refused);
+    EXPECT_EQ(client.last_error(), "org.freedesktop.DBus.Error.NotSupported") << u.method;
+  }
+  f.settle();
+  EXPECT_TRUE(f.page.events("quillbeat-native-transport").empty());
 }
 
 // On a desktop the page is the player: a media client's Seek (relative to the last snapshot) and

@@ -67,9 +67,11 @@ test('button label and footnote rules, first rule that holds', () => {
     [{ status: 'error', errorReason: '校验失败', failedAttempts: [1, 2] }, '重试下载', '下载失败：校验失败 · 已尝试 2 条线路'],
     [{ status: 'ready', mode: 'patch', restartRequired: true }, '重启生效', '快速补丁已应用，重启 Quillbeat 后生效。'],
     [{ status: 'ready', mode: 'patch' }, '补丁已应用', '快速补丁已应用。'],
-    [{ status: 'ready', installerOpened: true, installerPath: '/p' }, '安装包已打开', '安装包已准备好，正在打开；打开成功后 Quillbeat 会自动退出。'],
-    [{ status: 'ready', installerPath: '/p', cached: true }, '打开已下载安装包', null],
-    [{ status: 'ready', installerPath: '/p' }, '打开安装包', null],
+    [{ status: 'ready', installerOpened: true, installerPath: '/p', verified: true }, '安装包已打开', '安装包已准备好，正在打开；打开成功后 Quillbeat 会自动退出。'],
+    [{ status: 'ready', installerPath: '/p', cached: true, verified: true }, '打开已下载安装包', null],
+    [{ status: 'ready', installerPath: '/p', verified: true }, '打开安装包', '安装包已准备好，正在打开；打开成功后 Quillbeat 会自动退出。'],
+    [{ status: 'ready', installerPath: '/p', cached: true }, '安装包未校验',
+      '安装包已下载，但发布清单没有给出校验值，未校验的安装包不会被打开；可在更新页面手动下载。'],
     [{ status: 'ready', configured: false }, '预览完成', null],
     [{ updateAvailable: true, releaseUrl: 'https://x' }, '下载完整安装包', '没有可用快速补丁时会下载完整安装包。'],
     [{ patchAvailable: true, patchUrl: 'https://p' }, '安装快速补丁', '优先使用轻量补丁，只更新缺失或变更的资源文件；不适用时可下载完整安装包。'],
@@ -176,7 +178,7 @@ test('a ready cached installer opens; without a desktop bridge only an http(s) r
     const r = rig({
       routes: {
         '/api/update/latest': available({ downloadUrl: 'https://r/a.ipa', htmlUrl: releaseUrl }),
-        '/api/update/download': { ok: true, id: 'j2', status: 'ready', cached: true, filePath: '/tmp/a.ipa' },
+        '/api/update/download': { ok: true, id: 'j2', status: 'ready', cached: true, filePath: '/tmp/a.ipa', verified: true },
       },
     });
     await r.flow.checkLatestUpdate();
@@ -194,7 +196,7 @@ test('a ready cached installer opens; without a desktop bridge only an http(s) r
     desktop: { openUpdateInstaller: async (path) => { opened.push(path); return { ok: true }; } },
     routes: {
       '/api/update/latest': available({ downloadUrl: 'https://r/a.ipa' }),
-      '/api/update/download': { ok: true, id: 'j3', status: 'ready', filePath: '/tmp/b.ipa' },
+      '/api/update/download': { ok: true, id: 'j3', status: 'ready', filePath: '/tmp/b.ipa', verified: true },
     },
   });
   await r.flow.checkLatestUpdate();
@@ -202,6 +204,33 @@ test('a ready cached installer opens; without a desktop bridge only an http(s) r
   await r.advance(350);
   assert.deepEqual(opened, ['/tmp/b.ipa']);
   assert.equal(updateButtonLabel(r.state), '安装包已打开');
+});
+
+test('an installer the server could not check is never opened, however the job or the button asks', async () => {
+  for (const verified of [false, undefined, 'true', 1]) {
+    const opened = [];
+    const r = rig({
+      desktop: { openUpdateInstaller: async (path) => { opened.push(path); return { ok: true }; } },
+      routes: {
+        '/api/update/latest': available({ downloadUrl: 'https://r/a.ipa', htmlUrl: 'https://r/page' }),
+        '/api/update/download': { ok: true, id: 'j4', status: 'ready', filePath: '/tmp/c.ipa', verified },
+      },
+    });
+    await r.flow.checkLatestUpdate();
+    await r.flow.startUpdatePreviewDownload();
+    assert.equal(r.state.status, 'ready');
+    assert.equal(r.toasts.at(-1), '安装包已下载，但未校验，不会自动打开', String(verified));
+    await r.advance(1000);
+    assert.deepEqual(opened, [], String(verified));
+    assert.equal(updateButtonLabel(r.state), '安装包未校验');
+    // The button (and a direct call) lead to the release page, never to the file.
+    await r.flow.startUpdatePreviewDownload();
+    await r.flow.openDownloadedUpdateInstaller();
+    assert.deepEqual(opened, []);
+    assert.deepEqual(r.opened, ['https://r/page', 'https://r/page']);
+    assert.equal(r.toasts.at(-1), '安装包未校验，不会打开；已打开更新页面');
+    assert.equal(r.state.installerOpened, false);
+  }
 });
 
 test('not configured: the preview runs to 100 % and then answers with a toast; a failed manual check says so', async () => {

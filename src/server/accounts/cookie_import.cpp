@@ -43,14 +43,18 @@ Response status_after_cookie_import(const StatePtr& state, Provider provider, co
 }
 
 Response import_login_cookie(const StatePtr& state, Provider provider, const Request& request) {
-  std::string text = import_cookie_text(read_json_body(request));
+  const auto body = read_json_body(request);
+  if (!body) return body.error();
+  std::string text = import_cookie_text(*body);
   if (!is_storable_cookie_text(text)) return invalid_cookie();
   if (provider == Provider::kugou) text = ensure_kugou_device_cookie(text, *state->settings);
   return status_after_cookie_import(state, provider, text);
 }
 
 Response import_qq_login_cookie(const StatePtr& state, const Request& request) {
-  const std::string text = import_cookie_text(read_json_body(request));
+  const auto body = read_json_body(request);
+  if (!body) return body.error();
+  const std::string text = import_cookie_text(*body);
   if (!is_storable_cookie_text(text)) return invalid_cookie();
   const CookieMap cookies = parse_cookie_map(text);
   const std::string uin = normalized_qq_uin(cookies);

@@ -53,11 +53,18 @@ class BodyBudget {
   std::size_t peak_ = 0;
 };
 
-// The budget every request body of at least kLargeBody bytes reserves from before it is read:
-// twice its size (the body and its parsed value; a settings save frees the body before it
-// writes the document's text), 128 MiB in all.
+// The budget every request body reserves from before it is read (128 MiB in all): its size
+// times what the route makes of it, held until the handler is done with the body.
+// What a body of n bytes may cost while its route handles it, as a multiple of n:
+inline constexpr std::size_t kUnreadBodyCost = 1;     // a route that never reads its body
+// Bytes kept as they are (an asset), or read by a reader that copies out only what it keeps
+// (settings: the body and the kept members; the body is freed before the document is written).
+inline constexpr std::size_t kStoredBodyCost = 2;
+// Parsed into a document tree: measured at up to 26 times the text for arrays of empty
+// objects, plus the text itself.
+inline constexpr std::size_t kJsonTreeBodyCost = 28;
+// Memory held after a body at least this large goes back to the system when it is done.
 inline constexpr std::size_t kLargeBody = 1u << 20;
-inline constexpr std::size_t kBodyCostFactor = 2;
 BodyBudget& request_body_budget();
 
 }  // namespace qb::server

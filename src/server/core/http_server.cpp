@@ -14,6 +14,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,6 +36,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "core/body_budget.hpp"
+#include "core/chunked_body.hpp"
 #include "core/dispatch.hpp"
 #include "core/json_reply.hpp"
 #include "core/router.hpp"
@@ -194,10 +196,53 @@ Request sketch_head(const beast::flat_buffer& buffer) {
   return out;
 }
 
+enum class BodyRead { Whole, TooLarge, Bad, Gone };
+
+// A body framed by Content-Length, through Beast's parser.
+BodyRead read_sized(FdStream& stream, beast::flat_buffer& buffer, bhttp::request_parser<bhttp::string_body>& parser,
+                    std::string& body, std::size_t limit) {
+  boost::system::error_code ec;
+  parser.body_limit(limit);
+  bhttp::read(stream, buffer, parser, ec);
+  if (ec == bhttp::error::body_limit) return BodyRead::TooLarge;
+  if (ec) {
+    if (ec == boost::asio::error::eof || ec == bhttp::error::partial_message || ec == boost::asio::error::timed_out ||
+        ec == boost::asio::error::connection_reset)
+      return BodyRead::Gone;
+    return BodyRead::Bad;
+  }
+  body = std::move(parser.get().body());
+  return BodyRead::Whole;
+}
+
+// A chunked body, read strictly (core/chunked_body.hpp); what follows it stays in the buffer.
+BodyRead read_chunked(FdStream& stream, beast::flat_buffer& buffer, std::string& body, std::size_t limit) {
+  ChunkedBody chunked(limit);
+  for (;;) {
+    const auto data = buffer.data();
+    std::size_t used = 0;
+    const auto status =
+        chunked.feed(std::string_view(static_cast<const char*>(data.data()), data.size()), body, used);
+    buffer.consume(used);
+    if (status == ChunkedBody::Status::Done) return BodyRead::Whole;
+    if (status == ChunkedBody::Status::Bad) return BodyRead::Bad;
+    if (status == ChunkedBody::Status::TooLarge) {
+      body.clear();
+      return BodyRead::TooLarge;
+    }
+    boost::system::error_code ec;
+    const std::size_t n = stream.read_some(buffer.prepare(64 * 1024), ec);
+    if (ec) return BodyRead::Gone;
+    buffer.commit(n);
+  }
+}
+
 class ConnectionReply final : public ReplyStream {
  public:
-  ConnectionReply(int fd, bool head, bool keep_alive, const Dispatcher& dispatcher, milliseconds stall)
-      : fd_(fd), head_(head), keep_alive_(keep_alive), dispatcher_(dispatcher), stall_(stall) {}
+  ConnectionReply(int fd, bool head, bool keep_alive, const Dispatcher& dispatcher, milliseconds stall,
+                  std::size_t min_rate, milliseconds grace)
+      : fd_(fd), head_(head), keep_alive_(keep_alive), dispatcher_(dispatcher), stall_(stall), min_rate_(min_rate),
+        grace_(grace) {}
 
   bool begin(int status, const Headers& headers, bool allow_own_origin) override {
     if (begun_) return false;
@@ -236,6 +281,26 @@ class ConnectionReply final : public ReplyStream {
     return ok_;
   }
 
+  bool send_file(int file, std::uint64_t size) override {
+    if (!ok_ || !begun_ || head_ || chunked_) return false;
+    RateGuard guard{Clock::now(), min_rate_, grace_};
+    off_t offset = 0;
+    while (size > 0) {
+      const ssize_t n = ::sendfile(fd_, file, &offset, static_cast<std::size_t>(std::min<std::uint64_t>(size, 1u << 20)));
+      if (n > 0) {
+        size -= static_cast<std::uint64_t>(n);
+        written_ += static_cast<std::uint64_t>(n);
+        guard.bytes += static_cast<std::uint64_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd_, POLLOUT, Clock::now() + stall_, &guard))
+        continue;
+      return ok_ = false;  // a file cut short, a reader gone or too slow
+    }
+    return true;
+  }
+
   bool finish() override {
     if (!ok_ || !begun_) return false;
     if (chunked_) ok_ = send_all(fd_, "0\r\n\r\n", stall_);
@@ -267,6 +332,8 @@ class ConnectionReply final : public ReplyStream {
   bool keep_alive_;
   const Dispatcher& dispatcher_;
   milliseconds stall_;
+  std::size_t min_rate_;
+  milliseconds grace_;
   bool begun_ = false;
   bool ok_ = true;
   bool chunked_ = false;
@@ -523,11 +590,30 @@ struct HttpServer::Impl {
       req.target = std::string(head.target());
       for (const auto& field : head) req.headers.add(std::string(field.name_string()), std::string(field.value()));
       bool keep_alive = head.keep_alive();
-      const bool has_body = parser.chunked() || parser.content_length().value_or(0) > 0;
+
+      // Exactly one framing (RFC 9112 6): a coding list, an unknown coding or Transfer-Encoding
+      // beside Content-Length could be read one way here and another way by whatever is in
+      // front of us, so the request is refused and the connection closed.
+      std::size_t te_fields = 0;
+      std::string_view te_value;
+      for (const auto& field : head) {
+        if (!text::iequals(field.name_string(), "transfer-encoding")) continue;
+        ++te_fields;
+        te_value = field.value();
+      }
+      const Framing framing = request_framing(te_fields, te_value, head.find(bhttp::field::content_length) != head.end());
+      if (framing == Framing::Refused) {
+        send_all(fd, status_line(400) + "Content-Length: 0\r\nConnection: close\r\n\r\n", limits.head_timeout);
+        drain(fd);
+        return false;
+      }
+      const bool chunked = framing == Framing::Chunked;
+      const bool has_body = chunked || parser.content_length().value_or(0) > 0;
 
       Screened screened = dispatcher.screen(req);
       bool body_read = !has_body;
-      std::optional<std::optional<BodyBudget::Reservation>> budget;
+      std::optional<BodyBudget::Reservation> budget;
+      std::size_t reserved = 0;
       if (screened.route) {
         const std::size_t limit = screened.route->body_limit;
         if (parser.content_length() && *parser.content_length() > limit) {
@@ -536,37 +622,35 @@ struct HttpServer::Impl {
           // Clients that announce a body with "Expect: 100-continue" wait for this first.
           if (auto expect = req.header("expect"); expect && text::iequals(*expect, "100-continue"))
             send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n", limits.head_timeout);
-          parser.body_limit(limit);
-          // A large body waits for room in the body budget before it is read; the room is
-          // held until the handler is done with it.
-          const std::size_t size = parser.content_length() ? static_cast<std::size_t>(*parser.content_length()) : limit;
-          if (size >= kLargeBody) {
-            budget.emplace(request_body_budget().acquire(size * kBodyCostFactor, limits.budget_wait));
-            if (!*budget) {
-              send_all(fd, dispatcher.reply_head(503, {}, false, false) + "Retry-After: 5\r\nContent-Length: 0\r\n\r\n",
-                       limits.head_timeout);
-              drain(fd);
-              return false;
-            }
+          // Every body waits for room in the body budget before it is read: its size (the
+          // limit when none is announced) times what its route makes of it. The room is held
+          // until the handler is done with the body.
+          const std::size_t size = chunked ? limit : static_cast<std::size_t>(*parser.content_length());
+          reserved = size * screened.route->body_cost;
+          auto room = request_body_budget().acquire(reserved, limits.budget_wait);
+          if (!room) {
+            send_all(fd, dispatcher.reply_head(503, {}, false, false) + "Retry-After: 5\r\nContent-Length: 0\r\n\r\n",
+                     limits.head_timeout);
+            drain(fd);
+            return false;
           }
+          budget.emplace(std::move(*room));
           RateGuard guard{Clock::now(), limits.min_rate, limits.head_timeout};
           stream.set_deadline(Clock::time_point::max());
           stream.set_guard(&guard);
-          bhttp::read(stream, conn.buffer, parser, ec);
+          const BodyRead got = chunked ? read_chunked(stream, conn.buffer, req.body, limit)
+                                       : read_sized(stream, conn.buffer, parser, req.body, limit);
           stream.set_guard(nullptr);
-          if (ec == bhttp::error::body_limit) {
+          if (got == BodyRead::TooLarge) {
             req.body_too_large = true;
-          } else if (ec) {
-            // A body that breaks the framing (bad chunk sizes) is answered before the close;
-            // a peer that went away or stalled is not.
-            if (ec != boost::asio::error::eof && ec != bhttp::error::partial_message &&
-                ec != boost::asio::error::timed_out && ec != boost::asio::error::connection_reset) {
-              send_all(fd, status_line(400) + "Content-Length: 0\r\nConnection: close\r\n\r\n", limits.head_timeout);
-              drain(fd);
-            }
+          } else if (got == BodyRead::Bad) {
+            // A body that breaks the framing is answered before the close.
+            send_all(fd, status_line(400) + "Content-Length: 0\r\nConnection: close\r\n\r\n", limits.head_timeout);
+            drain(fd);
             return false;
+          } else if (got == BodyRead::Gone) {
+            return false;  // the peer went away or stalled
           } else {
-            req.body = std::move(parser.get().body());
             body_read = true;
           }
         }
@@ -574,7 +658,8 @@ struct HttpServer::Impl {
       if (!body_read) keep_alive = false;
 
       const bool head_only = req.method == "HEAD";
-      ConnectionReply reply(fd, head_only, keep_alive, dispatcher, limits.stall_timeout);
+      ConnectionReply reply(fd, head_only, keep_alive, dispatcher, limits.stall_timeout, limits.min_rate,
+                            limits.head_timeout);
       Response res;
       if (screened.early) {
         res = std::move(*screened.early);
@@ -587,13 +672,13 @@ struct HttpServer::Impl {
           res = error_response(500, "INTERNAL_ERROR");
         }
       }
-      if (budget && *budget) {
-        // The handler is done with a large body: its room goes back before the reply is
-        // written (a slow reader must not hold it), and so does the freed memory (each
-        // thread's allocator arena would otherwise keep it).
+      if (budget) {
+        // The handler is done with the body: its room goes back before the reply is written
+        // (a slow reader must not hold it), and after a large one so does the freed memory
+        // (each thread's allocator arena would otherwise keep it).
         std::string().swap(req.body);
         budget.reset();
-        ::malloc_trim(0);
+        if (reserved >= kLargeBody) ::malloc_trim(0);
       }
 
       bool reusable;

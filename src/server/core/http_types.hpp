@@ -24,6 +24,9 @@ class ReplyStream {
   // body is sent chunked. `allow_own_origin` as in Response (the only way to send that header).
   virtual bool begin(int status, const Headers& headers, bool allow_own_origin = false) = 0;
   virtual bool write(std::string_view bytes) = 0;
+  // Sends `size` bytes of an open file, from its current start, straight from the file to the
+  // socket (no copy held in memory); the reader must keep up the server's minimum rate.
+  virtual bool send_file(int fd, std::uint64_t size) = 0;
   virtual bool finish() = 0;
   // True once the peer has closed or reset the connection. Never blocks.
   virtual bool peer_closed() = 0;

@@ -2,6 +2,7 @@
 // The JSON conventions of the local API: the success reply, the forgiving body reader and
 // the small helpers several route families share.
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,13 +28,15 @@ std::string dump_compact(const json& value);
 // Two-space indentation, as files written by the server use.
 std::string dump_pretty(const json& value);
 
-// JSON text parsed as json::parse does (strict, whole input); nothing when it is not JSON.
-// Strings are moved out of the parser, so a long text costs its size once.
+// JSON text from outside parsed as json::parse does (strict, whole input), each string held
+// once; nothing when it is not JSON or nested deeper than json_reader::kMaxDepth.
 std::optional<json> parse_json_text(std::string_view text);
 
 inline constexpr std::size_t kJsonBodyLimit = 2'097'152;
-// The body as JSON: too large, unreadable, empty or invalid gives {}; other kinds stay as they are.
-json read_json_body(const Request& request);
+// The body as JSON: too large, unreadable, empty or invalid gives {}; other kinds stay as they
+// are. A body nested past the reader's limit is valid JSON that nothing here can read: it is
+// refused (400 {"error": "JSON_TOO_DEEP"}) rather than taken for an empty one.
+std::expected<json, Response> read_json_body(const Request& request);
 
 std::vector<json> find_array(const json& value, const std::vector<std::string>& keys);
 json merge_json(json base, json extra);

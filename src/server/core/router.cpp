@@ -26,12 +26,13 @@ RouteKind kind_of(std::string_view path) {
 
 }  // namespace
 
-void Router::add(std::string path, Methods methods, Handler handler, std::size_t body_limit) {
+void Router::add(std::string path, Methods methods, Handler handler, std::size_t body_limit, std::size_t body_cost) {
   Route route;
   route.path = std::move(path);
   route.methods = methods;
   route.handler = handler;
   route.body_limit = body_limit;
+  route.body_cost = body_cost != 0 ? body_cost : methods == Methods::Get ? kUnreadBodyCost : kJsonTreeBodyCost;
   route.kind = kind_of(route.path);
   for (std::string_view segment : segments(route.path)) route.segments.emplace_back(segment);
   routes_.push_back(std::move(route));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/api_state.hpp"
+#include "core/body_budget.hpp"
 #include "core/http_types.hpp"
 
 namespace qb::server {
@@ -26,6 +27,8 @@ struct Route {
   Methods methods = Methods::Get;
   Handler handler = nullptr;
   std::size_t body_limit = kDefaultBodyLimit;
+  // What a body costs while the route handles it, as a multiple of its size (body_budget.hpp).
+  std::size_t body_cost = kUnreadBodyCost;
   // The pattern split once, when the route is added.
   RouteKind kind = RouteKind::Static;
   std::vector<std::string> segments;
@@ -38,7 +41,10 @@ struct RouteMatch {
 
 class Router {
  public:
-  void add(std::string path, Methods methods, Handler handler, std::size_t body_limit = kDefaultBodyLimit);
+  // A GET route never reads a body; an "any" route parses its JSON body into a tree unless
+  // `body_cost` says otherwise.
+  void add(std::string path, Methods methods, Handler handler, std::size_t body_limit = kDefaultBodyLimit,
+           std::size_t body_cost = 0);
   std::optional<RouteMatch> match(std::string_view raw_path) const;
   const std::vector<Route>& routes() const { return routes_; }
 

@@ -4,6 +4,7 @@
 // requests carry the cookie.
 
 #include <expected>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -20,7 +21,9 @@ std::expected<http::Response, std::string> kugou_send(const ApiState& state, con
 // decides first; UTF-8 otherwise; malformed bytes become U+FFFD).
 std::string kugou_body_text(const http::Response& response);
 
-// The body text parsed as JSON; JSON null when it is not JSON.
+// The body text parsed as JSON (nesting limited); nothing when it is not JSON.
+std::optional<nlohmann::json> kugou_reply_json(const http::Response& response);
+// The same, with JSON null for a body that is not JSON.
 nlohmann::json kugou_body_json(const http::Response& response);
 
 }  // namespace qb::server

@@ -79,9 +79,9 @@ std::expected<nlohmann::json, std::string> kugou_gateway(const ApiState& state, 
 
   auto answer = kugou_send(state, request);
   if (!answer) return std::unexpected(answer.error());
-  auto value = nlohmann::json::parse(kugou_body_text(*answer), nullptr, false);
-  if (value.is_discarded()) return std::unexpected("invalid JSON from " + http::url_without_query(request.url));
-  return value;
+  auto value = kugou_reply_json(*answer);
+  if (!value) return std::unexpected("invalid JSON from " + http::url_without_query(request.url));
+  return std::move(*value);
 }
 
 }  // namespace qb::server

@@ -1,6 +1,7 @@
 #include "kugou/song_url.hpp"
 
 #include "core/json_pick.hpp"
+#include "core/json_reply.hpp"
 #include "kugou/fetch.hpp"
 #include "kugou/gateway.hpp"
 #include "quillbeat/common/crypto.hpp"
@@ -78,8 +79,7 @@ std::expected<nlohmann::json, std::string> kugou_fetch_text(const std::string& p
   std::string body = kugou_body_text(*answer);
   erase_all(body, "<!--KG_TAG_RES_START-->");
   erase_all(body, "<!--KG_TAG_RES_END-->");
-  auto value = nlohmann::json::parse(text::trim(body), nullptr, false);
-  return value.is_discarded() ? nlohmann::json(nullptr) : value;
+  return parse_json_text(text::trim(body)).value_or(nlohmann::json(nullptr));
 }
 
 }  // namespace qb::server

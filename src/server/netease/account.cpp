@@ -10,9 +10,9 @@ account::AccountApi netease_account(const StatePtr& state) {
 
 std::expected<nlohmann::json, account::ApiErr> account_reply(const account::ApiResult& body) {
   if (!body) return std::unexpected(body.error());
-  nlohmann::json reply = nlohmann::json::parse(*body, nullptr, false);
-  if (reply.is_discarded()) return std::unexpected(account::ApiErr::DeserializeErr);
-  return reply;
+  auto reply = parse_json_text(*body);
+  if (!reply) return std::unexpected(account::ApiErr::DeserializeErr);
+  return std::move(*reply);
 }
 
 Response login_required() { return json_error(401, json{{"error", "LOGIN_REQUIRED"}, {"loggedIn", false}}); }

@@ -33,7 +33,7 @@ AccountResult podcast_detail(const StatePtr& state, std::uint64_t radio_id) {
   const json* radio = member(*body, "djRadio");
   if (!radio) radio = member(*body, "radio");
   json mapped = map_podcast_radio(radio ? *radio : json(nullptr));
-  return json{{"body", std::move(*body)}, {"radio", std::move(mapped)}};
+  return json{{"radio", std::move(mapped)}};
 }
 
 AccountResult podcast_programs(const StatePtr& state, std::uint64_t radio_id, std::uint64_t limit) {

@@ -1,5 +1,6 @@
 #include "qq/cgi.hpp"
 
+#include "core/json_reply.hpp"
 #include "quillbeat/common/text.hpp"
 
 namespace qb::server {
@@ -26,9 +27,9 @@ std::expected<nlohmann::json, std::string> qq_cgi_get(const ApiState& state, con
   if (request.check_status && answer->status >= 400 && answer->status <= 599)
     return std::unexpected("HTTP status " + std::to_string(answer->status) + " from " +
                            http::url_without_query(request.url));
-  auto body = nlohmann::json::parse(answer->body, nullptr, false);
-  if (body.is_discarded()) return std::unexpected("invalid JSON from " + http::url_without_query(request.url));
-  return body;
+  auto body = parse_json_text(answer->body);
+  if (!body) return std::unexpected("invalid JSON from " + http::url_without_query(request.url));
+  return std::move(*body);
 }
 
 }  // namespace qb::server

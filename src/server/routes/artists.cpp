@@ -40,7 +40,7 @@ Response artist_detail(const StatePtr& state, Request& request) {
               {"brief", copy_or_null(member_path(reply, {"artist", "briefDesc"}))},
               {"id", id},
               {"name", copy_or_null(member_path(reply, {"artist", "name"}))}};
-  return json_response(json{{"artist", std::move(artist)}, {"body", std::move(reply)}, {"id", id}, {"songs", std::move(songs)}});
+  return json_response(json{{"artist", std::move(artist)}, {"id", id}, {"songs", std::move(songs)}});
 }
 
 Response qq_artist_detail(const StatePtr& state, Request& request) {

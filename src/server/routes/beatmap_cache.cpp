@@ -29,23 +29,21 @@ Response lookup(const StatePtr& state, const Request& request) {
     return json_response(
         json{{"ok", true}, {"hit", false}, {"enabled", true}, {"mode", "disk"}, {"key", key}, {"dir", folder_text(state)}});
   }
-  json map;
-  try {
-    map = json::parse(*text);
-  } catch (const json::exception& e) {
-    return json_error(500, json{{"ok", false}, {"hit", false}, {"error", e.what()}});
-  }
+  auto map = parse_json_text(*text);
+  if (!map) return json_error(500, json{{"ok", false}, {"hit", false}, {"error", "BEAT_CACHE_ENTRY_UNREADABLE"}});
   return json_response(json{{"ok", true},
                             {"hit", true},
                             {"enabled", true},
                             {"mode", "disk"},
                             {"key", key},
-                            {"map", std::move(map)},
+                            {"map", std::move(*map)},
                             {"dir", folder_text(state)}});
 }
 
 Response store(const StatePtr& state, const Request& request) {
-  const json body = read_json_body(request);
+  const auto read = read_json_body(request);
+  if (!read) return read.error();
+  const json& body = *read;
   std::string key;
   json map;
   if (body.is_object()) {

@@ -76,8 +76,7 @@ Response song_comments(const StatePtr& state, Request& request) {
 
   json comments = map_list(list, &map_ncm_comment);
   json total_value = copy_or_null(total);
-  return json_response(json{{"body", std::move(reply)},
-                            {"comments", std::move(comments)},
+  return json_response(json{{"comments", std::move(comments)},
                             {"hot", offset == 0},
                             {"id", id},
                             {"total", std::move(total_value)}});

@@ -1,6 +1,8 @@
 #include "routes/frontend.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -121,7 +123,7 @@ bool is_frontend_document(const std::filesystem::path& path) {
   return ext == "html" || ext == "js" || ext == "css";
 }
 
-Response serve_frontend_file(const std::filesystem::path& root, std::string_view relative) {
+Response serve_frontend_file(const std::filesystem::path& root, std::string_view relative, ReplyStream* out) {
   // Refuse anything that could step outside the root: absolute paths, parent references,
   // backslashes (another platform's separator) and NUL.
   if (relative.starts_with('/') || relative.find('\\') != std::string_view::npos ||
@@ -154,23 +156,47 @@ Response serve_frontend_file(const std::filesystem::path& root, std::string_view
     auto [root_end, file_it] = std::mismatch(canonical_root->begin(), canonical_root->end(), file.begin(), file.end());
     if (root_end != canonical_root->end()) return Response::empty(404);
   }
-  auto content = files::read_file(file);  // regular files only
-  if (!content) return Response::empty(404);
+  // Regular files only; the size is the one of the file opened, whatever happens to the path.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Response::empty(404);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Response::empty(404);
 
-  Response r;
-  r.status = 200;
+  Headers headers;
   std::string_view ext = extension_of(cleaned);
-  r.headers.add("content-type",
-                std::string(text::is_valid_utf8(ext) ? mime_type_for_extension(ext) : "application/octet-stream"));
-  if (is_frontend_document(cleaned)) r.headers.add("cache-control", "no-store, no-cache, must-revalidate");
-  r.body = std::move(*content);
-  return r;
+  headers.add("content-type",
+              std::string(text::is_valid_utf8(ext) ? mime_type_for_extension(ext) : "application/octet-stream"));
+  if (is_frontend_document(cleaned)) headers.add("cache-control", "no-store, no-cache, must-revalidate");
+
+  if (!out) {
+    // No connection to stream to (a handler called directly): the file as one body.
+    auto content = files::read_file(file);
+    if (!content) return Response::empty(404);
+    Response r;
+    r.headers = std::move(headers);
+    r.body = std::move(*content);
+    return r;
+  }
+  // Streamed from the file to the socket: memory stays flat however many slow readers wait.
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  headers.add("Content-Length", std::to_string(size));
+  if (out->begin(200, headers) && size > 0) out->send_file(fd, size);
+  out->finish();
+  Response done;
+  done.streamed = true;
+  return done;
 }
 
-Response index(const StatePtr& state, Request&) { return serve_frontend_file(state->public_dir, "index.html"); }
+Response index(const StatePtr& state, Request& request) {
+  return serve_frontend_file(state->public_dir, "index.html", request.stream);
+}
 
 Response frontend_asset(const StatePtr& state, Request& request) {
-  return serve_frontend_file(state->public_dir, request.path_param);
+  return serve_frontend_file(state->public_dir, request.path_param, request.stream);
 }
 
 }  // namespace qb::server

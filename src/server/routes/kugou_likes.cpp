@@ -41,7 +41,9 @@ Response kugou_song_like(const StatePtr& state, Request& request) {
   if (credentials.user_id.empty() || credentials.token.empty())
     return json_error(401, json{{"error", "LOGIN_REQUIRED"}, {"loggedIn", false}, {"provider", "kugou"}});
 
-  const json body = read_json_body(request);
+  const auto read = read_json_body(request);
+  if (!read) return read.error();
+  const json& body = *read;
   const std::string hash = text::to_upper(body_or_query_string(body, request.query, "hash"));
   if (hash.empty()) return json_error(400, json{{"error", "MISSING_HASH"}, {"provider", "kugou"}});
 
@@ -89,7 +91,6 @@ Response kugou_song_like(const StatePtr& state, Request& request) {
                  {"reconciled", converged && !ok},
                  {"stateConverged", converged},
                  {"success", ok || converged}};
-  if (reply) answer["body"] = std::move(*reply);
   return json_response(answer);
 }
 

@@ -77,7 +77,7 @@ Response kugou_login_qr_key(const StatePtr& state, Request&) {
   if (!key) key = member(*reply, "qrcode");
   if (!key) key = member(*reply, "key");
   if (!key || !key->is_string() || key->get_ref<const std::string&>().empty())
-    return json_error(502, json{{"error", "KUGOU_QR_KEY_FAILED"}, {"body", *reply}});
+    return json_error(502, json{{"error", "KUGOU_QR_KEY_FAILED"}});
 
   const std::string& value = key->get_ref<const std::string&>();
   const std::string url = kugou_qr_text(*state, value);
@@ -102,10 +102,11 @@ Response kugou_login_qr_check(const StatePtr& state, Request& request) {
   login.user_id = account_of(data);
 
   if (login.token.empty() || login.user_id.empty()) {
+    // The service's own note on the state; a container there is no note, and is not passed on.
     const json* message = first_member(*reply, {"message", "msg"});
     return json_response(json{{"code", status == 2 ? 802 : status == 3 ? 800 : 801},
                               {"loggedIn", false},
-                              {"message", copy_or_null(message)},
+                              {"message", message && message->is_primitive() ? *message : json(nullptr)},
                               {"provider", "kugou"},
                               {"status", status}});
   }

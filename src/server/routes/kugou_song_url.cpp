@@ -34,8 +34,7 @@ Response kugou_song_url(const StatePtr& state, Request& request) {
   const std::string requested = request.param("quality") ? *request.param("quality") : std::string("hires");
   json quality_hashes = nullptr;
   if (const std::string* text = request.param("qualityHashes")) {
-    quality_hashes = json::parse(*text, nullptr, false);
-    if (quality_hashes.is_discarded()) quality_hashes = nullptr;
+    quality_hashes = parse_json_text(*text).value_or(json(nullptr));
   }
   const KugouResolvedQuality resolved = resolve_kugou_quality(requested, quality_hashes, hash);
 

@@ -38,7 +38,9 @@ Response song_like(const StatePtr& state, Request& request) {
   auto user = netease_user_id(state);
   if (!user) return login_required();
 
-  const json body = read_json_body(request);
+  const auto read = read_json_body(request);
+  if (!read) return read.error();
+  const json& body = *read;
   // A body id counts only as a JSON number; otherwise the query's.
   const std::uint64_t song_id = body_or_query_number(body, request, "id").value_or(0);
 
@@ -55,7 +57,7 @@ Response song_like(const StatePtr& state, Request& request) {
   if (!reply) return error_response(502, account::message(reply.error()));
   json code = copy_or_null(member(*reply, "code"));
   return json_response(
-      json{{"body", std::move(*reply)}, {"code", std::move(code)}, {"id", song_id}, {"liked", like}, {"loggedIn", true}});
+      json{{"code", std::move(code)}, {"id", song_id}, {"liked", like}, {"loggedIn", true}});
 }
 
 }  // namespace qb::server

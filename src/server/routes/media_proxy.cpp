@@ -28,6 +28,21 @@ constexpr std::string_view kCopiedHeaders[] = {"Content-Type", "Content-Length",
 // Streams longer than this give their freed memory back when they end (covers are shorter).
 constexpr std::uint64_t kTrimAfter = 1u << 20;
 
+// Sent with every media reply: the bytes are never sniffed into another type, and should one
+// be opened as a page anyway it runs in a sandbox of its own, without our origin.
+void add_media_guards(Headers& headers) {
+  headers.add("X-Content-Type-Options", "nosniff");
+  headers.add("Content-Security-Policy", "sandbox");
+}
+
+constexpr std::string_view kOpaqueTypes[] = {"application/octet-stream", "binary/octet-stream"};
+constexpr std::string_view kAudioTypes[] = {"application/ogg", "application/mp4", "video/mp4", "video/webm",
+                                            "video/ogg", "video/x-flv", "video/mp2t"};
+constexpr std::string_view kImageTypes[] = {"image/png",  "image/jpeg", "image/jpg",  "image/pjpeg",
+                                            "image/gif",  "image/webp", "image/avif", "image/apng",
+                                            "image/bmp",  "image/x-ms-bmp", "image/x-icon",
+                                            "image/vnd.microsoft.icon", "image/heic", "image/heif"};
+
 bool contains_fragment(std::string_view host, std::string_view fragment) {
   return !fragment.empty() && host.find(fragment) != std::string_view::npos;
 }
@@ -163,6 +178,21 @@ std::string media_referer(const ServiceSettings& settings, std::string_view url,
   return netease;
 }
 
+bool media_type_allowed(std::optional<std::string_view> content_type, MediaKind kind) {
+  if (!content_type) return true;
+  const std::string type = text::to_lower_ascii(text::trim(content_type->substr(0, content_type->find(';'))));
+  if (type.empty()) return true;
+  const auto listed = [&](const auto& list) {
+    for (std::string_view t : list)
+      if (type == t) return true;
+    return false;
+  };
+  if (listed(kOpaqueTypes)) return true;
+  if (kind == MediaKind::Cover) return listed(kImageTypes);
+  if (type.starts_with("audio/")) return type.find_first_of(" \t,") == std::string::npos;
+  return listed(kAudioTypes);
+}
+
 Response proxy_media(const ApiState& state, Request& request, MediaKind kind) {
   const std::string* url = request.param("url");
   if (!url || !(url->starts_with("http://") || url->starts_with("https://")))
@@ -177,13 +207,30 @@ Response proxy_media(const ApiState& state, Request& request, MediaKind kind) {
   ReplyStream* out = request.stream;
   if (!out) return Response::text(500, "no reply stream");
   bool begun = false;
+  bool refused = false;
   http::StreamHandlers handlers;
   // The handlers run inside libcurl's callbacks: nothing may throw through them.
   handlers.on_head = [&](long status, const http::Headers& headers) noexcept {
     try {
+      if (!media_type_allowed(headers.find("content-type"), kind)) {
+        // Not what the route is for: nothing of the upstream body reaches the page. An error
+        // status keeps its number, so the page still sees why the address failed.
+        refused = begun = true;
+        const std::string text = "Unsupported media type";
+        Headers reply;
+        reply.add("Content-Type", "text/plain; charset=utf-8");
+        reply.add("Content-Length", std::to_string(text.size()));
+        add_media_guards(reply);
+        if (out->begin(status >= 200 && status < 300 ? 502 : static_cast<int>(status), reply)) out->write(text);
+        out->finish();
+        return false;
+      }
       Headers reply;
       for (std::string_view name : kCopiedHeaders)
-        if (auto value = headers.find(name)) reply.add(std::string(name), std::string(*value));
+        if (auto value = headers.find(name); value && !text::trim(*value).empty())
+          reply.add(std::string(name), std::string(*value));
+      if (!reply.find("Content-Type")) reply.add("Content-Type", "application/octet-stream");
+      add_media_guards(reply);
       if (kind == MediaKind::Cover) reply.add("Cache-Control", "public, max-age=86400");
       begun = true;
       // A HEAD request ends here: begin() sends the head and answers false, which stops the
@@ -216,6 +263,11 @@ Response proxy_media(const ApiState& state, Request& request, MediaKind kind) {
   handlers.keep_going = [&] { return pipe ? pipe->alive() : !out->peer_closed(); };
 
   auto result = state.media_client->stream(upstream, handlers);
+  if (refused) {
+    Response done;
+    done.streamed = true;
+    return done;
+  }
   if (!begun) {
     // Nothing reached the page yet, so a plain failure reply is still possible.
     if (result) return Response::text(502, "upstream closed without a response");

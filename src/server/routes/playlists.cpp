@@ -134,7 +134,9 @@ Response playlist_tracks(const StatePtr& state, Request& request) {
 
 Response playlist_create(const StatePtr& state, Request& request) {
   if (!netease_user_id(state)) return login_required();
-  const json body = read_json_body(request);
+  const auto read = read_json_body(request);
+  if (!read) return read.error();
+  const json& body = *read;
 
   const std::string name = body_or_query_text(body, request, "name").value_or("");
   const std::string trimmed(text::trim(name));
@@ -144,12 +146,14 @@ Response playlist_create(const StatePtr& state, Request& request) {
   auto reply = account_reply(netease_account(state).playlist_create(trimmed, privacy));
   if (!reply) return error_response(502, account::message(reply.error()));
   json created = copy_or_null(first_member(*reply, {"playlist", "data"}));
-  return json_response(json{{"body", std::move(*reply)}, {"loggedIn", true}, {"playlist", std::move(created)}});
+  return json_response(json{{"loggedIn", true}, {"playlist", std::move(created)}});
 }
 
 Response playlist_add_song(const StatePtr& state, Request& request) {
   if (!netease_user_id(state)) return login_required();
-  const json body = read_json_body(request);
+  const auto read = read_json_body(request);
+  if (!read) return read.error();
+  const json& body = *read;
 
   const std::uint64_t pid = body_or_query_number(body, request, "pid").value_or(0);
   const std::string id_text = add_song_id_text(body, request);
@@ -163,8 +167,7 @@ Response playlist_add_song(const StatePtr& state, Request& request) {
   const json* code = member(*reply, "code");
   const bool success = reports_success(code);
   json code_value = copy_or_null(code);
-  return json_response(json{{"body", std::move(*reply)},
-                            {"code", std::move(code_value)},
+  return json_response(json{{"code", std::move(code_value)},
                             {"id", id_text},
                             {"loggedIn", true},
                             {"pid", pid},

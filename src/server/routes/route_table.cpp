@@ -1,5 +1,6 @@
 // The route table of the local API, in registration order. GET routes answer HEAD too;
-// "any" routes decide by method themselves.
+// "any" routes decide by method themselves. A route's body limit and cost (what its body may
+// take in memory while it is handled) default to 2 MiB parsed as JSON.
 //
 // Route files are cut by topic: a topic file holds the NetEase and QQ Music routes of that
 // topic together (search, lyrics, song_url, playlists, comments, artists, likes, qr_login...);
@@ -38,15 +39,15 @@ namespace qb::server {
 
 Router build_router() {
   Router r;
-  r.add("/api/user-settings", Methods::Any, &user_settings, kUserSettingsBodyLimit);
-  r.add("/api/user-data/assets/{id}", Methods::Any, &user_data_assets, kUserAssetBodyLimit);
+  r.add("/api/user-settings", Methods::Any, &user_settings, kUserSettingsBodyLimit, kStoredBodyCost);
+  r.add("/api/user-data/assets/{id}", Methods::Any, &user_data_assets, kUserAssetBodyLimit, kStoredBodyCost);
   r.add("/api/discover/home", Methods::Get, &discover_home);
   r.add("/api/app/version", Methods::Get, &app_version);
   r.add("/favicon.ico", Methods::Get, &favicon);
   r.add("/api/update/latest", Methods::Get, &update_latest);
-  r.add("/api/update/download", Methods::Any, &update_download);
+  r.add("/api/update/download", Methods::Any, &update_download, kDefaultBodyLimit, kUnreadBodyCost);
   r.add("/api/update/download/status", Methods::Get, &update_status);
-  r.add("/api/update/patch", Methods::Any, &update_patch);
+  r.add("/api/update/patch", Methods::Any, &update_patch, kDefaultBodyLimit, kUnreadBodyCost);
   r.add("/api/update/patch/status", Methods::Get, &update_status);
   r.add("/api/weather/ip-location", Methods::Get, &weather_ip_location);
   r.add("/api/weather/radio", Methods::Get, &weather_radio);
@@ -96,9 +97,9 @@ Router build_router() {
   r.add("/api/login/cookie", Methods::Any, &login_cookie);
   r.add("/api/qq/login/cookie", Methods::Any, &qq_login_cookie);
   r.add("/api/kugou/login/cookie", Methods::Any, &kugou_login_cookie);
-  r.add("/api/logout", Methods::Any, &logout);
-  r.add("/api/qq/logout", Methods::Any, &qq_logout);
-  r.add("/api/kugou/logout", Methods::Any, &kugou_logout);
+  r.add("/api/logout", Methods::Any, &logout, kDefaultBodyLimit, kUnreadBodyCost);
+  r.add("/api/qq/logout", Methods::Any, &qq_logout, kDefaultBodyLimit, kUnreadBodyCost);
+  r.add("/api/kugou/logout", Methods::Any, &kugou_logout, kDefaultBodyLimit, kUnreadBodyCost);
   r.add("/api/cover", Methods::Get, &cover);
   r.add("/api/audio", Methods::Get, &audio);
   r.add("/", Methods::Get, &index);

@@ -99,13 +99,9 @@ Response song_url(const StatePtr& state, Request& request) {
   };
   if (!body) return failure(account::message(body.error()));
 
-  json reply;
-  try {
-    reply = json::parse(*body);
-  } catch (const json::parse_error& e) {
-    return failure(e.what());
-  }
-  return json_response(netease_song_url_response(reply, login, level));
+  auto reply = parse_json_text(*body);
+  if (!reply) return failure(account::message(account::ApiErr::DeserializeErr));
+  return json_response(netease_song_url_response(*reply, login, level));
 }
 
 QqLogin qq_login_token_from_cookies(const CookieMap& cookies) {

@@ -87,8 +87,7 @@ fs::path content_path(const fs::path& dir, std::string_view id, std::string_view
 
 json read_record(const fs::path& meta_path) {
   if (auto text = read_whole(meta_path)) {
-    json parsed = json::parse(*text, nullptr, false);
-    if (!parsed.is_discarded()) return parsed;
+    if (auto parsed = parse_json_text(*text)) return std::move(*parsed);
   }
   return json::object();
 }

@@ -9,6 +9,7 @@
 #include "core/json_reply.hpp"
 #include "quillbeat/common/files.hpp"
 #include "quillbeat/common/text.hpp"
+#include "storage/settings_reader.hpp"
 
 namespace qb::server {
 
@@ -25,18 +26,24 @@ fs::path sibling(const fs::path& primary, const char* extension) {
   return p;
 }
 
+const SettingsLimits& settings_limits() {
+  static const SettingsLimits limits{kUserSettingsMaxMembers, kUserSettingsMaxKeyBytes, kUserSettingsMaxValueBytes};
+  return limits;
+}
+
 std::optional<json> read_json_file(const fs::path& file) {
   auto text = files::read_file(file);
   if (!text) return std::nullopt;
-  json value = json::parse(*text, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  return parse_json_text(*text);
 }
 
-const json& settings_source(const json& document) {
-  if (document.is_object())
-    if (auto it = document.find("settings"); it != document.end()) return *it;
-  return document;
+// A settings file read back: nothing when it is missing, unreadable or not (readable) JSON.
+std::optional<SettingsText> read_settings_file(const fs::path& file) {
+  auto text = files::read_file(file);
+  if (!text) return std::nullopt;
+  SettingsText read = read_settings_text(*text, settings_limits());
+  if (read.status != SettingsText::Status::Ok) return std::nullopt;
+  return read;
 }
 
 // The previous primary becomes the backup through a hard link renamed into place (or, where
@@ -67,30 +74,24 @@ Response save_failure(int status, std::string error) {
 
 Response load(const ApiState& state) {
   const fs::path& primary = state.paths.user_settings_path;
-  json document = json::object();
+  SettingsText document;  // empty settings when neither file reads
   std::string source = "primary";
-  if (auto loaded = read_json_file(primary)) {
+  if (auto loaded = read_settings_file(primary)) {
     document = std::move(*loaded);
   } else {
     source = "backup";
-    if (auto backup = read_json_file(sibling(primary, "json.bak"))) document = std::move(*backup);
+    if (auto backup = read_settings_file(sibling(primary, "json.bak"))) document = std::move(*backup);
   }
-
-  json schema = 1;
-  if (document.is_object())
-    if (auto it = document.find("schemaVersion"); it != document.end() && it->is_number_unsigned()) schema = *it;
 
   json reply = json::object();
   reply["ok"] = true;
-  reply["schemaVersion"] = std::move(schema);
+  reply["schemaVersion"] = document.schema_version.value_or(1);
   reply["source"] = source;
-  reply["settings"] = normalize_user_settings(settings_source(document));
+  reply["settings"] = std::move(document.settings);
   reply["assets"] = list_user_asset_meta(state.paths.user_assets_dir);
   return json_response(reply);
 }
 
-// The members kept, moved out of the parsed body (a settings body may be tens of MiB, and
-// every copy of it counts against the memory a save takes).
 json keep_members(json value) {
   json out = json::object();
   if (!value.is_object()) return out;
@@ -103,18 +104,16 @@ json keep_members(json value) {
   return out;
 }
 
-json take_settings(json body) {
-  if (body.is_object())
-    if (auto it = body.find("settings"); it != body.end()) body = json(std::move(*it));
-  return keep_members(std::move(body));
-}
-
 Response save(const ApiState& state, Request& request) {
   if (request.body_too_large) return Response::text(413, "length limit exceeded");
-  json body = parse_json_text(request.body).value_or(json::object());
-  std::string().swap(request.body);  // parsed: the raw text is no longer needed
+  // Read in one pass that copies out only the members kept: a body may be tens of MiB, and
+  // every copy of it counts against the memory a save takes.
+  SettingsText read = read_settings_text(request.body, settings_limits());
+  std::string().swap(request.body);  // read: the raw text is no longer needed
+  // A body nested past the reader's limit is refused rather than saved as empty settings.
+  if (read.status == SettingsText::Status::TooDeep) return save_failure(400, "JSON_TOO_DEEP");
 
-  json settings = take_settings(std::move(body));
+  json settings = std::move(read.settings);  // a body that is not JSON saves empty settings
   const std::size_t saved = settings.size();
 
   const fs::path& primary = state.paths.user_settings_path;

@@ -2,6 +2,7 @@
 
 #include "core/json_pick.hpp"
 #include "quillbeat/common/http_client.hpp"
+#include "quillbeat/common/json_reader.hpp"
 #include "quillbeat/common/text.hpp"
 #include "updates/version.hpp"
 
@@ -81,8 +82,12 @@ std::expected<json, std::string> check_latest_release(const ServiceSettings& set
     return std::unexpected(where + ": " + reply.error().message);
   }
   if (reply->status >= 400) return std::unexpected(where + ": HTTP status " + std::to_string(reply->status));
-  json manifest = json::parse(reply->body, nullptr, false);
-  if (manifest.is_discarded()) return std::unexpected(where + ": manifest is not valid JSON");
+  auto parsed = json_reader::read(reply->body);
+  if (!parsed.value) {
+    return std::unexpected(where + (parsed.failure == json_reader::Failure::TooDeep ? ": manifest nested too deeply"
+                                                                                    : ": manifest is not valid JSON"));
+  }
+  const json& manifest = *parsed.value;
 
   const std::string latest = clean_version_text(text_member(manifest, "version"));
   const json asset = copy_or_null(at_pointer(manifest, "/assets/" + std::string(kPlatformAssetKey)));
@@ -95,7 +100,6 @@ std::expected<json, std::string> check_latest_release(const ServiceSettings& set
   json result{{"configured", true},
               {"currentVersion", kCurrentVersion},
               {"latestVersion", latest},
-              {"manifest", manifest},
               {"notes", notes},
               {"release",
                {{"asset",

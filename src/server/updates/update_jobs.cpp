@@ -52,7 +52,9 @@ void run_update_download_job(StatePtr state, std::string id, std::string url, st
       job["progress"] = 100;
       job["received"] = outcome->bytes;
       job["filePath"] = text::to_valid_utf8(outcome->path.string());
-      job["message"] = "安装包已下载";
+      // Without a digest in the manifest nothing vouches for the bytes: the job says so, and
+      // the page does not open such a file.
+      job["message"] = outcome->verified ? "安装包已下载" : "安装包已下载（未校验）";
       job["verified"] = outcome->verified;
     } else {
       job["ok"] = false;

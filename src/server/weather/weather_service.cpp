@@ -7,6 +7,7 @@
 
 #include "core/json_pick.hpp"
 #include "core/json_reply.hpp"
+#include "core/reply_limits.hpp"
 #include "songs/platform_song.hpp"
 #include "accounts/login_sessions.hpp"
 #include "weather/weather_mood.hpp"
@@ -40,13 +41,14 @@ std::optional<std::int64_t> integer_member(const json& value, const char* key) {
 std::expected<json, std::string> get_json(const ApiState& state, const std::string& url) {
   http::Request request;
   request.url = url;
+  request.max_body_bytes = kSmallReplyLimit;
   auto reply = state.http_client->send(request);
   const std::string where = http::url_without_query(url);
   if (!reply) return std::unexpected(where + ": " + reply.error().message);
   if (reply->status >= 400) return std::unexpected(where + ": HTTP status " + std::to_string(reply->status));
-  json body = json::parse(reply->body, nullptr, false);
-  if (body.is_discarded()) return std::unexpected(where + ": reply is not JSON");
-  return body;
+  auto body = parse_json_text(reply->body);
+  if (!body) return std::unexpected(where + ": reply is not JSON");
+  return std::move(*body);
 }
 
 json finite_or_null(double value) { return std::isfinite(value) ? json(value) : json(nullptr); }

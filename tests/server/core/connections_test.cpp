@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -195,6 +196,47 @@ TEST(Connections, ALargeBodyThatFindsNoRoomInTheBudgetIsRefused) {
   EXPECT_EQ(budget.in_use(), 0u);
 }
 
+// Small bodies count too, and a body counts for what its route's reading of it costs: a body
+// parsed into a tree reserves many times its text, one copied out by a streaming reader twice.
+TEST(Connections, EveryBodyReservesWhatItsParseCosts) {
+  server::ConnectionLimits limits;
+  limits.budget_wait = 200ms;
+  LimitsScope scope(limits);
+  auto& budget = server::request_body_budget();
+  const std::size_t before = budget.capacity();
+  budget.reset(8u << 20);
+  {
+    TestServer server;
+    const std::string pad(100u << 10, 'a');  // 100 KiB: far below the old 1 MiB threshold
+    const std::string settings = R"({"settings":{"a":")" + pad + R"("}})";
+    const std::string beatmap = R"({"key":"k1","map":")" + pad + R"("})";
+    {
+      // 2 MiB left: room for the settings body twice over, not for a tree of the same text.
+      auto held = budget.acquire(6u << 20, 0ms);
+      ASSERT_TRUE(held);
+      auto tree = server.request("POST", "/api/beatmap/cache", beatmap);
+      ASSERT_TRUE(tree);
+      EXPECT_EQ(tree->status, 503) << tree->body;
+      auto streamed = server.request("POST", "/api/user-settings", settings);
+      ASSERT_TRUE(streamed);
+      EXPECT_EQ(streamed->status, 200) << streamed->body;
+
+      // With nothing left even the small settings body waits, and is turned away.
+      auto rest = budget.acquire(budget.capacity() - budget.in_use(), 0ms);
+      ASSERT_TRUE(rest);
+      auto none = server.request("POST", "/api/user-settings", settings);
+      ASSERT_TRUE(none);
+      EXPECT_EQ(none->status, 503);
+    }
+    EXPECT_FALSE(std::filesystem::exists(server.data_dir() / "beatmaps" / "k1.json"));
+    auto tree = server.request("POST", "/api/beatmap/cache", beatmap);
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(tree->status, 200) << tree->body;
+    EXPECT_EQ(budget.in_use(), 0u);
+  }
+  budget.reset(before);
+}
+
 TEST(Connections, MalformedRequestsGetAReplyBeforeTheClose) {
   TestServer server;
   write_file(server.public_dir() / "index.html", "home");
@@ -220,9 +262,53 @@ TEST(Connections, MalformedRequestsGetAReplyBeforeTheClose) {
   }
 }
 
+// One framing, read one way (RFC 9112): anything a lenient reader in front of us could split
+// differently is refused with 400 and the connection closed, and nothing is saved.
+TEST(Connections, TransferCodingsOtherThanChunkedAndLooseChunkLinesAre400AndClose) {
+  TestServer server;
+  const std::string host = host_line(server);
+  const std::string post = "POST /api/user-settings HTTP/1.1\r\n" + host + "Content-Type: application/json\r\n";
+  const std::string doc = R"({"settings":{"a":"1"}})";  // 22 bytes: 0x16
+  struct Case {
+    const char* what;
+    std::string request;
+  } cases[] = {
+      {"a coding list", post + "Transfer-Encoding: gzip, chunked\r\n\r\n16\r\n" + doc + "\r\n0\r\n\r\n"},
+      {"an unknown coding beside a length", post + "Transfer-Encoding: xchunked\r\nContent-Length: 22\r\n\r\n" + doc},
+      {"chunked beside a length", post + "Transfer-Encoding: chunked\r\nContent-Length: 22\r\n\r\n16\r\n" + doc + "\r\n0\r\n\r\n"},
+      {"chunked twice", post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n16\r\n" + doc + "\r\n0\r\n\r\n"},
+      {"identity", post + "Transfer-Encoding: identity\r\n\r\n" + doc},
+      {"bare LF lines", post + "Transfer-Encoding: chunked\r\n\r\n16\n" + doc + "\n0\n\n"},
+      {"bare LF after the size", post + "Transfer-Encoding: chunked\r\n\r\n16\n" + doc + "\r\n0\r\n\r\n"},
+      {"bare LF after the data", post + "Transfer-Encoding: chunked\r\n\r\n16\r\n" + doc + "\n0\r\n\r\n"},
+      {"CR without LF", post + "Transfer-Encoding: chunked\r\n\r\n16\r" + doc + "\r\n0\r\n\r\n"},
+      {"data longer than its size", post + "Transfer-Encoding: chunked\r\n\r\n15\r\n" + doc + "\r\n0\r\n\r\n"},
+      {"bare LF in a trailer", post + "Transfer-Encoding: chunked\r\n\r\n16\r\n" + doc + "\r\n0\r\nX: 1\n\r\n"},
+      {"blank before the line end", post + "Transfer-Encoding: chunked\r\n\r\n16 \r\n" + doc + "\r\n0\r\n\r\n"},
+      {"a size too long", post + "Transfer-Encoding: chunked\r\n\r\n" + std::string(17, '0') + "16\r\n" + doc + "\r\n0\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawClient client(server.port());
+    client.send(c.request);
+    EXPECT_TRUE(answered(client, "HTTP/1.1 400")) << client.data.substr(0, 80);
+    EXPECT_TRUE(client.read_to_close()) << "the connection is closed";
+  }
+  EXPECT_FALSE(std::filesystem::exists(server.data_dir() / "user-settings.json"));
+
+  // Strict framing still reads what a client may send: extensions, trailers, a pipelined request.
+  RawClient client(server.port());
+  client.send(post + "Transfer-Encoding: Chunked\r\n\r\n6;ext=1;x\r\n" + doc.substr(0, 6) + "\r\n10\r\n" + doc.substr(6) +
+              "\r\n000\r\nX-Trailer: t\r\n\r\nGET /api/user-settings HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+  ASSERT_TRUE(client.read_to_close());
+  EXPECT_TRUE(client.data.starts_with("HTTP/1.1 200")) << client.data.substr(0, 80);
+  EXPECT_NE(client.data.find("\"saved\":1"), std::string::npos) << client.data;
+  EXPECT_NE(client.data.find("\"settings\":{\"a\":\"1\"}"), std::string::npos) << "the pipelined load after it";
+}
+
 TEST(Connections, CrossSiteFetchesReachNoUpstream) {
   FakeUpstream upstream;
-  upstream.on_any([](const FakeRequest&) { return FakeResponse::text(200, "fetched"); });
+  upstream.on_any([](const FakeRequest&) { return FakeResponse::text(200, "fetched", "audio/mpeg"); });
   TestServer server;
   const std::string target = "/api/audio?url=" + upstream.base_url() + "/x";
   for (const char* path : {"/api/audio?url=", "/api/podcast/dj-beatmap?url=", "/api/login/qr/key?x=", "/api/logout?x="}) {

@@ -186,7 +186,7 @@ TEST(BodyBudget, LargeBodiesTakeTurnsWithinTheBudget) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&] {
-      auto r = budget.acquire(kBody * kBodyCostFactor, std::chrono::seconds(60));
+      auto r = budget.acquire(kBody * kStoredBodyCost, std::chrono::seconds(60));
       if (!r) return;
       ++granted;
       const int now = ++holders;

@@ -1,7 +1,14 @@
 #include "core/router.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "../routes/raw_socket.hpp"
+#include "quillbeat/common/text.hpp"
 #include "quillbeat/test/process.hpp"
 #include "quillbeat/test/test_server.hpp"
 
@@ -87,6 +94,36 @@ TEST_F(ServerCore, ServesTheIndexAndFilesWithTypesAndCacheRules) {
   r = server.get("/./data.json");
   EXPECT_EQ(r->status, 200);
   EXPECT_FALSE(r->headers.find("access-control-allow-origin"));
+}
+
+TEST_F(ServerCore, LargeFilesGoOutFromDiskWholeAndTheConnectionCarriesOn) {
+  std::string big(3u << 20, '\0');
+  std::uint32_t x = 7;
+  for (char& c : big) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  write_file(server.public_dir() / "vendor" / "big.wasm", big);
+  ASSERT_EQ(::mkfifo((server.public_dir() / "pipe.js").c_str(), 0600), 0);
+
+  // A reader that takes its time, then asks again on the same connection.
+  RawClient client(server.port());
+  const std::string request = "GET /vendor/big.wasm HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n\r\n";
+  client.send(request);
+  ASSERT_TRUE(client.read_until([](const std::string& d) { return d.find("\r\n\r\n") != std::string::npos; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the socket fills; the server waits
+  const auto body_at = [&] { return client.data.find("\r\n\r\n") + 4; };
+  ASSERT_TRUE(client.read_until([&](const std::string& d) { return d.size() >= body_at() + big.size(); }));
+  const std::string head = text::to_lower_ascii(client.data.substr(0, body_at()));
+  EXPECT_NE(head.find("content-length: 3145728"), std::string::npos) << head;
+  EXPECT_NE(head.find("content-type: application/wasm"), std::string::npos) << head;
+  EXPECT_TRUE(client.data.substr(body_at()) == big) << "the body differs";
+  client.data.clear();
+  client.send("GET /app.js HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\nConnection: close\r\n\r\n");
+  ASSERT_TRUE(client.read_to_close());
+  EXPECT_TRUE(client.data.starts_with("HTTP/1.1 200")) << client.data.substr(0, 40);
+  EXPECT_TRUE(client.data.ends_with("console.log(1)"));
+
+  // Something that is no regular file is not found, and nothing waits on it.
+  EXPECT_EQ(server.get("/pipe.js")->status, 404);
+  EXPECT_EQ(server.get("/vendor")->status, 404);
 }
 
 TEST_F(ServerCore, UnlistedApiPathsReachTheFileHandler) {

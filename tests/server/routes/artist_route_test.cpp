@@ -134,7 +134,7 @@ TEST(NeteaseArtistDetail, SongsAreFoundAtTheTopOrUnderDataAndMappedAsNeteaseSong
     s.netease.reply(kArtistSongsPath, c.reply);
     auto r = s.get("/api/artist/detail?id=6452");
     ASSERT_EQ(r.status, 200) << c.what;
-    EXPECT_EQ(r.body["body"], c.reply) << c.what;
+    EXPECT_FALSE(r.body.contains("body")) << c.what << ": the reply is never echoed";
     std::vector<std::uint64_t> ids;
     for (const auto& song : r.body["songs"]) ids.push_back(song["id"].get<std::uint64_t>());
     EXPECT_EQ(ids, c.ids) << c.what;

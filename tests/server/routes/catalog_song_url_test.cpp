@@ -200,7 +200,7 @@ TEST_F(NeteaseSongUrl, FailuresAre502WithoutTheLoginStatus) {
   auto r = get("/api/song/url?id=1");
   EXPECT_EQ(r.status, 502);
   ASSERT_TRUE(r.body["error"].is_string());
-  EXPECT_NE(r.body["error"].get<std::string>().find("parse error"), std::string::npos) << r.text;
+  EXPECT_EQ(r.body["error"], "deserialize error") << r.text;
   EXPECT_EQ(r.body["playable"], false);
   EXPECT_EQ(r.body["provider"], "netease");
   EXPECT_TRUE(r.body["url"].is_null());

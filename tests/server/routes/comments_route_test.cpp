@@ -83,7 +83,7 @@ TEST(NeteaseComments, CommentsAndTotalAreFoundUnderDataOrAtTheTopAndMappedByCopy
     s.netease.reply(kNeteasePath, c.reply);
     auto r = s.get("/api/song/comments?id=5");
     EXPECT_EQ(r.status, 200) << c.what;
-    EXPECT_EQ(r.body, (json{{"body", c.reply}, {"comments", c.comments}, {"hot", true}, {"id", 5}, {"total", c.total}}))
+    EXPECT_EQ(r.body, (json{{"comments", c.comments}, {"hot", true}, {"id", 5}, {"total", c.total}}))
         << c.what;
   }
 }

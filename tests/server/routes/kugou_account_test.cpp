@@ -153,7 +153,7 @@ TEST_F(KugouQrLogin, KeyFailures) {
   kugou.reply(KugouFake::kQrKey, json{{"data", {{"qrcode", nullptr}}}, {"key", "fallback"}});
   auto r = get("/api/kugou/login/qr/key");
   EXPECT_EQ(r.status, 502);
-  EXPECT_EQ(r.body, (json{{"body", {{"data", {{"qrcode", nullptr}}}, {"key", "fallback"}}}, {"error", "KUGOU_QR_KEY_FAILED"}}));
+  EXPECT_EQ(r.body, (json{{"error", "KUGOU_QR_KEY_FAILED"}}));
 
   kugou.reply(KugouFake::kQrKey, json{{"key", "top"}});
   EXPECT_EQ(get("/api/kugou/login/qr/key").body["key"], "top");
@@ -173,6 +173,7 @@ TEST_F(KugouQrLogin, CheckStatesBeforeTheLogin) {
   const Case cases[] = {
       {json{{"data", {{"status", 0}}}, {"message", "m"}}, 801, "m"},
       {json{{"data", {{"status", 1}}}, {"msg", 5}}, 801, 5},
+      {json{{"data", {{"status", 1}}}, {"msg", {{"whole", "object"}}}}, 801, nullptr},
       {json{{"data", {{"status", 2}}}}, 802, nullptr},
       {json{{"data", {{"status", 3}}}}, 800, nullptr},
       {json{{"data", {{"status", 4}, {"token", "t"}}}}, 801, nullptr},  // no account id: no login

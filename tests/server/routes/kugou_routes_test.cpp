@@ -436,8 +436,7 @@ TEST_F(KugouLikeRoutes, LikeWaitsUntilTheListShowsIt) {
   });
   r = post("/api/kugou/song/like", json{{"hash", "abc"}, {"albumId", "0012"}, {"albumAudioId", 5}, {"like", "false"}});
   ASSERT_EQ(r.status, 200) << r.text;
-  EXPECT_EQ(r.body, (json{{"body", {{"status", 1}}},
-                          {"hash", "ABC"},
+  EXPECT_EQ(r.body, (json{{"hash", "ABC"},
                           {"liked", true},
                           {"loggedIn", true},
                           {"provider", "kugou"},
@@ -481,7 +480,7 @@ TEST_F(KugouLikeRoutes, OutcomesOfTheChangeAndTheList) {
     EXPECT_EQ(r.status, c.status) << c.what << r.text;
     for (const auto& [k, v] : c.want.items()) EXPECT_EQ(r.body[k], v) << c.what << " " << k;
     if (c.status == 200) {
-      EXPECT_EQ(r.body.contains("body"), c.add.status == 200) << c.what;
+      EXPECT_FALSE(r.body.contains("body")) << c.what << ": the reply is never echoed";
     } else {
       EXPECT_TRUE(r.body["error"].is_string());
     }

@@ -101,8 +101,7 @@ TEST(NeteaseLike, SongIdAndFlagComeFromTheBodyFirstThenTheQuery) {
     auto r = s.call(c.method, "/api/song/like?" + c.query, c.body, json_type());
     const std::string what = c.method + " " + c.query + " " + c.body.value_or("");
     EXPECT_EQ(r.status, 200) << what;
-    EXPECT_EQ(r.body, (json{{"body", {{"code", 200}, {"songs", json::array()}}},
-                            {"code", 200},
+    EXPECT_EQ(r.body, (json{{"code", 200},
                             {"id", c.id},
                             {"liked", c.like},
                             {"loggedIn", true}}))

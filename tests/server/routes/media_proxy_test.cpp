@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "quillbeat/common/text.hpp"
 #include "quillbeat/test/fake_upstream.hpp"
@@ -113,14 +114,17 @@ TEST(MediaProxy, PassesRangeRepliesThroughAndForwardsOnlyRange) {
   EXPECT_FALSE(upstream.last("/song.mp3")->headers.find("range"));
 }
 
-TEST(MediaProxy, UpstreamErrorStatusKeepsItsBodyAndOnlyTheCopiedHeaders) {
+TEST(MediaProxy, UpstreamErrorStatusKeepsItsStatusAndOnlyTheCopiedHeaders) {
   FakeUpstream upstream;
   upstream.on("GET", "/gone.mp3", [](const FakeRequest&) {
-    FakeResponse r = FakeResponse::text(404, "no such file", "text/html");
+    FakeResponse r = FakeResponse::text(404, "no such file", "audio/mpeg");
     r.headers.add("Set-Cookie", "session=1");
     r.headers.add("X-Upstream", "1");
     r.headers.add("Cache-Control", "no-cache");
     return r;
+  });
+  upstream.on("GET", "/page.mp3", [](const FakeRequest&) {
+    return FakeResponse::text(404, "<script>fetch('/api/logout')</script>", "text/html");
   });
   upstream.on("GET", "/denied.mp3", [](const FakeRequest&) { return FakeResponse::text(403, "denied"); });
   TestServer server;
@@ -129,15 +133,75 @@ TEST(MediaProxy, UpstreamErrorStatusKeepsItsBodyAndOnlyTheCopiedHeaders) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 404);
   EXPECT_EQ(r->body, "no such file");
-  EXPECT_EQ(r->headers.find("content-type"), "text/html");
+  EXPECT_EQ(r->headers.find("content-type"), "audio/mpeg");
   EXPECT_FALSE(r->headers.find("set-cookie"));
   EXPECT_FALSE(r->headers.find("x-upstream"));
   EXPECT_FALSE(r->headers.find("cache-control"));
 
-  auto denied = server.get(proxy_path("/api/cover", upstream.base_url() + "/denied.mp3"));
-  ASSERT_TRUE(denied);
-  EXPECT_EQ(denied->status, 403);
-  EXPECT_EQ(denied->body, "denied");
+  // An error page is no media: its status stays, its body does not reach the page.
+  for (const auto& [route, path, status] : {std::tuple{"/api/audio", "/page.mp3", 404}, {"/api/cover", "/denied.mp3", 403}}) {
+    auto refused = server.get(proxy_path(route, upstream.base_url() + path));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, status) << route;
+    EXPECT_EQ(refused->body, "Unsupported media type");
+    EXPECT_EQ(refused->headers.find("content-type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(refused->headers.find("x-content-type-options"), "nosniff");
+  }
+}
+
+// An upstream page, script or SVG served from our origin would run as a page of ours (it could
+// read the login status and change the settings): the media routes pass only what they are for.
+TEST(MediaProxy, OnlyAudioAndRasterImagesPassThrough) {
+  FakeUpstream upstream;
+  upstream.on_any([](const FakeRequest& req) {
+    FakeResponse r;
+    r.body = "<svg xmlns='http://www.w3.org/2000/svg' onload='fetch(\"/api/logout\")'/>";
+    if (auto t = req.params.find("t"); t != req.params.end()) r.headers.add("Content-Type", t->second);
+    return r;
+  });
+  TestServer server;
+  struct Case {
+    const char* type;  // nullptr: no Content-Type at all
+    bool audio;
+    bool cover;
+  };
+  const Case cases[] = {
+      {"audio/mpeg", true, false},      {"audio/mp4; codecs=mp4a.40.2", true, false},
+      {"AUDIO/FLAC", true, false},      {"audio/x-m4a", true, false},
+      {"video/mp4", true, false},       {"application/ogg", true, false},
+      {"application/octet-stream", true, true}, {nullptr, true, true},
+      {"", true, true},                 {"image/jpeg", false, true},
+      {"image/png", false, true},       {"image/webp", false, true},
+      {"IMAGE/GIF; x=1", false, true},  {"image/svg+xml", false, false},
+      {"text/html", false, false},      {"text/html; charset=utf-8", false, false},
+      {"application/xhtml+xml", false, false}, {"text/xml", false, false},
+      {"application/json", false, false}, {"text/javascript", false, false},
+      {"text/plain", false, false},     {"audio/mpeg, text/html", false, false},
+      {"multipart/x-mixed-replace; boundary=x", false, false},
+  };
+  for (const Case& c : cases) {
+    std::string address = upstream.base_url() + "/m";
+    if (c.type) address += "?t=" + text::url_encode_component(c.type);
+    for (const auto& [route, pass] : {std::pair{"/api/audio", c.audio}, std::pair{"/api/cover", c.cover}}) {
+      const std::string what = std::string(route) + " " + (c.type ? c.type : "(none)");
+      auto r = server.get(proxy_path(route, address));
+      ASSERT_TRUE(r) << what;
+      EXPECT_EQ(r->headers.find("x-content-type-options"), "nosniff") << what;
+      EXPECT_EQ(r->headers.find("content-security-policy"), "sandbox") << what;
+      if (pass) {
+        EXPECT_EQ(r->status, 200) << what;
+        EXPECT_NE(r->body.find("<svg"), std::string::npos) << what;
+        const bool typed = c.type && *c.type;
+        EXPECT_EQ(r->headers.find("content-type"), typed ? c.type : "application/octet-stream") << what;
+      } else {
+        EXPECT_EQ(r->status, 502) << what;
+        EXPECT_EQ(r->body, "Unsupported media type") << what;
+        EXPECT_EQ(r->headers.find("content-type"), "text/plain; charset=utf-8") << what;
+        EXPECT_FALSE(r->headers.find("access-control-allow-origin")) << what;
+      }
+    }
+  }
+  EXPECT_TRUE(server.get("/api/app/version")->status == 200);
 }
 
 TEST(MediaProxy, CoverAlwaysNamesNeteaseAndIsCacheable) {

@@ -204,8 +204,7 @@ TEST(NeteasePlaylistCreate, NameAndPrivacyComeFromTheBodyThenTheQuery) {
     ASSERT_EQ(r.status, 200) << c.body;
     EXPECT_EQ(without_csrf(s.netease.calls(kCreatePath).back().params), (json{{"name", c.name}, {"privacy", c.privacy}}))
         << c.body;
-    EXPECT_EQ(r.body, json::parse(R"({"body":{"code":200,"id":99,"playlist":{"id":99,"name":"跑步"}},"loggedIn":true,
-                                      "playlist":{"id":99,"name":"跑步"}})"));
+    EXPECT_EQ(r.body, json::parse(R"({"loggedIn":true,"playlist":{"id":99,"name":"跑步"}})"));
   }
 
   // The created list is the reply's "playlist", else its "data", else null.
@@ -255,8 +254,7 @@ TEST(NeteasePlaylistAddSong, SongIdsAreSplitFromTheBodyOrQueryAndTheServiceCodeI
     EXPECT_EQ(without_csrf(s.netease.calls(kTracksPath).back().params),
               (json{{"op", "add"}, {"pid", c.pid}, {"trackIds", c.ids}, {"imme", true}}))
         << what;
-    EXPECT_EQ(r.body, (json{{"body", {{"code", 200}, {"count", 2}}},
-                            {"code", 200},
+    EXPECT_EQ(r.body, (json{{"code", 200},
                             {"id", c.id_text},
                             {"loggedIn", true},
                             {"pid", c.pid},

@@ -137,7 +137,7 @@ TEST_F(PodcastRoutes, DetailReadsTheTopLevelRadio) {
   netease.reply(kPrograms, reply);
   auto r = get("/api/podcast/detail?id=4");
   ASSERT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, (json{{"body", reply}, {"radio", podcasts::map_podcast_radio(radio(4, "R"))}}));
+  EXPECT_EQ(r.body, (json{{"radio", podcasts::map_podcast_radio(radio(4, "R"))}}));
   auto params = netease.calls(kPrograms).back().params;
   EXPECT_EQ(params["radioId"], 4);
   EXPECT_EQ(params["limit"], 1);
@@ -149,8 +149,7 @@ TEST_F(PodcastRoutes, DetailReadsTheTopLevelRadio) {
   const json inner{{"programs", {{{"radio", radio(6, "T")}}}}};
   netease.reply(kPrograms, inner);
   r = get("/api/podcast/detail?id=abc");
-  EXPECT_EQ(r.body["radio"], kAllNull);
-  EXPECT_EQ(r.body["body"], inner);
+  EXPECT_EQ(r.body, (json{{"radio", kAllNull}})) << "the reply is never echoed";
   EXPECT_EQ(netease.calls(kPrograms).back().params["radioId"], 0);
 }
 

@@ -287,6 +287,32 @@ TEST_F(QrLoginRoutes, ServiceFailuresAreAnsweredAndKeepTheSession) {
   EXPECT_EQ(sessions(), 1u);
 }
 
+// A poll answered with nesting 100,000 deep (a reply, a pushed event) is a failed poll of a
+// server that lives on.
+TEST_F(QrLoginRoutes, DeeplyNestedPollRepliesAndEventsAreFailedPolls) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  const std::string key = netease_key();
+  netease.on(kPollPath, [&](const NeteaseCall&) { return FakeResponse::json(deep); });
+  Reply r = get("/api/login/qr/check?key=" + key);
+  EXPECT_EQ(r.status, 502) << r.body.dump();
+  EXPECT_EQ(r.body.dump().find("[[["), std::string::npos);
+  EXPECT_EQ(sessions(), 1u);
+  netease.on(kPollPath, [](const NeteaseCall&) { return poll_reply(802); });
+  EXPECT_EQ(get("/api/login/qr/check?key=" + key).body, (json{{"code", 802}, {"message", "已扫码，等待确认"}}));
+
+  const std::string qkey = qq_key();
+  EXPECT_EQ(get("/api/qq/login/qr/check?key=" + qkey).body.value("code", 0), 801);
+  auto conn = broker.connection(0);
+  ASSERT_TRUE(conn);
+  // Pushed cookies that cannot be read end the login as failed, like any other unusable ones.
+  conn->send(FakeBroker::event("cookies", deep));
+  r = check_past("/api/qq/login/qr/check?key=" + qkey, 801);
+  EXPECT_EQ(r.status, 502);
+  EXPECT_EQ(r.body, (json{{"provider", "qq"}, {"error", "tencent login failed"}}));
+  EXPECT_TRUE(qq.calls(kLoginModule, "Login").empty()) << "nothing was sent on for a login";
+  EXPECT_EQ(get("/api/app/version").status, 200);
+}
+
 TEST_F(QrLoginRoutes, SessionsCrossBetweenTheServicesRoutes) {
   // A QQ Music session on the NetEase routes: its image, its states, and a finished login
   // that the NetEase route cannot take (the session ends, nothing is saved).

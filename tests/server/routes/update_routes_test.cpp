@@ -239,7 +239,6 @@ TEST_F(UpdateRoutes, ReleaseCheckSummarisesTheManifest) {
   EXPECT_EQ(r.body, (json{{"configured", true},
                           {"currentVersion", "2.0.5"},
                           {"latestVersion", "2.1.0"},
-                          {"manifest", manifest},
                           {"notes", "修复若干问题"},
                           {"release",
                            {{"asset", {{"downloadUrl", download}, {"name", asset["name"]}, {"sha512", "abc"}, {"size", 1234}}},
@@ -272,7 +271,7 @@ TEST_F(UpdateRoutes, ReleaseCheckFillsGapsInTheManifest) {
     ASSERT_EQ(r.status, 200) << r.raw.body;
     EXPECT_EQ(r.body["latestVersion"], c.latest) << c.manifest;
     EXPECT_EQ(r.body["updateAvailable"], c.available) << c.manifest;
-    EXPECT_EQ(r.body["manifest"], c.manifest);
+    EXPECT_FALSE(r.body.contains("manifest")) << "the manifest itself is never echoed";
     EXPECT_EQ(r.body["release"]["downloadUrl"], "");
     EXPECT_EQ(r.body["release"]["asset"], (json{{"downloadUrl", ""}, {"name", ""}, {"sha512", nullptr}, {"size", c.size}}));
     EXPECT_EQ(r.body["release"]["htmlUrl"],
@@ -303,6 +302,12 @@ TEST_F(UpdateRoutes, ReleaseCheckFailuresAnswer502) {
     return test::FakeResponse::json("\"" + std::string(updates::kManifestBodyLimit, 'x') + "\"");
   });
   expect_failure("larger than 1 MiB");
+  // The page asks for this by itself after every load: a broken release host must not take
+  // the app down with it.
+  release_.upstream().on("GET", manifest, [](const test::FakeRequest&) {
+    return test::FakeResponse::json(std::string(100'000, '[') + std::string(100'000, ']'));
+  });
+  expect_failure("nested 100,000 deep");
 }
 
 TEST_F(UpdateRoutes, ManifestFollowsRedirects) {
@@ -337,10 +342,13 @@ TEST_F(UpdateRoutes, VerifiedDownloadBecomesReady) {
     const char* digest_form;
     bool verified;
   };
-  for (const Case c : {Case{"base64", true}, Case{"hex", true}, Case{"none", false}}) {
+  for (const Case c : {Case{"base64", true}, Case{"hex", true}, Case{"none", false}, Case{"empty", false},
+                       Case{"number", false}}) {
     json asset = release_.serve_asset("Quillbeat.ipa", bytes);
     if (std::string(c.digest_form) == "hex") asset["sha512"] = ReleaseFake::sha512_hex(*bytes);
     if (std::string(c.digest_form) == "none") asset.erase("sha512");
+    if (std::string(c.digest_form) == "empty") asset["sha512"] = "";
+    if (std::string(c.digest_form) == "number") asset["sha512"] = 12345;
     release_.set_manifest(ReleaseFake::manifest("v2.1.0", asset));
 
     auto start = call("POST", "/api/update/download");
@@ -363,7 +371,7 @@ TEST_F(UpdateRoutes, VerifiedDownloadBecomesReady) {
     EXPECT_EQ(done["progress"], 100);
     EXPECT_EQ(done["received"], 300'000);
     EXPECT_EQ(done["verified"], c.verified);
-    EXPECT_EQ(done["message"], "安装包已下载");
+    EXPECT_EQ(done["message"], c.verified ? "安装包已下载" : "安装包已下载（未校验）");
     EXPECT_EQ(done["speedBps"], 0);
     EXPECT_EQ(done["etaSeconds"], 0);
     const fs::path file = downloads() / "Quillbeat.ipa";

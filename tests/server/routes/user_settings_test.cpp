@@ -89,6 +89,21 @@ TEST_F(UserSettings, BodiesOfEveryShapeBecomeSettings) {
   EXPECT_EQ(stored()["settings"], json::object());
 }
 
+TEST_F(UserSettings, ABodyNestedPastTheLimitIsRefusedAndTheSettingsStay) {
+  save(R"({"settings": {"theme": "dark"}})");
+  const std::string before = read_file(primary());
+  for (const std::string& body : {std::string(100'000, '[') + std::string(100'000, ']'),
+                                  R"({"settings": {"theme": "light", "x": )" + std::string(129, '[') +
+                                      std::string(129, ']') + "}}"}) {
+    auto r = server.request("POST", "/api/user-settings", body);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_EQ(body_json(*r), json::parse(R"({"ok": false, "error": "JSON_TOO_DEEP"})"));
+  }
+  EXPECT_EQ(read_file(primary()), before);
+  EXPECT_EQ(load()["settings"], json::parse(R"({"theme": "dark"})"));
+}
+
 TEST_F(UserSettings, HeadLoadsAndNeverOverwrites) {
   save(R"({"a": "1"})");
   const std::string before = read_file(primary());
@@ -152,6 +167,9 @@ TEST_F(UserSettings, LoadFallsBackToTheBackup) {
                                            "settings": {}, "assets": []})")},
       {std::nullopt, std::nullopt, json::parse(R"({"ok": true, "schemaVersion": 1, "source": "backup",
                                                    "settings": {}, "assets": []})")},
+      // A primary nested past the reader's limit is as unreadable as a damaged one.
+      {"{\"settings\": {\"a\": \"1\"}, \"x\": " + std::string(200, '[') + std::string(200, ']') + "}", backup_doc,
+       json::parse(R"({"ok": true, "schemaVersion": 2, "source": "backup", "settings": {"from": "backup"}, "assets": []})")},
       // A document without "settings" is read as flat settings.
       {R"({"flat": "yes", "schemaVersion": 2})", std::nullopt,
        json::parse(R"({"ok": true, "schemaVersion": 2, "source": "primary", "settings": {"flat": "yes"}, "assets": []})")},

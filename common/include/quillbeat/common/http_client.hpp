@@ -39,6 +39,8 @@ struct Request {
   std::optional<std::string> body;
   // Overrides the client's whole-request time-out for this request (zero: none).
   std::optional<std::chrono::milliseconds> timeout;
+  // Overrides the client's limit on a buffered reply for this request.
+  std::optional<std::size_t> max_body_bytes;
 };
 
 struct Response {
@@ -67,7 +69,9 @@ struct ClientOptions {
   // Send Accept-Encoding (gzip, deflate, br, zstd) and decode the body.
   bool decode_content = true;
   std::optional<std::filesystem::path> extra_ca_file;
-  std::size_t max_body_bytes = 64u << 20;  // buffered replies larger than this fail
+  // Buffered replies larger than this fail (Error::Kind::TooLarge) without being read further;
+  // one that announces a larger Content-Length fails before its body is read.
+  std::size_t max_body_bytes = 64u << 20;
 };
 
 struct StreamHandlers {

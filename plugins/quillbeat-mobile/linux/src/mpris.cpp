@@ -160,6 +160,7 @@ void MprisNowPlaying::on_method_call(GDBusConnection*, const gchar*, const gchar
                                      GDBusMethodInvocation* invocation, gpointer data) {
   auto* self = static_cast<MprisNowPlaying*>(data);
   const std::string method = method_name;
+  bool handled = true;
   if (std::string(interface_name) == kPlayer) {
     if (method == "Play") self->command(RemoteCommand::Play);
     else if (method == "Pause" || method == "Stop") self->command(RemoteCommand::Pause);
@@ -177,7 +178,18 @@ void MprisNowPlaying::on_method_call(GDBusConnection*, const gchar*, const gchar
       gint64 position = 0;
       g_variant_get(parameters, "(&ox)", &track, &position);
       if (std::string(track) == kTrackId) self->command(RemoteCommand::ChangePosition, static_cast<double>(position) / 1e6);
+    } else {
+      handled = false;
     }
+  } else {
+    handled = false;
+  }
+  if (!handled) {
+    // Raise, Quit and OpenUri (CanRaise and CanQuit are false, no URI schemes are offered):
+    // a caller is told so instead of a success that did nothing.
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.NotSupported",
+                                               (method + " is not supported").c_str());
+    return;
   }
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }

@@ -116,7 +116,7 @@ export function createUpdateFlow(env) {
     clearTimers();
     Object.assign(state, {
       status: 'downloading', progress: 0, mode, downloadJobId: '', installerPath: '', installerOpened: false,
-      cached: false, received: 0, total: 0, speedBps: 0, etaSeconds: 0, sourceLabel: '', attempt: 0,
+      verified: false, cached: false, received: 0, total: 0, speedBps: 0, etaSeconds: 0, sourceLabel: '', attempt: 0,
       attempts: 0, errorReason: '', errorDetail: '', failedAttempts: [], message,
     });
     render();
@@ -179,6 +179,7 @@ export function createUpdateFlow(env) {
     stopPoll();
     state.status = 'ready';
     state.installerPath = text(job.filePath);
+    state.verified = job.verified === true;
     state.progress = 100;
     render();
     ui('pulseReady');
@@ -189,6 +190,8 @@ export function createUpdateFlow(env) {
       } else {
         toast('快速补丁已应用');
       }
+    } else if (state.installerPath && !state.verified) {
+      toast('安装包已下载，但未校验，不会自动打开');
     } else if (state.installerPath) {
       toast(state.cached ? '已复用上次下载的安装包，正在打开' : '安装包已下载并校验，正在打开');
       timers.setTimeout(() => openDownloadedUpdateInstaller(), OPEN_DELAY_MS);
@@ -276,6 +279,11 @@ export function createUpdateFlow(env) {
 
   async function openDownloadedUpdateInstaller() {
     if (!state.installerPath || state.installerOpened) return;
+    if (!state.verified) {
+      // Nothing vouches for these bytes: the release page instead, where the user decides.
+      toast(openReleasePage(state.releaseUrl) ? '安装包未校验，不会打开；已打开更新页面' : '安装包未校验，不会打开');
+      return;
+    }
     state.status = 'opening';
     render();
     try {

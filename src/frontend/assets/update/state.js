@@ -21,6 +21,8 @@ export function createUpdateState(currentVersion = QUILLBEAT_VERSION) {
     mode: 'installer',
     installerPath: '',
     installerOpened: false,
+    // The server checked the file against the manifest's digest; only such a file is opened.
+    verified: false,
     cached: false,
     currentVersion,
     version: currentVersion,
@@ -122,6 +124,7 @@ export function updateButtonLabel(state) {
     if (patch && state.restartRequired) return '重启生效';
     if (patch) return '补丁已应用';
     if (state.installerOpened) return '安装包已打开';
+    if (state.installerPath && !state.verified) return '安装包未校验';
     if (state.installerPath) return state.cached ? '打开已下载安装包' : '打开安装包';
     return state.configured ? '打开安装包' : '预览完成';
   }
@@ -145,6 +148,9 @@ export function updateFootnote(state) {
   }
   if (state.status === 'ready' && patch) {
     return state.restartRequired ? '快速补丁已应用，重启 Quillbeat 后生效。' : '快速补丁已应用。';
+  }
+  if (state.status === 'ready' && state.installerPath && !state.verified && !state.installerOpened) {
+    return '安装包已下载，但发布清单没有给出校验值，未校验的安装包不会被打开；可在更新页面手动下载。';
   }
   if (state.status === 'ready') return '安装包已准备好，正在打开；打开成功后 Quillbeat 会自动退出。';
   if (patchOffered(state)) return '优先使用轻量补丁，只更新缺失或变更的资源文件；不适用时可下载完整安装包。';

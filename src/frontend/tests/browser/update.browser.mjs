@@ -79,6 +79,51 @@ test('an offered release: entry, panel texts, the installer job to "ready", and 
   });
 });
 
+test('an installer the manifest gives no digest for is downloaded but called unchecked, and never opened', async () => {
+  const bytes = 'UNCHECKED-INSTALLER-'.repeat(2048);
+  await publish({
+    version: '2.3.0',
+    releaseUrl: 'http://127.0.0.1:9/release',
+    notes: [],
+    assets: { 'ios-arm64': { name: 'Quillbeat-2.3.0.ipa', size: bytes.length } },
+  }, { name: 'Quillbeat-2.3.0.ipa', bytes });
+  // A desktop bridge that would open whatever it is handed.
+  const desktopBridge = `(() => {
+    window.__installers = [];
+    window.desktopWindow = { openUpdateInstaller: async (path) => { window.__installers.push(path); return { ok: true }; } };
+  })();`;
+  const beforeGoto = (page) => page.clock.install();
+  await withPage(server, { initScripts: [recordOpens, desktopBridge], beforeGoto }, async (session) => {
+    const { page } = session;
+    await enterPage(page);
+    await page.clock.fastForward(12000);
+    await page.waitForSelector('#update-entry.available');
+    await page.click('#update-entry');
+    await page.waitForSelector('#update-modal.show');
+    await page.click('#update-primary-btn');
+    await waitFor(async () => {
+      await page.clock.fastForward(360);
+      return (await page.evaluate(() => window.__quillbeatTest.snapshot('update').status)) !== 'downloading';
+    }, { what: 'the installer job to finish' });
+    const state = await page.evaluate(() => window.__quillbeatTest.snapshot('update'));
+    assert.equal(state.status, 'ready', JSON.stringify(state));
+    assert.equal(state.verified, false);
+    assert.equal(await toast(page), '安装包已下载，但未校验，不会自动打开');
+    assert.equal(await page.textContent('#update-btn-label'), '安装包未校验');
+    assert.match(await page.textContent('#update-footnote'), /未校验的安装包不会被打开/);
+    await session.screenshot('update-unverified');
+    await page.clock.fastForward(2000);
+    assert.deepEqual(await page.evaluate(() => window.__installers), []);
+
+    // Pressing the button again leads to the release page, still not to the file.
+    await page.click('#update-primary-btn');
+    await page.waitForFunction(() => document.getElementById('toast').textContent === '安装包未校验，不会打开；已打开更新页面');
+    assert.deepEqual(await page.evaluate(() => window.__installers), []);
+    assert.deepEqual(await page.evaluate(() => window.__opened),
+      [{ url: 'http://127.0.0.1:9/release', target: '_blank', features: 'noopener,noreferrer' }]);
+  });
+});
+
 test('a release without an installer opens only its http(s) page, with noopener; no update keeps the entry hidden', async () => {
   await publish({ version: '2.2.0', releaseUrl: 'http://127.0.0.1:9/release', notes: [] });
   const beforeGoto = (page) => page.clock.install();

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "music_client/websocket.hpp"
+#include "quillbeat/common/json_reader.hpp"
 #include "quillbeat/common/service_settings.hpp"
 #include "quillbeat/common/text.hpp"
 
@@ -55,8 +56,9 @@ std::optional<std::string> field_text(const json& object, std::string_view key) 
 
 TencentLoginEvent cookies_event(std::string_view payload) {
   const TencentLoginEvent failed{TencentLoginEvent::Kind::LoginFailed};
-  auto doc = json::parse(payload, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return failed;
+  auto parsed = json_reader::parse(payload);
+  if (!parsed || !parsed->is_object()) return failed;
+  const json& doc = *parsed;
   auto cookies = doc.find("cookies");
   if (cookies == doc.end() || !cookies->is_object()) return failed;
   auto uin_text = field_text(*cookies, "qqmusic_uin");
@@ -169,9 +171,9 @@ std::optional<TencentLoginEvent> parse_publish_event(const mqtt::Publish& publis
 }
 
 std::optional<std::string> json_string_field(std::string_view object_json, std::string_view key) {
-  auto doc = json::parse(object_json, nullptr, false);
-  if (doc.is_discarded()) return std::nullopt;
-  return field_text(doc, key);
+  auto doc = json_reader::parse(object_json);
+  if (!doc) return std::nullopt;
+  return field_text(*doc, key);
 }
 
 std::chrono::milliseconds retry_backoff(std::uint32_t count, const ChannelTimings& timings) {
