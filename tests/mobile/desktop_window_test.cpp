@@ -307,9 +307,10 @@ void drive(WebKitShell& shell, App& app, Fakes& fakes, MprisClient& mpris, std::
   // The second song goes into the queue as the next one ("+"), the first is played by its row.
   ASSERT_TRUE(click(shell, "#search-results [data-action='queueSearchResult'][data-index='1']"));
   ASSERT_TRUE(eventually([&] { return page_true(shell, "document.querySelector('#search-results .search-result[data-index=\"0\"]')"); }));
-  ASSERT_TRUE(click(shell, "#search-results .search-result[data-index='0']"));
+  // Its title: the row's middle may be its artist link, which opens the artist instead.
+  ASSERT_TRUE(click(shell, "#search-results .search-result[data-index='0'] .search-name"));
   ASSERT_TRUE(eventually([&] { return page_true(shell, kPlaying); }))
-      << in_page(shell, "return [document.getElementById('toast').textContent, String(document.querySelector('#quillbeat-audio')?.error?.code)];").dump();
+      << in_page(shell, "return [document.getElementById('toast').textContent, String(document.querySelector('#quillbeat-audio')?.error?.code), document.getElementById('search-results').className, document.querySelector('.modal-mask.show')?.id];").dump();
   screenshot(shell, "desktop-window-playing");
 
   // MPRIS shows what plays.
