@@ -58,6 +58,8 @@ const std::map<std::string, ConstantValue, std::less<>>& default_constants() {
                    "801159E6E1ED40A3D5BC74C807650F16F773F44101C7D2DFB796325E75B3F332EED57FF659F644F"
                    "@@@@@@"
                    "9d4e2a7c1f8b3e6d0a5c9f2b7e1d4a8c3f6b0e9d2a7c5f1b8e4d3a6c0f9b2e5d")},
+      // The desktop client version the client library's eapi header and cookie carry.
+      {"netease_client_appver", std::string("3.1.17.204416")},
       {"qq_sign_head", Numbers{23, 14, 6, 36, 16, 40, 7, 19}},
       {"qq_sign_tail", Numbers{16, 1, 32, 12, 19, 27, 8, 5}},
       {"qq_sign_mask", Numbers{89, 39, 179, 150, 218, 82, 58, 252, 177, 52, 186, 123, 120, 64, 242, 133, 143, 161, 121, 179}},

@@ -74,6 +74,23 @@ TEST(Eapi, DesktopIdentityTexts) {
                                 R"(","os":"pc","osver":"Microsoft-Windows-10-Professional-build-19045-64bit","requestId":0})");
 }
 
+TEST(Eapi, ClientVersionComesFromTheServicesSettings) {
+  auto s = ServiceSettings::from_json_text(R"({"constants": {"netease_client_appver": "9.9.9.1"}})");
+  ASSERT_TRUE(s) << s.error();
+  auto c = netease::load_eapi_constants(*s);
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_TRUE(c->desktop_cookie.starts_with("os=pc; appver=9.9.9.1; deviceId=")) << c->desktop_cookie;
+  EXPECT_TRUE(c->header_json.starts_with(R"({"appver":"9.9.9.1",)")) << c->header_json;
+  // A version that would end the cookie pair or the header is refused, naming the setting.
+  for (const char* bad : {R"("")", R"("3.1; os=x")", R"("3.1\r\nX: y")"}) {
+    auto b = ServiceSettings::from_json_text(std::string(R"({"constants": {"netease_client_appver": )") + bad + "}}");
+    ASSERT_TRUE(b) << bad;
+    auto refused = netease::load_eapi_constants(*b);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_NE(refused.error().find("netease_client_appver"), std::string::npos);
+  }
+}
+
 TEST(Eapi, CookieCarriesTheTokenBeforeTheDesktopText) {
   NeteaseLoginToken t;
   t.music_u = "U";

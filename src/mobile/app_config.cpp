@@ -4,6 +4,8 @@
 #include <map>
 #include <set>
 
+#include "quillbeat/app_version.hpp"
+
 #ifndef QB_APP_IDENTIFIER
 #define QB_APP_IDENTIFIER "app.quillbeat"
 #endif
@@ -192,7 +194,7 @@ std::expected<CommandTable, std::string> resolve_commands(const AppConfig& confi
 std::expected<AppConfig, std::string> build_app_config() {
   AppConfig c;
   c.product_name = "Quillbeat";
-  c.version = "2.0.5";
+  c.version = std::string(kAppVersion);
   c.package_name = "quillbeat";
   c.identifier = QB_APP_IDENTIFIER;
   c.description = QB_APP_DESCRIPTION;

@@ -1,17 +1,11 @@
 #include "accounts/login_sessions.hpp"
 
-#include <chrono>
 #include <mutex>
 
+#include "core/clock.hpp"
 #include "quillbeat/common/crypto.hpp"
 
 namespace qb::server {
-
-std::uint64_t unix_now_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  if (since.count() < 0) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
-}
 
 std::vector<std::shared_ptr<LoginSessionSlot>> prune_login_sessions(LoginSessionTable& table, std::uint64_t now_ms) {
   std::vector<std::shared_ptr<LoginSessionSlot>> removed;

@@ -35,9 +35,6 @@ using LoginSessionTable = std::unordered_map<std::string, std::shared_ptr<LoginS
 inline constexpr std::uint64_t kLoginSessionMaxAgeMs = 600'000;
 inline constexpr std::size_t kLoginSessionMaxCount = 16;
 
-// Unix time in milliseconds; 0 before 1970.
-std::uint64_t unix_now_ms();
-
 // With the table's mutex held: removes entries older than kLoginSessionMaxAgeMs (an entry
 // stamped after now_ms counts as new), then the oldest ones until at most
 // kLoginSessionMaxCount remain. Answers the removed sessions: dropping one closes its push

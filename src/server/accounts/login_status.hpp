@@ -1,29 +1,41 @@
 #pragma once
 // The cookie-only login-status record (LoginStatusJson) of one service: whether, and as whom,
-// the user is logged in, read from the stored cookie text alone. The live status routes fall
-// back to it, the NetEase song-URL route reads it, the cookie import answers with it.
+// the user is logged in, read from the stored cookie text alone. Each service reads its own
+// cookie names (AccountOps::cookie_status); the record's shape and the cleaning of what the
+// cookie says are shared here.
 
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
-#include "core/api_state.hpp"
-#include "core/http_types.hpp"
+#include "accounts/provider.hpp"
+#include "core/cookie_map.hpp"
 
 namespace qb::server {
 
-// {"provider", "source", "loggedIn", "hasCookie", "userId", "nickname", "avatar", "vipType",
-//  "vipLevel", "isVip", "isSvip", "vipLabel", "playbackKeyReady"} of the provider. Never fails.
-//  - netease: logged in when the cookie holds "MUSIC_U";
-//  - qq: logged in with both qq_uin and qq_playback_key; userId qq_uin; nickname default
-//    "QQ 音乐"; playbackKeyReady only with a playback key;
-//  - kugou: logged in with an account name and a token name; userId as stored; nickname
-//    default "酷狗音乐用户"; vipType read from the cookie ("vipType", "vip_type", "viptype").
-nlohmann::json login_status_value_for(std::string_view cookie_text, Provider provider);
+// What a service read from its cookie.
+struct CookieLogin {
+  bool logged_in = false;
+  bool playback_key_ready = true;
+  std::string user_id;
+  std::string nickname;
+  std::string avatar;
+  std::uint64_t vip_type = 0;
+};
 
-// json_response of login_status_value_for over the provider's stored cookie; always 200.
-Response login_status_response(const StatePtr& state, Provider provider);
+// {"provider", "source", "loggedIn", "hasCookie", "userId", "nickname", "avatar", "vipType",
+//  "vipLevel", "isVip", "isSvip", "vipLabel", "playbackKeyReady"}: the membership members
+// say "vip" with the Kugou labels when vip_type is not 0, else none.
+nlohmann::json cookie_login_record(Provider provider, std::string_view cookie_text, CookieLogin login);
+
+// trimmed_string of the first present name; the fallback replaces a missing or blank value.
+std::string cookie_nickname(const CookieMap& cookies, std::initializer_list<std::string_view> names,
+                            std::string_view fallback);
+// trimmed_string of the first present name; empty when none is present.
+std::string cookie_avatar(const CookieMap& cookies, std::initializer_list<std::string_view> names);
 
 // A nickname or avatar from a cookie cleaned for display: percent escapes decoded ("+" stays;
 // a "%" without two hex digits stays as it is), invalid UTF-8 replaced by U+FFFD, Unicode

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "accounts/login_sessions.hpp"  // unix_now_ms
+#include "core/clock.hpp"
 #include "core/json_pick.hpp"
 #include "quillbeat/common/text.hpp"
 

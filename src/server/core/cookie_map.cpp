@@ -17,4 +17,10 @@ CookieMap parse_cookie_map(std::string_view text) {
   return out;
 }
 
+const std::string* first_cookie_value(const CookieMap& cookies, std::initializer_list<std::string_view> names) {
+  for (auto name : names)
+    if (auto it = cookies.find(name); it != cookies.end()) return &it->second;
+  return nullptr;
+}
+
 }  // namespace qb::server

@@ -4,12 +4,6 @@
 
 namespace qb::server {
 
-const std::string* first_cookie_value(const CookieMap& cookies, std::initializer_list<std::string_view> names) {
-  for (auto name : names)
-    if (auto it = cookies.find(name); it != cookies.end()) return &it->second;
-  return nullptr;
-}
-
 KugouCredentials kugou_credentials_of(const CookieMap& cookies) {
   KugouCredentials c;
   if (const auto* id = first_cookie_value(cookies, {"userid", "user_id", "uid", "KugooID"})) c.user_id = *id;

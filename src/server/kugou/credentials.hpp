@@ -15,9 +15,6 @@ struct KugouCredentials {
   std::string token;
 };
 
-// The value of the first name present in the map (even when empty); nothing when none is.
-const std::string* first_cookie_value(const CookieMap& cookies, std::initializer_list<std::string_view> names);
-
 // "userid", "user_id", "uid", "KugooID" and "token", "user_token", "access_token", "KuGoo",
 // "t": the first present name decides; empty when none is present.
 KugouCredentials kugou_credentials_of(const CookieMap& cookies);

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "accounts/login_sessions.hpp"
+#include "core/clock.hpp"
 #include "kugou/fetch.hpp"
 
 namespace qb::server {

@@ -6,6 +6,7 @@
 
 #include "accounts/login_status.hpp"
 #include "accounts/membership.hpp"
+#include "core/cookie_map.hpp"
 #include "core/json_pick.hpp"
 #include "core/json_reply.hpp"
 #include "netease/account.hpp"
@@ -29,7 +30,17 @@ const json* first_present(std::initializer_list<std::pair<const json*, std::stri
   return nullptr;
 }
 
+std::expected<std::string, Response> import_netease_cookie(std::string_view text, const ServiceSettings&) {
+  return std::string(text);
+}
+
 }  // namespace
+
+json netease_cookie_status(std::string_view cookie_text) {
+  CookieLogin login;
+  login.logged_in = parse_cookie_map(cookie_text).contains(std::string_view("MUSIC_U"));
+  return cookie_login_record(Provider::netease, cookie_text, std::move(login));
+}
 
 std::optional<json> netease_profile_status(const StatePtr& state) {
   auto api = netease_account(state);
@@ -63,10 +74,14 @@ std::optional<json> netease_profile_status(const StatePtr& state) {
 }
 
 Response netease_status_value(const StatePtr& state) {
-  Response fallback = login_status_response(state, Provider::netease);
-  if (state->cookie(Provider::netease).empty()) return fallback;
+  const std::string cookie = state->cookie(Provider::netease);
+  Response fallback = json_response(netease_cookie_status(cookie));
+  if (cookie.empty()) return fallback;
   if (auto profile = netease_profile_status(state)) return json_response(*profile);
   return fallback;
 }
+
+const AccountOps kNeteaseAccount{Provider::netease, &netease_cookie_status, &netease_status_value,
+                                 &import_netease_cookie};
 
 }  // namespace qb::server

@@ -1,11 +1,10 @@
 #include "qq/status.hpp"
 
-#include "core/cookie_map.hpp"
-#include "accounts/cookie_store.hpp"
-#include "core/json_pick.hpp"
-#include "core/json_reply.hpp"
 #include "accounts/login_status.hpp"
 #include "accounts/membership.hpp"
+#include "core/cookie_map.hpp"
+#include "core/json_pick.hpp"
+#include "core/json_reply.hpp"
 #include "qq/cgi.hpp"
 #include "qq/cookie.hpp"
 #include "quillbeat/common/text.hpp"
@@ -27,11 +26,35 @@ const json& member_or(const json& value, std::initializer_list<std::string_view>
   return found ? *found : value;
 }
 
+std::expected<std::string, Response> import_qq_cookie(std::string_view text, const ServiceSettings&) {
+  const CookieMap cookies = parse_cookie_map(text);
+  const std::string uin = normalized_qq_uin(cookies);
+  if (uin.empty() || qq_playback_key(cookies).empty())
+    return std::unexpected(json_error(400, json{{"error", "INVALID_QQ_MUSIC_COOKIE"},
+                                                {"loggedIn", false},
+                                                {"message", "未检测到 QQ 音乐播放授权，普通 QQ 登录不会覆盖现有会话"},
+                                                {"provider", "qq"}}));
+  std::string stored = "uin=" + uin;
+  for (const std::string& pair : cookie_pairs_without_uin(text)) stored += "; " + pair;
+  return stored;
+}
+
 }  // namespace
 
+json qq_cookie_status(std::string_view cookie_text) {
+  const CookieMap cookies = parse_cookie_map(cookie_text);
+  CookieLogin login;
+  login.user_id = qq_uin(cookies);
+  login.playback_key_ready = !qq_playback_key(cookies).empty();
+  login.logged_in = !login.user_id.empty() && login.playback_key_ready;
+  login.nickname = cookie_nickname(cookies, {"nickname", "nick", "qq_nickname"}, "QQ 音乐");
+  login.avatar = cookie_avatar(cookies, {"qqmusic_avatar", "avatar", "avatarUrl", "headpic"});
+  return cookie_login_record(Provider::qq, cookie_text, std::move(login));
+}
+
 Response qq_profile_status(const StatePtr& state) {
-  Response fallback = login_status_response(state, Provider::qq);
   const std::string cookie = state->cookie(Provider::qq);
+  Response fallback = json_response(qq_cookie_status(cookie));
   const CookieMap cookies = parse_cookie_map(cookie);
   const std::string uin = qq_uin(cookies);
   if (uin.empty() || qq_playback_key(cookies).empty()) return fallback;
@@ -64,5 +87,7 @@ Response qq_profile_status(const StatePtr& state) {
                  {"profileSource", avatar.empty() ? "cookie" : "qq-profile"}};
   return json_response(merge_json(std::move(record), normalize_qq_vip(b, c, r)));
 }
+
+const AccountOps kQqAccount{Provider::qq, &qq_cookie_status, &qq_profile_status, &import_qq_cookie};
 
 }  // namespace qb::server

@@ -7,7 +7,6 @@
 #include "core/json_reply.hpp"
 #include "kugou/gateway.hpp"
 #include "kugou/qr_login.hpp"
-#include "kugou/status.hpp"
 #include "kugou/vip_info.hpp"
 #include "kugou/device.hpp"
 #include "accounts/membership.hpp"
@@ -51,8 +50,6 @@ bool fits_cookie(std::string_view value) {
 }
 
 }  // namespace
-
-Response kugou_login_status(const StatePtr& state, Request&) { return kugou_status_value(state); }
 
 Response kugou_login_qr_key(const StatePtr& state, Request&) {
   const std::string stored = state->cookie(Provider::kugou);

@@ -1,14 +1,13 @@
 #pragma once
-// The Kugou login routes: "/api/kugou/login/status" and the QR login ("/api/kugou/login/qr/key",
-// "/api/kugou/login/qr/check"). The server keeps no pending login: the key travels through
-// the page, which sends it back with every check.
+// The Kugou QR login routes ("/api/kugou/login/qr/key", "/api/kugou/login/qr/check"; the
+// status route is with the other services' in routes/login_status.hpp). The server keeps no
+// pending login: the key travels through the page, which sends it back with every check.
 
 #include "core/api_state.hpp"
 #include "core/http_types.hpp"
 
 namespace qb::server {
 
-Response kugou_login_status(const StatePtr& state, Request& request);
 Response kugou_login_qr_key(const StatePtr& state, Request& request);
 Response kugou_login_qr_check(const StatePtr& state, Request& request);
 

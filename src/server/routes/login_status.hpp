@@ -1,5 +1,6 @@
 #pragma once
-// "/api/login/status" (NetEase) and "/api/qq/login/status" (GET): always answered with 200.
+// "/api/login/status" (NetEase), "/api/qq/login/status" and "/api/kugou/login/status" (GET):
+// the service's live status, always answered with 200.
 
 #include "core/api_state.hpp"
 #include "core/http_types.hpp"
@@ -8,5 +9,6 @@ namespace qb::server {
 
 Response login_status(const StatePtr& state, Request& request);
 Response qq_login_status(const StatePtr& state, Request& request);
+Response kugou_login_status(const StatePtr& state, Request& request);
 
 }  // namespace qb::server

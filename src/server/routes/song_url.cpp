@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "accounts/login_status.hpp"
 #include "core/json_pick.hpp"
 #include "core/json_reply.hpp"
 #include "core/route_params.hpp"
@@ -88,7 +87,7 @@ Response song_url(const StatePtr& state, Request& request) {
     return json_error(400, json{{"error", "Missing or invalid song id"}, {"playable", false}, {"provider", "netease"}});
 
   json login = netease_profile_status(state).value_or(json(nullptr));
-  if (login.is_null()) login = login_status_value_for(state->cookie(Provider::netease), Provider::netease);
+  if (login.is_null()) login = netease_cookie_status(state->cookie(Provider::netease));
 
   const std::string_view level = netease_requested_level(query_param(request, "quality"));
 

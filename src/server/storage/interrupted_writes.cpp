@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "routes/user_assets.hpp"
+#include "storage/asset_store.hpp"
 
 namespace qb::server {
 

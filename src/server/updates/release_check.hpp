@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quillbeat/app_version.hpp"
 #include "quillbeat/common/http_client.hpp"
 #include "quillbeat/common/service_settings.hpp"
 
@@ -16,7 +17,7 @@ namespace qb::server::updates {
 
 inline constexpr std::string_view kAppName = "quillbeat";
 inline constexpr std::string_view kProductName = "Quillbeat";
-inline constexpr std::string_view kCurrentVersion = "2.0.5";
+inline constexpr std::string_view kCurrentVersion = kAppVersion;
 inline constexpr std::string_view kPlatformAssetKey = "ios-arm64";
 inline constexpr std::size_t kManifestBodyLimit = 1u << 20;
 

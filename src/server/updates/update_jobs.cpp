@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/json_pick.hpp"
-#include "accounts/login_sessions.hpp"
 #include "quillbeat/common/crypto.hpp"
 #include "quillbeat/common/text.hpp"
 #include "updates/release_check.hpp"

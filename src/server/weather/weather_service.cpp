@@ -5,11 +5,11 @@
 #include <cmath>
 #include <limits>
 
+#include "core/clock.hpp"
 #include "core/json_pick.hpp"
 #include "core/json_reply.hpp"
 #include "core/reply_limits.hpp"
 #include "songs/platform_song.hpp"
-#include "accounts/login_sessions.hpp"
 #include "weather/weather_mood.hpp"
 
 namespace qb::server::weather {

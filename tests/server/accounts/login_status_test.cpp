@@ -1,4 +1,5 @@
 #include "accounts/login_status.hpp"
+#include "routes/account_services.hpp"
 
 #include <gtest/gtest.h>
 

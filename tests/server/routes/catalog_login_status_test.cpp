@@ -2,6 +2,7 @@
 // cookie-only record.
 
 #include "accounts/login_status.hpp"
+#include "routes/account_services.hpp"
 #include "catalog_server.hpp"
 
 namespace qb::server {

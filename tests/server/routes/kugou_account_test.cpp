@@ -10,6 +10,7 @@
 #include "kugou/device.hpp"
 #include "kugou_server.hpp"
 #include "accounts/login_status.hpp"
+#include "routes/account_services.hpp"
 #include "quillbeat/common/crypto.hpp"
 #include "quillbeat/common/text.hpp"
 #include "quillbeat/test/qr_scan.hpp"

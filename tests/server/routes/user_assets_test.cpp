@@ -8,6 +8,7 @@
 #include "quillbeat/test/test_server.hpp"
 #include "raw_socket.hpp"
 #include "routes/user_assets.hpp"
+#include "storage/asset_store.hpp"
 
 namespace qb::test {
 namespace {

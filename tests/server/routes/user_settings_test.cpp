@@ -9,6 +9,7 @@
 #include "quillbeat/test/test_server.hpp"
 #include "raw_socket.hpp"
 #include "routes/user_settings.hpp"
+#include "storage/settings_document.hpp"
 
 namespace qb::test {
 namespace {

@@ -17,6 +17,7 @@
 #include "quillbeat/test/test_server.hpp"
 #include "routes/user_assets.hpp"
 #include "routes/user_settings.hpp"
+#include "storage/asset_store.hpp"
 #include "storage/interrupted_writes.hpp"
 
 namespace qb::test {

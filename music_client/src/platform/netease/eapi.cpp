@@ -7,7 +7,6 @@
 namespace qb::music::netease {
 namespace {
 
-constexpr std::string_view kAppVersion = "3.1.17.204416";
 constexpr std::string_view kOsVersion = "Microsoft-Windows-10-Professional-build-19045-64bit";
 
 }  // namespace
@@ -24,25 +23,30 @@ std::expected<EapiConstants, std::string> load_eapi_constants(const ServiceSetti
   if (c.separator.empty()) return std::unexpected("constant \"eapi_separator\" must not be empty");
   const std::string& device = settings.text("netease_device_id");
   const std::string& sign = settings.text("netease_client_sign");
-  // Both travel in a header value.
-  if (!text::is_safe_header_value(device) || !text::is_safe_header_value(sign) || device.find(';') != std::string::npos ||
-      sign.find(';') != std::string::npos)
+  const std::string& app_version = settings.text("netease_client_appver");
+  // All three travel in a header value.
+  auto cookie_safe = [](const std::string& value) {
+    return text::is_safe_header_value(value) && value.find(';') == std::string::npos;
+  };
+  if (!cookie_safe(device) || !cookie_safe(sign))
     return std::unexpected("constants \"netease_device_id\" and \"netease_client_sign\" must be cookie-safe");
-  c.header_json = eapi_header_json(device, sign);
-  c.desktop_cookie = desktop_cookie(device, sign);
+  if (app_version.empty() || !cookie_safe(app_version))
+    return std::unexpected("constant \"netease_client_appver\" must be a non-empty cookie-safe text");
+  c.header_json = eapi_header_json(app_version, device, sign);
+  c.desktop_cookie = desktop_cookie(app_version, device, sign);
   return c;
 }
 
-std::string eapi_header_json(std::string_view device_id, std::string_view client_sign) {
-  nlohmann::json header{{"appver", kAppVersion},      {"clientSign", client_sign}, {"deviceId", device_id},
+std::string eapi_header_json(std::string_view app_version, std::string_view device_id, std::string_view client_sign) {
+  nlohmann::json header{{"appver", app_version},      {"clientSign", client_sign}, {"deviceId", device_id},
                         {"os", "pc"},                 {"osver", kOsVersion},       {"requestId", 0}};
   return compact_json(header);
 }
 
-std::string desktop_cookie(std::string_view device_id, std::string_view client_sign) {
+std::string desktop_cookie(std::string_view app_version, std::string_view device_id, std::string_view client_sign) {
   std::string out;
   out += "os=pc; appver=";
-  out += kAppVersion;
+  out += app_version;
   out += "; deviceId=";
   out += device_id;
   out += "; osver=";

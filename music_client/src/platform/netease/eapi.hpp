@@ -34,8 +34,9 @@ struct EapiConstants {
 // Fails with a text naming the setting when a constant has the wrong shape.
 std::expected<EapiConstants, std::string> load_eapi_constants(const ServiceSettings& settings);
 
-std::string eapi_header_json(std::string_view device_id, std::string_view client_sign);
-std::string desktop_cookie(std::string_view device_id, std::string_view client_sign);
+// The desktop client's identity texts; app_version is the "netease_client_appver" setting.
+std::string eapi_header_json(std::string_view app_version, std::string_view device_id, std::string_view client_sign);
+std::string desktop_cookie(std::string_view app_version, std::string_view device_id, std::string_view client_sign);
 
 // "/api/song/lyric/v1" -> base + "/eapi/song/lyric/v1".
 std::string eapi_url(std::string_view base, std::string_view path);

@@ -11,14 +11,19 @@ export class AudioOutput {
   // env: { storage, AudioContextClass, requestFrame, log }
   constructor(env) {
     this.env = env;
-    this.settings = readEqualizer(this.read(EQ_STORAGE_KEY));
-    this.volume = readVolume(this.read(VOLUME_STORAGE_KEY));
-    this.lastAudible = isAudible(this.volume) ? this.volume : 0.8;
+    this.readStored();
     this.generation = 0;
     this.chain = null;
     this.element = null;
     this.fadeFrame = 0;
     this.listeners = new Set();
+  }
+
+  // Also at boot, once the server's copy has filled the keys a fresh web view lacks.
+  readStored() {
+    this.settings = readEqualizer(this.read(EQ_STORAGE_KEY));
+    this.volume = readVolume(this.read(VOLUME_STORAGE_KEY));
+    this.lastAudible = isAudible(this.volume) ? this.volume : 0.8;
   }
 
   read(key) {

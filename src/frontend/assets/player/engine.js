@@ -64,6 +64,13 @@ export class Player {
     this.quality = { preference: normalizeQuality(this.read(QUALITY_STORAGE_KEY)), qqCap: '' };
   }
 
+  // The player is made when its module loads, before the boot restores the server's copy of the
+  // settings into a fresh web view; the boot calls this once that copy is in.
+  readStoredSettings() {
+    this.quality.preference = normalizeQuality(this.read(QUALITY_STORAGE_KEY));
+    this.audio.readStored();
+  }
+
   // ---- small helpers ----
   $(id) { return this.env.document.getElementById(id); }
 
@@ -187,7 +194,6 @@ export class Player {
     if (!this.playing) this.hook('hideLoadingMist');
     if (name === 'play' || name === 'playing') this.hook('refreshVisualState');
     this.restoreControls();
-    this.hook('playbackState', name);
   }
 
   setPlaying(playing) {
@@ -484,7 +490,7 @@ export class Player {
     this.attachedToken = 0;
     if (this.element) this.element.pause();
     this.setPlaying(false);
-    this.hook('playbackState', 'track-switch');
+    this.recordState('track-switch');
   }
 
   absoluteAddress(address) {
@@ -858,8 +864,8 @@ export class Player {
   removeFromQueue(index) {
     if (!this.queue.valid(index)) return;
     if (this.queue.remove(index)) this.clearLastPlayback();
+    // The home view follows the queue's change like every other queue view.
     this.queueChanged('remove-queue-item');
-    this.hook('refreshHome');
   }
 
   queueIndexNext(index) {

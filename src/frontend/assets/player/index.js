@@ -53,6 +53,13 @@ Object.assign(player.hooks, {
   // After a seek the beat camera and its map cursors start over at the new time.
   seekCursors: () => stage()?.resetBeatCamera(),
   progressBurst: (fraction) => progressBurst(player, fraction),
+  // The session's first start brings the field in quickly from wherever its reveal is.
+  firstStart: () => {
+    const s = stage();
+    s?.fadeField(s.uniforms.uAlpha.value, 1, 220);
+  },
+  // While the free camera flies, Space lifts it instead of pausing.
+  freeCameraActive: () => stage()?.freeCam.active === true,
 });
 
 // The small now-playing card beside the cover: its texts, the source badge, and shown.
@@ -89,6 +96,8 @@ registerActions('event', {
 });
 registerActions('own', { playQueueAt: (index) => player.playAt(index, { manual: true }) });
 
+onBootPhase('state', () => player.readStoredSettings());
+
 onBootPhase('interface', () => {
   ensureQualityOptions(document);
   ensureSoundSection(document);
@@ -102,10 +111,12 @@ onBootPhase('interface', () => {
   }, listen());
 });
 
+let started = false;
 onBootPhase('startup', () => {
   player.renderPlayMode();
   player.restoreLastPlayback();
   player.scheduleProgress();
+  started = true;
 });
 
 registerPlaybackBridge({
@@ -128,6 +139,7 @@ registerPlaybackBridge({
 });
 
 registerTestSnapshot('player', () => ({
+  started,
   queue: player.queue.items.map(queueKey),
   index: player.queue.index,
   mode: player.queue.mode,
@@ -139,4 +151,5 @@ registerTestSnapshot('player', () => ({
   quality: { ...player.quality },
   volume: player.audio.volume,
   graph: player.audio.built,
+  hooks: Object.keys(player.hooks).filter((name) => typeof player.hooks[name] === 'function').sort(),
 }));

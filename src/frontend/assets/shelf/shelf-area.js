@@ -273,9 +273,27 @@ onBootPhase('interface', () => {
 
 onShelfStateChange(syncHint);
 
-addPlayerHook(player, 'rebuildShelf', () => shelf?.rebuild());
+// What the shelf shows of the accounts. The QQ status comes back every 45 s (and, while a QQ
+// account has no playlists, a playlist refresh with it): the cards are rebuilt only when this
+// changed, not on every answer.
+const libraryKey = () => {
+  const { signedIn, playlists, podcasts } = readSource();
+  return JSON.stringify([signedIn, playlists, podcasts]);
+};
+let libraryShown = libraryKey();
+function rebuildOnLibraryChange() {
+  const key = libraryKey();
+  if (key === libraryShown) return;
+  libraryShown = key;
+  shelf?.rebuild();
+}
+
+addPlayerHook(player, 'rebuildShelf', (reason) => {
+  if (reason === 'refresh-user-playlists') rebuildOnLibraryChange();
+  else shelf?.rebuild();
+});
 addPlayerHook(player, 'coverChanged', () => shelf?.onCoverChange());
-onSessionChange(() => shelf?.rebuild());
+onSessionChange(rebuildOnLibraryChange);
 
 document.addEventListener('quillbeat:visual-settings', (e) => {
   const field = e.detail?.field;

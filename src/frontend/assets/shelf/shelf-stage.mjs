@@ -86,6 +86,7 @@ export function createShelf(deps) {
     closing: [],
     extras: null,
     rebuilds: 0,
+    coverRebuilds: 0,
     input: null,
   };
 
@@ -866,6 +867,7 @@ export function createShelf(deps) {
     if (s.time - s.coverAt < 0.2) { s.coverPending = true; return; }
     s.coverPending = false;
     s.coverAt = s.time;
+    s.coverRebuilds += 1;
     rebuild();
   }
 
@@ -903,7 +905,7 @@ export function createShelf(deps) {
       itemCount: s.items.length, itemKeys: s.items.map(itemKey), cardCount: s.cards.size, cards,
       centre: Math.round(s.centreTarget), centreSmoothed: s.centre, selected: s.selected, presence: s.presence,
       hover: s.hover.value, hoverTarget: s.hover.target, hoverPoint: { x: s.hover.x, y: s.hover.y },
-      guide: s.hover.guide, time: s.time, coverAt: s.coverAt, rebuilds: s.rebuilds, extras: Boolean(s.extras), groupVisible: Boolean(s.group?.visible),
+      guide: s.hover.guide, time: s.time, coverAt: s.coverAt, rebuilds: s.rebuilds, coverRebuilds: s.coverRebuilds, extras: Boolean(s.extras), groupVisible: Boolean(s.group?.visible),
       detail: d ? {
         title: d.title, kind: d.kind, status: d.status, playlistId: d.playlistId, centre: Math.round(d.centreTarget),
         rowCount: d.rows.length, rows: d.rows.map((r) => ({ name: r?.name ?? r?.title ?? '', artist: rowArtist(r) })),

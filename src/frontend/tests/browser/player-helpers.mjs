@@ -57,6 +57,9 @@ export function withPlayer(page, fn, ...args) {
 // Generous waits: a loaded 2-core machine boots the page slowly.
 export const WAIT_MS = 120000;
 
+// The player's start-up step ran: the stored settings and the last playback are on the page.
+export const playerStarted = (page) => page.waitForFunction(() => window.__quillbeatTest?.snapshot('player')?.started);
+
 export const audioPlaying = (page) => page.waitForFunction(() => document.querySelector('#quillbeat-audio')?.currentTime > 0);
 
 // One server without the service fakes per test file (each test still gets a fresh browser
@@ -86,7 +89,7 @@ export async function withPlayerPage(t, options, fn) {
     await options.beforeGoto?.(page, context);
   } }, async (session) => {
     session.page.setDefaultTimeout(WAIT_MS);
-    await session.page.waitForFunction(() => window.__quillbeatTest?.snapshot('player'));
+    await playerStarted(session.page);
     await fn(session, server);
   });
 }

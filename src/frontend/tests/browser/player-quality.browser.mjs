@@ -19,10 +19,16 @@ test('QQ quality retry order and the cap carried to the next QQ song', async (t)
   });
 });
 
-test('NetEase master needs SVIP: asked at hires, the button shows 臻音, the downgrade notice names the granted level', async (t) => {
-  await withPlayerPage(t, { server: { settings: { 'quillbeat-playback-quality-v1': 'jymaster' } } }, async ({ page }) => {
+test('restored quality and volume reach the player; NetEase master needs SVIP: asked at hires, the button shows 臻音, the downgrade notice names the granted level', async (t) => {
+  const settings = { 'quillbeat-playback-quality-v1': 'jymaster', 'vorn-player-volume': '0.3' };
+  await withPlayerPage(t, { server: { settings } }, async ({ page }) => {
     const asked = await stubRoutes(page, () => ({ url: 'http://music.example/1.mp3', level: 'exhigh', br: 320000 }));
-    assert.equal(await page.evaluate(() => document.getElementById('quality-btn-label').textContent), '臻音');
+    // The server's copy of the settings came into a fresh profile at boot.
+    assert.deepEqual(await page.evaluate(() => {
+      const { quality, volume } = window.__quillbeatTest.snapshot('player');
+      return { preference: quality.preference, volume, label: document.getElementById('quality-btn-label').textContent,
+        title: document.getElementById('quality-btn').title, shown: document.getElementById('volume-value').textContent };
+    }), { preference: 'jymaster', volume: 0.3, label: '臻音', title: '音质: 高清臻音 · 超清母带需网易云 SVIP', shown: '30%' });
     await startQueue(page, [{ id: 1, name: 'A', artist: 'X' }]);
     await audioPlaying(page);
     assert.deepEqual(asked, ['/api/song/url?id=1&quality=hires']);

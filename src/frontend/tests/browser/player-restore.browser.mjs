@@ -1,7 +1,7 @@
 // The last playback restored at boot: paused at 0:00, no address asked until play.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { withPlayerPage, withPlayer, audioPlaying, startQueue, TWO_SONGS } from './player-helpers.mjs';
+import { withPlayerPage, withPlayer, audioPlaying, startQueue, playerStarted, TWO_SONGS } from './player-helpers.mjs';
 
 
 test('last playback comes back paused at 0:00 without asking for an address; play starts it from 0', async (t) => {
@@ -16,7 +16,7 @@ test('last playback comes back paused at 0:00 without asking for an address; pla
     await withPlayer(page, (p) => p.saveLastPlayback());
     asked.length = 0;
     await page.reload();
-    await page.waitForFunction(() => window.__quillbeatTest?.snapshot('player'));
+    await playerStarted(page);
     const restored = await page.evaluate(() => ({
       player: window.__quillbeatTest.snapshot('player'),
       time: document.getElementById('time-display').textContent,

@@ -57,14 +57,15 @@ test('signed out: the queue with "正在播放", stage mode from the segment and
     assert.ok(stored, 'the mode is saved with the visual settings');
     await session.screenshot('shelf-stage-mode');
 
-    // The wheel over a card steps the row (and not the camera).
-    const radius = (await page.evaluate(() => window.__quillbeatTest.snapshot('stage'))).camera.radius;
+    // The wheel over a card steps the row (and not the camera). Read is the distance the user
+    // set, not the camera's current one, which may still be gliding to the shelf's framing.
+    const userRadius = () => page.evaluate(async () => (await import('/assets/stage/stage-area.js')).stageSystem().stage.orbit.user.radius);
+    const radius = await userRadius();
     const centre = await restingCard(page, 1);
     await page.mouse.move(centre.x, centre.y);
     await page.mouse.wheel(0, 120);
     s = await waitShelf(page, (x) => x.centre === 2);
-    const after = (await page.evaluate(() => window.__quillbeatTest.snapshot('stage'))).camera;
-    assert.ok(Math.abs(after.radius - radius) < 0.5, 'the orbit camera kept its distance');
+    assert.equal(await userRadius(), radius, 'the orbit camera kept its distance');
 
     await page.$eval('#shelf-seg button[data-value="off"]', (el) => el.click());
     s = await waitShelf(page, (x) => x.mode === 'off');

@@ -1,7 +1,7 @@
 // The side shelf's hover timing on a paused clock (shown 260 ms after the pointer enters the
 // right edge, gone after 650 ms of stillness or on leaving), the tick asked for on each centre
-// change, a cover change rebuilding the cards (at most every 0.2 s, none lost), and the
-// out-of-focus cards' blur.
+// change, a cover change rebuilding the cards (at most every 0.2 s, none lost), an unchanged
+// login status rebuilding none, and the out-of-focus cards' blur.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer } from './harness.mjs';
@@ -67,6 +67,37 @@ test('side zone on a paused clock: shown 260 ms after entering, gone after 650 m
     await page.clock.runFor(400);
     assert.equal((await shelf(page)).hoverTarget, 1);
     assert.equal(await lightOn(page), false, 'no light over a pinned panel');
+
+    // The QQ status comes back every 45 s: unchanged it rebuilds no card; a login rebuilds them
+    // once; still logged in without playlists, the status and the playlist refresh it brings
+    // rebuild nothing.
+    let rebuilds = (await shelf(page)).rebuilds;
+    await page.evaluate(async () => {
+      const { onSessionChange } = await import('/assets/accounts/session.js');
+      const { player } = await import('/assets/player/index.js');
+      const { addPlayerHook } = await import('/assets/player/hooks.js');
+      window.__statusAnswers = 0;
+      window.__playlistRefreshes = 0;
+      onSessionChange((reason, detail) => { if (reason === 'status' && detail.service === 'qq') window.__statusAnswers += 1; });
+      addPlayerHook(player, 'rebuildShelf', (reason) => { if (reason === 'refresh-user-playlists') window.__playlistRefreshes += 1; });
+    });
+    const statusAnswer = (n) => page.waitForFunction((k) => window.__statusAnswers >= k, n, { polling: 100 });
+    await page.clock.fastForward(45000);
+    await statusAnswer(1);
+    assert.equal((await shelf(page)).rebuilds, rebuilds, 'an unchanged logged-out status');
+
+    await page.route(/\/api\/qq\/login\/status/, (route) => route.fulfill({ json: { loggedIn: true, nickname: '扣扣', uin: '10001' } }));
+    await page.route(/\/api\/qq\/user\/playlists/, (route) => route.fulfill({ json: { playlists: [] } }));
+    await page.clock.fastForward(45000);
+    await statusAnswer(2);
+    await page.waitForFunction(() => window.__playlistRefreshes >= 1, null, { polling: 100 });
+    assert.equal((await shelf(page)).rebuilds, rebuilds + 1, 'a login rebuilds once');
+    rebuilds += 1;
+
+    await page.clock.fastForward(45000);
+    await statusAnswer(3);
+    await page.waitForFunction(() => window.__playlistRefreshes >= 2, null, { polling: 100 });
+    assert.equal((await shelf(page)).rebuilds, rebuilds, 'still logged in, still no playlists');
     await page.clock.resume();
   });
 });
@@ -110,15 +141,16 @@ test('ticks on centre changes, a cover change rebuilds the cards, out-of-focus c
     s = await waitShelf(page, (x, n) => x.rebuilds > n, before);
     // A burst of changes: one rebuild at once, one more after 0.2 s of stage time for the rest
     // (the burst starts once the last cover rebuild is more than 0.2 s of stage time behind).
-    const burst = (await waitShelf(page, (x) => x.time - x.coverAt > 0.25)).rebuilds;
+    // Counted are the cover's rebuilds; a slow machine may see others (the playlists arriving).
+    const burst = (await waitShelf(page, (x) => x.time - x.coverAt > 0.25)).coverRebuilds;
     await page.evaluate(async () => {
       const { player } = await import('/assets/player/index.js');
       for (let i = 0; i < 4; i += 1) player.hook('coverChanged', '', null);
     });
-    s = await waitShelf(page, (x, n) => x.rebuilds >= n + 1, burst);
+    s = await waitShelf(page, (x, n) => x.coverRebuilds >= n + 1, burst);
     // Settled: the last cover rebuild is again more than 0.2 s of stage time behind.
-    s = await waitShelf(page, (x, n) => x.rebuilds >= n + 2 || x.time - x.coverAt > 0.3, burst);
-    assert.equal(s.rebuilds, burst + 2, 'the burst rebuilds twice: at once and once after the gap');
+    s = await waitShelf(page, (x, n) => x.coverRebuilds >= n + 2 || x.time - x.coverAt > 0.3, burst);
+    assert.equal(s.coverRebuilds, burst + 2, 'the burst rebuilds twice: at once and once after the gap');
 
     // A card two steps out of focus, drawn without and with its blur: the blur softens the title's edges.
     const sharpness = await page.evaluate(async () => {

@@ -27,7 +27,8 @@ const PAGE_ACTIONS = ['openFxPanelFromFab', 'toggleFxFabAutoHide', 'openCustomLy
 
 // Player hooks called by the engine and the song detail that another area must answer.
 const PLAYER_HOOKS = ['isLoggedIn', 'openLogin', 'resetClimax', 'progressBurst', 'refreshVisualState', 'hideControlsSoon',
-  'seekCursors', 'lyricSourceState', 'hasCustomLyrics', 'leaveImmersive', 'membershipLevel', 'loadCover', 'nowPlayingChanged'];
+  'seekCursors', 'lyricSourceState', 'hasCustomLyrics', 'leaveImmersive', 'membershipLevel', 'loadCover', 'nowPlayingChanged',
+  'firstStart', 'freeCameraActive'];
 
 // Element ids the page's panels name for their controls, by panel. Left out: the desktop
 // lyrics rows (only with a desktop window bridge) and what is built on demand (the custom

@@ -1,7 +1,8 @@
 // The player's moments that other areas answer, reached from the player bar and the search
 // field: the login a song or a quality needs, the trial banner's login, the pause symbol, the
 // seek burst, failures told as they are (a search that could not ask anyone, a track that
-// cannot start after its fallbacks), and the lock-screen transport on the phone.
+// cannot start after its fallbacks), the stage's side of the first start and of the free
+// camera, and the lock-screen transport on the phone.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { devices, enterPage, startServer, withPage } from './harness.mjs';
@@ -197,6 +198,60 @@ test('a search whose services fail says so, on every tab, and never "没有找�
     await page.press('#search-input', 'Enter');
     await page.waitForSelector('#search-results .search-result.qq-source');
     assert.ok(!(await line()).includes('正在搜索'));
+  });
+});
+
+test('the stage on the first start and in the free camera: the field comes in once; Space lifts the free camera, not the music', async () => {
+  const stageOf = (page) => page.evaluate(() => window.__quillbeatTest.snapshot('stage'));
+  const alpha = async (page) => (await stageOf(page)).uniforms.uAlpha;
+  // Holds the field at a faint alpha, as if its reveal had only begun.
+  const dimField = (page) => page.evaluate(async () => {
+    const { stageSystem } = await import('/assets/stage/stage-area.js');
+    stageSystem().stage.fadeField(0.2, 0.2, 1);
+  });
+  await withPlayerPage({ webgl: true, beforeGoto: async (page) => {
+    await page.clock.install();
+    await page.route(/\/api\/song\/url\?/, (route) => route.fulfill({
+      json: { url: `http://music.example/${new URL(route.request().url()).searchParams.get('id')}.mp3`, level: 'hires' } }));
+  } }, async ({ page, screenshot }) => {
+    await page.waitForFunction(() => window.__quillbeatTest.snapshot('stage')?.available === true);
+    await withPlayer(page, (p) => p.queue.replace([{ id: 1, name: 'A', artist: 'X' }, { id: 2, name: 'B', artist: 'Y' }], 0));
+
+    // On a paused clock: the first start fades the field in within 220 ms of stage time; a later start leaves it be.
+    await dimField(page);
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 10000));
+    await page.click('#play-btn');
+    await page.clock.runFor(300);
+    assert.equal(await alpha(page), 1);
+    await dimField(page);
+    await page.click('#next-btn');
+    await page.clock.runFor(300);
+    assert.ok(Math.abs(await alpha(page) - 0.2) < 1e-6, 'only the first start fades the field in');
+    await page.clock.resume();
+    await page.waitForFunction(() => /2\.mp3/.test(decodeURIComponent(document.getElementById('quillbeat-audio').getAttribute('src') || '')));
+    await audioPlaying(page);
+
+    // R: the free camera flies; Space held lifts it and playback goes on.
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press('KeyR');
+    await page.waitForFunction(() => window.__quillbeatTest.snapshot('stage').freeCamera.active);
+    const y = (await stageOf(page)).camera.y;
+    await page.keyboard.down('Space');
+    await page.waitForFunction((from) => window.__quillbeatTest.snapshot('stage').camera.y > from + 0.05, y);
+    await page.keyboard.up('Space');
+    assert.ok(!(await page.evaluate(() => window.__quillbeatTest.snapshot('keys').log)).includes('togglePlay'));
+    assert.equal(await page.evaluate(() => document.getElementById('quillbeat-audio').paused), false);
+    await screenshot('wiring-free-camera');
+
+    // R again fixes the view: the free camera no longer flies, and Space pauses.
+    await page.keyboard.press('KeyR');
+    await page.waitForFunction(() => {
+      const free = window.__quillbeatTest.snapshot('stage').freeCamera;
+      return !free.active && free.locked;
+    });
+    await page.keyboard.press('Space');
+    await page.waitForFunction(() => document.getElementById('quillbeat-audio').paused);
+    assert.deepEqual(await page.evaluate(() => window.__quillbeatTest.snapshot('keys').log), ['togglePlay']);
   });
 });
 
