@@ -13,11 +13,24 @@ const VOLUME_ICONS = {
 
 // Hover pop-over: opens on pointer entry, closes `delay` ms after exit unless the
 // pointer came back, closes on a click outside.
+// One pop-over of the bar at a time: opening one closes the other at once, not after its
+// hover delay (on a narrow window they would overlap meanwhile).
+const BAR_POPOVERS = ['quality-control', 'volume-control'];
+function closeOtherPopovers(root) {
+  for (const id of BAR_POPOVERS) {
+    const other = root.ownerDocument?.getElementById(id);
+    if (other && other !== root) {
+      delete other.dataset.hoverOpened;
+      other.classList.remove('open');
+    }
+  }
+}
+
 function bindHoverPanel(root, delay, listen, doc, extraOpen = []) {
   if (!root || root.dataset.panelBound) return;
   root.dataset.panelBound = 'true';
   let timer = 0;
-  const open = () => { clearTimeout(timer); root.classList.add('open'); };
+  const open = () => { clearTimeout(timer); closeOtherPopovers(root); root.classList.add('open'); };
   const shut = () => { delete root.dataset.hoverOpened; root.classList.remove('open'); };
   const close = () => { clearTimeout(timer); timer = setTimeout(shut, delay); };
   // The click that follows a hover-opening keeps the pop-over open (togglePanel reads the mark).
@@ -40,9 +53,11 @@ export function togglePanel(root, event) {
   if (!root) return;
   if (root.dataset.hoverOpened) {
     delete root.dataset.hoverOpened;
+    closeOtherPopovers(root);
     root.classList.add('open');
     return;
   }
+  if (!root.classList.contains('open')) closeOtherPopovers(root);
   root.classList.toggle('open');
 }
 
