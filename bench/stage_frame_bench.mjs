@@ -1,146 +1,224 @@
 #!/usr/bin/env node
-// Stage frame time in headless chromium (SwiftShader) at 1280×720: preset 0, default tier, full 183×183 field
-// with its bloom copy, beside a bare three.js r128 page drawing the same points twice with a trivial shader,
-// in the same run, the two pages taking turns. Then a 10 s heap sample of the running stage, and every
-// allocation made under 2,000 stepped frames of a warmed-up loop, by site (the stage's own modules apart
-// from three.js). Figures only: nothing here passes or fails.
+// Whole stage frames of every preset in the real page, beside a bare three.js r128 page drawing the same
+// geometry. The page runs on the real server at 1280×720 with a kick track and timed lyrics playing, past the
+// splash, default settings (so the shelf and the lyric lines are on the stage too). A stage frame is
+// `stepFrame`: the stage's own work, every hook hung on its loop (effects, lyrics, shelf, cover easing,
+// gestures, perf counters) and the render, finished by a 1-pixel read. The bare page draws what the stage drew
+// in that state (same objects, vertices, instances, matrices, order, blending, texture sizes) with trivial
+// shaders (bench/frame-timing.mjs, tests/fixtures/bare-scene.html). The pages take turns frame by frame (the
+// bare page rebuilt from the stage's geometry every 5 pairs); medians, and the stage frame's time outside
+// \`renderer.render\`. Then the bytes allocated under 20 stepped frames of each preset. Figures only.
 //
-//   node bench/stage_frame_bench.mjs [FRAMES]
-import { launch, openPage, waitFor } from '../src/frontend/tests/browser/stage-harness.mjs';
-import { frameTimer, stats } from './frame-timing.mjs';
+//   node bench/stage_frame_bench.mjs [FRAMES]        (after a build; build/quillbeat and build/public)
+//   STAGE_BENCH_PRESETS=0,10      a subset
+//   STAGE_BENCH_UI=1              keep the page's DOM (bars, panels) shown above the stage
+//   STAGE_BENCH_BEFORE=DIR        also time a second copy of the page whose /assets/ come from DIR (e.g. the
+//                                 public/assets of an earlier build), in the same turns: before and after
+import fs from 'node:fs';
+import path from 'node:path';
+import { startServer, openPage, enterPage } from '../src/frontend/tests/browser/harness.mjs';
+import { kickSignal, wavOf } from '../src/frontend/tests/fixtures/beat-signals.mjs';
+import { openBarePage, measureInTurns } from './frame-timing.mjs';
 
-const FRAMES = Number(process.argv[2]) || 40;
-const LEVEL = Number(process.env.STAGE_BENCH_LEVEL ?? 0.45);
-const browser = await launch();
+const FRAMES = Number(process.argv[2]) || 30;
+const PRESETS = (process.env.STAGE_BENCH_PRESETS || '0,1,2,3,4,5,6,7,8,9,10').split(',').map(Number);
+const BEFORE = process.env.STAGE_BENCH_BEFORE || '';
+const KEEP_UI = process.env.STAGE_BENCH_UI === '1';
 const viewport = { width: 1280, height: 720 };
+const NAMES = ['cover field', 'tunnel', 'planet', 'void', 'vinyl', 'galaxy', 'skull', 'hexagram', 'particle clock',
+  'strobe', 'topography'];
 
-const fmt = (ms) => `${ms.toFixed(1)} ms`;
+const kick = kickSignal({ seconds: 180, rate: 22050, bpm: 124 });
+const wav = wavOf(kick.samples, kick.rate);
+// A line every 30 s: the timed frames see one line on the stage, as most frames of a song do. (Painting a new
+// line's textures is a frame of its own, seconds long on a loaded software rasteriser: with lines every few
+// seconds, most timed frames would be line changes.)
+const lyric = Array.from({ length: 6 }, (_, i) => {
+  const s = 30 * i;
+  return `[${String(Math.floor(s / 60)).padStart(2, '0')}:${String(s % 60).padStart(2, '0')}.00]第${i + 1}句 歌词在舞台上慢慢流动`;
+}).join('\n');
+const MIME = { '.js': 'text/javascript', '.mjs': 'text/javascript', '.json': 'application/json', '.bin': 'application/octet-stream' };
 
-const bare = await openPage(browser, 'tests/fixtures/bare-points.html', { viewport });
-await waitFor(bare.page, () => window.bareReady === true);
-const stage = await openPage(browser, 'tests/fixtures/stage-page.html?bloom=true&coverResolution=1.55&performanceQuality="high"', { viewport });
-await waitFor(stage.page, () => window.stageReady === true);
-const info = await stage.page.evaluate(() => {
-  const s = window.__quillbeatTest.snapshot('stage');
-  return { points: s.points, ratio: s.perf.viewport.renderPixelRatio };
-});
-// Music-like drive so the noise terms run: a steady level on the fake analysers.
-await stage.page.evaluate((level) => { window.fakeAudio.playing = true; window.fakeAudio.level = level; }, LEVEL);
-await stage.page.waitForTimeout(1500);
-// The uniforms now hold a steady music drive; the stage's own loop stops so that it does not draw
-// beside the other page's timed frames (both pages share one software GPU).
-await stage.page.evaluate(() => {
-  window.__benchLoop = [window.requestAnimationFrame, window.setTimeout];
-  window.requestAnimationFrame = () => 0;
-  window.setTimeout = () => 0;
-});
-await stage.page.waitForTimeout(200);
-// The two pages take turns in blocks of 5 frames, so a change in the machine's load hits both alike.
-const bareTimer = frameTimer(bare.page, '(() => { const f = () => window.renderOnce(); f.gl = window.gl; return f; })()');
-const stageTimer = frameTimer(stage.page, '(() => { const f = () => { window.fakeAudio.time += 1 / 60; window.stage.renderOnce(); }; f.gl = window.stage.renderer.getContext(); return f; })()');
-await bareTimer.prepare();
-await stageTimer.prepare();
-const bareAll = [];
-const stageAll = [];
-for (let done = 0; done < FRAMES; done += 5) {
-  bareAll.push(...await bareTimer.run(5));
-  stageAll.push(...await stageTimer.run(5));
+const STAGE = "import('/assets/stage/stage-area.js').then((m) => m.stageSystem().stage)";
+
+async function openStage(server, assetsDir, sessions) {
+  const session = await openPage(server, { viewport, allowConsoleErrors: [/./], beforeGoto: async (page) => {
+    await page.route('**/api/audio?**', (r) => r.fulfill({ body: wav, contentType: 'audio/wav' }));
+    await page.route('**/api/song/url?**', (r) => r.fulfill({ json: { url: 'http://music.example/1.mp3', level: 'standard' } }));
+    await page.route(/\/api\/(lyric|qq\/lyric|kugou\/lyric)\?/, (r) => r.fulfill({ json: { lyric, yrc: '' } }));
+    if (assetsDir) {
+      await page.route('**/assets/**', (r) => {
+        const rel = decodeURIComponent(new URL(r.request().url()).pathname.slice('/assets/'.length));
+        const file = path.join(assetsDir, rel);
+        if (!file.startsWith(assetsDir) || !fs.existsSync(file)) return r.fulfill({ status: 404, body: '' });
+        return r.fulfill({ body: fs.readFileSync(file), contentType: MIME[path.extname(file)] || 'application/octet-stream' });
+      });
+    }
+  } });
+  sessions.push(session);
+  const { page } = session;
+  page.setDefaultTimeout(600000);
+  await page.waitForFunction(() => window.__quillbeatTest?.snapshot('stage')?.available === true);
+  await enterPage(page);
+  await page.evaluate(async () => {
+    const { player } = await import('/assets/player/index.js');
+    player.queue.replace([{ id: 1, name: 'Bench', artist: 'Band', duration: 180000 }], 0);
+    player.queue.mode = 'single';
+    await player.playAt(0, {});
+  });
+  await page.waitForFunction(() => document.querySelector('#quillbeat-audio')?.currentTime > 1);
+  // The page's own beat analysis of the track runs first (its map then drives the camera); a machine too
+  // loaded to finish it in two minutes measures with the live detector instead.
+  await page.waitForFunction(() => window.__quillbeatTest.snapshot('beats').active !== null, undefined, { timeout: 120000 })
+    .catch(() => console.log('  (the beat map was not ready: the live detector drives the camera)'));
+  await page.evaluate(async (expr) => { window.__benchStage = await (0, eval)(expr); }, STAGE);
+  // The page's DOM above the stage (glass bars with backdrop blur) is composited again after every stage
+  // frame, in the same software GPU process that draws both pages' WebGL: it lands on whichever page's frame
+  // is being timed, and is no part of the stage's frame. It is hidden unless STAGE_BENCH_UI=1.
+  if (!KEEP_UI) {
+    await page.addStyleTag({ content: 'body > *:not(#canvas-container) { display: none !important; }'
+      + ' * { backdrop-filter: none !important; animation: none !important; }' });
+  }
+  return session;
 }
-const bareTimes = stats(bareAll);
-const stageTimes = stats(stageAll);
-await bare.context.close();
 
-console.log(`stage frame bench, headless chromium (SwiftShader), ${viewport.width}x${viewport.height}, ${FRAMES} frames each, interleaved`);
-console.log(`  field: ${info.points} points x2 (field + bloom), render pixel ratio ${info.ratio}`);
-console.log(`  bare three.js r128 page, trivial shader: mean ${fmt(bareTimes.mean)}, median ${fmt(bareTimes.median)}`);
-console.log(`  stage preset 0:                          mean ${fmt(stageTimes.mean)}, median ${fmt(stageTimes.median)}`);
-console.log(`  ratio stage / bare (median): ${(stageTimes.median / bareTimes.median).toFixed(2)} (goal <= 1.25)`);
+// Switches the preset and waits until its objects have faded in and the others out, then 30 more frames.
+async function settle(page, preset) {
+  await page.evaluate((p) => window.__benchStage.setPreset(p, { silent: true, noSave: true }), preset);
+  await page.waitForFunction((p) => {
+    const e = window.__quillbeatTest.snapshot('stage').effects;
+    return e.skull.visible === (p === 6) && e.topography.visible === (p === 10)
+      && (p === 7 ? e.hexagram.presence > 0.99 : !e.hexagram.visible);
+  }, preset);
+  const f0 = await page.evaluate(() => window.__benchStage.perfStats.frames);
+  await page.waitForFunction((f) => window.__benchStage.perfStats.frames >= f + 30, f0);
+}
 
-// Heap sample: the real loop runs for 10 s; allocations whose stack passes through the stage's per-frame code.
-async function heapSample(page, label, samplingInterval = 512) {
+// The stage's loop stops (its pending frame runs first) so that only stepped frames draw.
+async function stopLoop(page) {
+  await page.evaluate(async () => {
+    const raf = window.requestAnimationFrame;
+    window.__benchRaf = raf;
+    window.requestAnimationFrame = () => 0;
+    await new Promise((resolve) => raf(() => raf(resolve)));
+  });
+}
+async function restartLoop(page) {
+  await page.evaluate(() => {
+    window.requestAnimationFrame = window.__benchRaf;
+    window.dispatchEvent(new Event('focus'));
+  });
+}
+
+// The time a stepped frame spends outside \`renderer.render\` (the stage's own JS and its hooks) is kept per
+// frame in window.__benchOwn.
+const STAGE_FRAME = `(() => {
+  const stage = window.__benchStage;
+  const renderer = stage.renderer;
+  const render = renderer.render;
+  let inRender = 0;
+  window.__benchOwn = [];
+  let t = performance.now();
+  const f = () => {
+    t += 1000 / 60;
+    inRender = 0;
+    renderer.render = function timed(scene, camera) {
+      const a = performance.now();
+      render.call(this, scene, camera);
+      inRender += performance.now() - a;
+    };
+    const a = performance.now();
+    try { stage.stepFrame(t); } finally { renderer.render = render; }
+    window.__benchOwn.push(performance.now() - a - inRender);
+  };
+  f.gl = renderer.getContext();
+  return f;
+})()`;
+
+// Bytes allocated under 20 stepped frames (sampled every 256 B, collected objects included), in the page's
+// own modules and in all.
+async function allocations(page) {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('HeapProfiler.enable');
-  await cdp.send('HeapProfiler.startSampling', { samplingInterval });
-  const f0 = await page.evaluate(() => window.__quillbeatPerf.frames);
-  await page.waitForTimeout(10000);
-  const f1 = await page.evaluate(() => window.__quillbeatPerf.frames);
+  await cdp.send('HeapProfiler.startSampling', { samplingInterval: 256,
+    includeObjectsCollectedByMajorGC: true, includeObjectsCollectedByMinorGC: true });
+  await page.evaluate(() => { let t = performance.now(); for (let i = 0; i < 20; i += 1) { t += 1000 / 60; window.__benchStage.stepFrame(t); } });
   const { profile } = await cdp.send('HeapProfiler.stopSampling');
-  let frameBytes = 0;
-  let stageOwnBytes = 0;
-  const byFn = new Map();
-  const walk = (node, stack) => {
-    const next = [...stack, { fn: node.callFrame.functionName, url: node.callFrame.url || '' }];
-    const self = node.selfSize || 0;
-    if (self && next.some((f) => f.fn === 'stageFrame')) {
-      frameBytes += self;
-      const top = next[next.length - 1];
-      if (/\/assets\/stage\//.test(top.url)) stageOwnBytes += self;
-      const key = `${top.fn || '(anonymous)'} ${top.url.split('/').slice(-2).join('/')}`;
-      byFn.set(key, (byFn.get(key) || 0) + self);
+  await cdp.detach();
+  let all = 0, own = 0;
+  const sites = new Map();
+  const walk = (node, inFrame) => {
+    const here = inFrame || node.callFrame.functionName === 'frameAt';
+    if (here && node.selfSize) {
+      all += node.selfSize;
+      if (/\/assets\//.test(node.callFrame.url)) {
+        own += node.selfSize;
+        const key = `${node.callFrame.functionName || '(anonymous)'} ${node.callFrame.url.split('/assets/')[1]}:${node.callFrame.lineNumber + 1}`;
+        sites.set(key, (sites.get(key) || 0) + node.selfSize);
+      }
     }
-    for (const c of node.children || []) walk(c, next);
+    for (const c of node.children || []) walk(c, here);
   };
-  walk(profile.head, []);
-  console.log(`  heap sample, ${label}, 10 s (${f1 - f0} frames, sampling every ${samplingInterval} B): ${frameBytes} bytes`
-    + ` sampled under stageFrame (${(frameBytes / Math.max(1, f1 - f0)).toFixed(1)} B a frame), ${stageOwnBytes} of them in the stage's own modules`);
-  for (const [k, v] of [...byFn.entries()].sort((a, b) => b[1] - a[1]).slice(0, 4)) console.log(`    ${v} B  ${k}`);
+  walk(profile.head, false);
+  const top = [...sites.entries()].sort((a, b) => b[1] - a[1]).slice(0, 2).map(([k, v]) => `${(v / 20).toFixed(0)} B ${k}`);
+  return { all: all / 20, own: own / 20, top };
 }
-// The loop runs again (a focus event restarts it) for the heap sample.
-await stage.page.evaluate(() => {
-  [window.requestAnimationFrame, window.setTimeout] = window.__benchLoop;
-  window.dispatchEvent(new Event('focus'));
-});
-await heapSample(stage.page, 'benchmark page');
-await stage.context.close();
 
-// Stepped frames on a small void-preset page (cheap enough to step thousands of times): after a warm-up
-// that lets the frame code be optimised, every allocation made under the frame in N frames (sampled every
-// 16 B, short-lived ones included), by site.
-const small = await openPage(browser, 'tests/fixtures/stage-page.html?preset=3&coverResolution=0.75', { viewport: { width: 320, height: 180 } });
-await waitFor(small.page, () => window.stageReady === true);
-await small.page.evaluate((level) => {
-  window.fakeAudio.playing = true;
-  window.fakeAudio.level = level;
-  window.requestAnimationFrame = () => 0; // the page's own loop stops; frames are stepped below
-  // The clock lives in a typed array: a number kept in a closure would be boxed on every step.
-  const clock = new Float64Array([performance.now(), 0]);
-  const audio = window.fakeAudio;
-  const stage = window.stage;
-  audio.time = 0.5;
-  window.__step = (n) => {
-    for (let i = 0; i < n; i += 1) {
-      clock[0] += 1000 / 60;
-      clock[1] += 1 / 60;
-      audio.time = clock[1];
-      stage.stepFrame(clock[0]);
+const server = await startServer({ fakes: false });
+const sessions = [];
+const rows = [];
+// An interrupted run still closes its browsers and stops the server.
+for (const signal of ['SIGINT', 'SIGTERM']) {
+  process.once(signal, () => {
+    Promise.allSettled(sessions.map((s) => s.browser.close())).then(() => server.stop()).finally(() => process.exit(130));
+  });
+}
+try {
+  const pages = [{ name: 'stage', session: await openStage(server, null, sessions) }];
+  if (BEFORE) pages.push({ name: 'before', session: await openStage(server, path.resolve(BEFORE), sessions) });
+  for (const p of pages) p.bare = await openBarePage(p.session.browser, viewport);
+  for (const preset of PRESETS) {
+    for (const p of pages) await settle(p.session.page, preset);
+    for (const p of pages) await stopLoop(p.session.page);
+    const ms = await measureInTurns(pages.map((p) => ({ name: p.name, stagePage: p.session.page,
+      stageExpr: 'window.__benchStage', source: STAGE_FRAME, bare: p.bare })), FRAMES);
+    const row = { preset, ms, calls: {}, alloc: null };
+    for (const p of pages) {
+      row.calls[p.name] = await p.session.page.evaluate(() => window.__benchStage.renderer.info.render.calls);
+      row.calls[`bare:${p.name}`] = await p.bare.drawCalls();
     }
-  };
-  window.__step(3000);
-}, LEVEL);
-const STEPS = 2000;
-const cdp = await small.page.context().newCDPSession(small.page);
-await cdp.send('HeapProfiler.enable');
-// Objects already collected count too: a short-lived allocation per frame is what this looks for.
-await cdp.send('HeapProfiler.startSampling', { samplingInterval: 16,
-  includeObjectsCollectedByMajorGC: true, includeObjectsCollectedByMinorGC: true });
-await small.page.evaluate((n) => window.__step(n), STEPS);
-const { profile } = await cdp.send('HeapProfiler.stopSampling');
-let sampled = 0;
-const sites = new Map();
-let own = 0;
-const walk = (node, inFrame) => {
-  const here = inFrame || node.callFrame.functionName === 'frameAt';
-  if (here && node.selfSize) {
-    sampled += node.selfSize;
-    const key = `${node.callFrame.functionName || '(anonymous)'} ${node.callFrame.url.split('/').slice(-2).join('/')}:${node.callFrame.lineNumber + 1}`;
-    sites.set(key, (sites.get(key) || 0) + node.selfSize);
-    if (/\/assets\//.test(node.callFrame.url)) own += node.selfSize;
+    row.own = {};
+    for (const p of pages) {
+      row.own[p.name] = await p.session.page.evaluate(() => {
+        const v = [...window.__benchOwn].sort((a, b) => a - b);
+        return v[v.length >> 1];
+      });
+    }
+    row.alloc = await allocations(pages[0].session.page);
+    for (const p of pages) await restartLoop(p.session.page);
+    row.kinds = ms.stage.scene.objects.map((o) => `${o.kind}${o.instances ? `x${o.instances}` : ''}:${o.vertices}`);
+    rows.push(row);
+    console.log(`preset ${preset} (${NAMES[preset]}): ${pages.map((p) => `${p.name} ${ms[p.name].stage.toFixed(1)} ms`
+      + ` / bare ${ms[p.name].bare.toFixed(1)} ms = ${ms[p.name].ratio.toFixed(2)}`).join(', ')}; ${row.kinds.join(' ')}`);
   }
-  for (const c of node.children || []) walk(c, here);
-};
-walk(profile.head, false);
-console.log(`  stepped frames, 320x180 void preset, ${STEPS} frames after 3000 warm-up: ${(sampled / STEPS).toFixed(0)} B a frame`
-  + ` allocated under the frame, ${(own / STEPS).toFixed(0)} B of it in the page's own modules (the rest in three.js)`);
-for (const [k, v] of [...sites.entries()].sort((a, b) => b[1] - a[1]).slice(0, 8)) console.log(`    ${v} B  ${k}`);
-await small.context.close();
-await browser.close();
+  for (const p of pages) await p.bare.context.close();
+} finally {
+  for (const s of sessions) await s.browser.close().catch(() => {});
+  await server.stop();
+}
+
+const f1 = (v) => v.toFixed(1);
+const f2 = (v) => v.toFixed(2);
+console.log(`\nstage frame bench, real page${KEEP_UI ? ' with its DOM shown' : ' (its DOM above the stage hidden)'}, headless chromium (SwiftShader), ${viewport.width}x${viewport.height}, ${FRAMES} frame`
+  + ' pairs each: whole stepped stage frame / frame of a bare three.js page of the same geometry, taken in turns;'
+  + ' medians (ratio: median of the pairs\' ratios)');
+console.log(`| preset | bare ms | stage ms | ratio (goal <= 1.5) | stage JS outside render ms | draw calls stage / bare |${BEFORE ? ' before: bare ms | stage ms | ratio | JS ms | calls |' : ''} alloc B/frame (page modules) |`);
+console.log(`|---|---|---|---|---|---|${BEFORE ? '---|---|---|---|---|' : ''}---|`);
+for (const r of rows) {
+  const { ms, calls } = r;
+  console.log(`| ${r.preset} ${NAMES[r.preset]} | ${f1(ms.stage.bare)} | ${f1(ms.stage.stage)} | ${f2(ms.stage.ratio)} | ${f2(r.own.stage)} |`
+    + ` ${calls.stage} / ${calls['bare:stage']} |`
+    + `${BEFORE ? ` ${f1(ms.before.bare)} | ${f1(ms.before.stage)} | ${f2(ms.before.ratio)} | ${f2(r.own.before)} | ${calls.before} |` : ''}`
+    + ` ${r.alloc.all.toFixed(0)} (${r.alloc.own.toFixed(0)}) |`);
+}
+for (const r of rows) if (r.alloc.top.length) console.log(`  preset ${r.preset} allocation sites: ${r.alloc.top.join('; ')}`);

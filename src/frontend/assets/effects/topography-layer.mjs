@@ -3,12 +3,20 @@ import { TOPOGRAPHY_PRESET, TOPOGRAPHY_RIPPLE_SLOTS, topographyGridSize, topogra
   topographyDrive, createTopographyRipples, autoTopographyRipples, startTopographyRipple, clickRippleStrength,
   fieldHit, floatingCube, floatingCubeCount, cubeDrive, cubeOpacityTarget } from './topography.mjs';
 
+const TERRAIN_VARYINGS = /* glsl */`
+varying vec3 vBase; varying vec3 vOutline; varying vec3 vGlowM; varying float vSideM;
+varying float vRel; varying float vFar; varying float vN; varying vec2 vUv; varying float vAlpha;
+`;
+
 const TERRAIN_VERTEX = /* glsl */`
 uniform float uTime; uniform float uSubBass; uniform float uBass; uniform float uLowMid; uniform float uMid;
 uniform float uHighMid; uniform float uEnergy; uniform float uAmplitude; uniform float uSmoothness; uniform float uDensity;
 uniform vec4 uRipples[${TOPOGRAPHY_RIPPLE_SLOTS}]; uniform float uRippleTypes[${TOPOGRAPHY_RIPPLE_SLOTS}];
-varying float vH; varying float vRel; varying float vR; varying float vC; varying float vTop; varying vec2 vUv;
-varying float vRn; varying float vRw;
+uniform float uPresence; uniform float uBrilliance; uniform float uAir; uniform float uWarmth; uniform float uBrightness;
+uniform float uSharpness; uniform float uGlow;
+uniform vec3 uBase1; uniform vec3 uBase2; uniform vec3 uFog; uniform vec3 uCoolCore; uniform vec3 uCoolEdge;
+uniform vec3 uWarmCore; uniform vec3 uWarmEdge; uniform vec3 uRippleColor;
+${TERRAIN_VARYINGS}
 float rstep(float a, float b, float x) { float k = clamp((x - a) / (b - a), 0.0, 1.0); return k * k * (3.0 - 2.0 * k); }
 vec3 permute3(vec3 x) { return mod(((x * 34.0) + 1.0) * x, 289.0); }
 float noise2(vec2 v) {
@@ -66,55 +74,65 @@ void main() {
   float h = position.y + 0.5;
   vec3 pos = vec3(position.x, -0.5 + h * (1.0 + height), position.z);
   gl_Position = projectionMatrix * modelViewMatrix * instanceMatrix * vec4(pos, 1.0);
-  vH = height; vRel = h; vR = r; vC = c; vTop = normal.y; vUv = uv;
-  vRn = clamp(rn, 0.0, 1.0); vRw = clamp(rw, 0.0, 1.0);
+
+  // The colouring depends on the column (its height, place and seed), not on the pixel, except for the
+  // top's outline and the sides' gradient: it is worked out once per vertex here and the fragment shader
+  // adds only those two. Final colour = vBase + vOutline * outline (top) or + the side terms.
+  float n = clamp(height / 8.0, 0.0, 1.0);
+  float rnc = clamp(rn, 0.0, 1.0), rwc = clamp(rw, 0.0, 1.0);
+  float warmBlend = smoothstep(0.0, 1.0, 1.5 * uWarmth + 0.5 - c / 80.0);
+  vec3 core = mix(uCoolCore, uWarmCore, warmBlend);
+  vec3 edge = mix(uCoolEdge, uWarmEdge, warmBlend);
+  vec3 target = mix(core, edge, fract(11.0 * r));
+  float far = 1.0 - smoothstep(40.0, 75.0, c);
+  target = mix(target, mix(uCoolCore, vec3(1.0), 0.24), 0.6 * uBrightness);
+  vec3 glow = mix(uBase2, target, n) * uGlow * far;
+  glow = mix(glow, uRippleColor, rnc);
+  glow = mix(glow, vec3(1.0), rwc);
+  vec3 rippleAdd = 0.6 * uRippleColor * rnc + 1.2 * rwc;
+  // The distance fade and fog: colour * m + fogAdd.
+  float alpha = 1.0 - smoothstep(55.0, 78.0, c);
+  float k1 = 0.35 * smoothstep(30.0, 65.0, c), k2 = 0.45 * (1.0 - alpha);
+  float m = (1.0 - k1) * (1.0 - k2);
+  vec3 fogAdd = mix(uBase1, uBase2, 0.4) * k1 * (1.0 - k2) + uFog * k2;
+  if (normal.y > 0.5) {
+    float topI = smoothstep(0.0, 0.4, n);
+    float reach = mix(rstep(60.0, 30.0, c), 1.0, smoothstep(0.01, 0.1, n));
+    vec3 top = mix(uBase2, glow, topI);
+    if (n < 0.1 && fract(31.0 * r) > 0.95) top += 2.0 * uAir * reach;
+    if (fract(53.0 * r) > 0.98 - 0.1 * smoothstep(0.3, 1.0, uPresence)) {
+      top += mix(vec3(1.0), vec3(0.5, 1.0, 1.0), r) * (0.5 + 0.5 * sin(40.0 * uTime + 100.0 * r)) * uPresence
+        * (1.0 + 2.0 * uSharpness) * reach;
+    }
+    vec3 outlined = 0.8 * glow * (topI + 0.3);
+    if (fract(89.0 * r + 2.0 * uTime) > 0.98) outlined += vec3(3.0 * uBrilliance * reach);
+    vBase = (top + rippleAdd) * m + fogAdd;
+    vOutline = outlined * m;
+    vGlowM = vec3(0.0);
+    vSideM = 0.0;
+  } else {
+    vBase = rippleAdd * m + fogAdd;
+    vOutline = vec3(0.0);
+    vGlowM = glow * m;
+    vSideM = m;
+  }
+  vRel = h; vFar = far; vN = n; vUv = uv; vAlpha = alpha;
 }
 `;
 
 const TERRAIN_FRAGMENT = /* glsl */`
-uniform float uTime; uniform float uPresence; uniform float uBrilliance; uniform float uAir; uniform float uWarmth;
-uniform float uBrightness; uniform float uSharpness; uniform float uGlow;
-uniform vec3 uBase1; uniform vec3 uBase2; uniform vec3 uFog; uniform vec3 uCoolCore; uniform vec3 uCoolEdge;
-uniform vec3 uWarmCore; uniform vec3 uWarmEdge; uniform vec3 uRippleColor;
-varying float vH; varying float vRel; varying float vR; varying float vC; varying float vTop; varying vec2 vUv;
-varying float vRn; varying float vRw;
+uniform float uSharpness; uniform vec3 uBase1; uniform vec3 uBase2;
+${TERRAIN_VARYINGS}
 float rstep(float a, float b, float x) { float k = clamp((x - a) / (b - a), 0.0, 1.0); return k * k * (3.0 - 2.0 * k); }
 void main() {
-  float n = clamp(vH / 8.0, 0.0, 1.0);
-  float c = vC;
-  float warmBlend = smoothstep(0.0, 1.0, 1.5 * uWarmth + 0.5 - c / 80.0);
-  vec3 core = mix(uCoolCore, uWarmCore, warmBlend);
-  vec3 edge = mix(uCoolEdge, uWarmEdge, warmBlend);
-  vec3 target = mix(core, edge, fract(11.0 * vR));
-  float far = 1.0 - smoothstep(40.0, 75.0, c);
-  target = mix(target, mix(uCoolCore, vec3(1.0), 0.24), 0.6 * uBrightness);
-  vec3 glow = mix(uBase2, target, n) * uGlow * far;
-  glow = mix(glow, uRippleColor, vRn);
-  glow = mix(glow, vec3(1.0), vRw);
-  vec3 body = mix(uBase1, uBase2, vRel * far);
-  vec3 color;
-  if (vTop > 0.5) {
-    float topI = smoothstep(0.0, 0.4, n);
-    float reach = mix(rstep(60.0, 30.0, c), 1.0, smoothstep(0.01, 0.1, n));
-    color = mix(uBase2, glow, topI);
-    if (n < 0.1 && fract(31.0 * vR) > 0.95) color += 2.0 * uAir * reach;
-    vec2 e = min(vUv, 1.0 - vUv);
-    float outline = 1.0 - smoothstep(0.01, 0.05, min(e.x, e.y));
-    color += 0.8 * glow * (topI + 0.3) * outline;
-    if (fract(53.0 * vR) > 0.98 - 0.1 * smoothstep(0.3, 1.0, uPresence)) {
-      color += mix(vec3(1.0), vec3(0.5, 1.0, 1.0), vR) * (0.5 + 0.5 * sin(40.0 * uTime + 100.0 * vR)) * uPresence
-        * (1.0 + 2.0 * uSharpness) * reach;
-    }
-    if (fract(89.0 * vR + 2.0 * uTime) > 0.98) color += vec3(3.0 * uBrilliance * reach * outline);
-  } else {
-    float sideGlow = n < 0.02 ? 0.0 : rstep(0.5 / mix(1.0, 3.0, uSharpness), 0.0, 1.0 - vRel) * n;
-    color = mix(body, glow, 1.5 * sideGlow) + glow * rstep(0.03, 0.0, 1.0 - vRel) * n;
-  }
-  color += 0.6 * uRippleColor * vRn + 1.2 * vRw;
-  color = mix(color, mix(uBase1, uBase2, 0.4), 0.35 * smoothstep(30.0, 65.0, c));
-  float alpha = 1.0 - smoothstep(55.0, 78.0, c);
-  color = mix(color, uFog, 0.45 * (1.0 - alpha));
-  gl_FragColor = vec4(color, alpha);
+  vec2 e = min(vUv, 1.0 - vUv);
+  float outline = 1.0 - smoothstep(0.01, 0.05, min(e.x, e.y));
+  vec3 color = vBase + vOutline * outline;
+  // The sides' gradient (vSideM and vGlowM are zero on the top).
+  vec3 body = mix(uBase1, uBase2, vRel * vFar);
+  float sideGlow = vN < 0.02 ? 0.0 : rstep(0.5 / mix(1.0, 3.0, uSharpness), 0.0, 1.0 - vRel) * vN;
+  color += vSideM * body * (1.0 - 1.5 * sideGlow) + vGlowM * (1.5 * sideGlow + rstep(0.03, 0.0, 1.0 - vRel) * vN);
+  gl_FragColor = vec4(color, vAlpha);
 }
 `;
 

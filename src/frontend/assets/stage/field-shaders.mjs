@@ -291,19 +291,24 @@ void main() {
     vAlpha = alpha * uAlpha * uParticleDim;
     vRim = vec2(0.38 * smoothstep(0.5, 0.82, lum) * nonBlack, 0.2 * (1.0 - smoothstep(0.2, 0.5, lum)) * nonBlack);
   }
+  // A point too faint to move any 8-bit pixel by half a step is not rasterised at all: its centre goes
+  // beyond the far plane (the dot's alpha is at most 0.96; the bloom's colour at most 1.8).
+  float reach = uIsBloom > 0.5 ? 0.92 * vAlpha * max(vColor.r, max(vColor.g, vColor.b)) : 0.96 * vAlpha;
+  if (reach < 0.0019) {
+    gl_Position = vec4(0.0, 0.0, 2.0, 1.0);
+    gl_PointSize = 0.0;
+  }
 }
 `;
 
 // The round dot: the same radial falloff the dot texture holds (0.96 → 0.78 → 0.22 → 0 at 0, 0.42,
 // 0.72 and 1 of its 31/32 radius), computed instead of sampled — a texture read per fragment is the
 // dearest step of a software rasteriser. `d`: distance from the point's centre, 1 at its edge.
+// Written without branches: a software rasteriser runs every branch of a fragment quad anyway.
 export const DOT = /* glsl */`
 float dotAlpha(float d) {
   float r = d * 1.03226;
-  if (r >= 1.0) return 0.0;
-  if (r < 0.42) return 0.96 - 0.4286 * r;
-  if (r < 0.72) return 0.78 - 1.8667 * (r - 0.42);
-  return 0.22 - 0.7857 * (r - 0.72);
+  return max(0.0, 0.96 - 0.4286 * r - 1.4381 * max(0.0, r - 0.42) + 1.081 * max(0.0, r - 0.72));
 }
 `;
 
@@ -315,7 +320,8 @@ void main() {
   float d = 2.0 * length(gl_PointCoord - 0.5);
   float a = presetDot(dotAlpha(d), d);
   if (a < 0.02) discard;
-  float rim = smoothstep(0.44, 0.94, d) * (1.0 - smoothstep(0.94, 1.08, d)) * a;
+  // A kept fragment lies inside d = 0.944, where the rim's outer fall (0.94 to 1.08) has not begun.
+  float rim = smoothstep(0.44, 0.94, d) * a;
   vec3 c = vColor * (1.0 - vRim.x * rim) * (1.0 + vRim.y * rim);
   gl_FragColor = vec4(clamp(c, 0.0, 1.6), a * vAlpha);
 }

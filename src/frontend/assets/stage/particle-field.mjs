@@ -117,10 +117,14 @@ export function createParticleField(THREE, scene, uniforms, { resolution, random
     if (p === variant.preset && m === variant.mist) return false;
     variant.preset = p;
     variant.mist = m;
+    // The void preset parks every point fully transparent; only the loading mist shows there, so without
+    // it the field is not drawn at all.
+    const drawn = p !== 3 || m === 1;
     for (const mat of [fieldMaterial, bloomMaterial]) {
       mat.defines.FIELD_PRESET = p;
       mat.defines.FIELD_MIST = m;
       mat.needsUpdate = true;
+      mat.visible = drawn;
     }
     return true;
   }

@@ -27,6 +27,18 @@ test('every built preset renders without a shader error; bloom draws the field t
       const snap = await page.evaluate(() => window.__quillbeatTest.snapshot('stage'));
       assert.equal(snap.preset, preset);
     }
+    // The void preset's points are all transparent: nothing is drawn for them, except while the loading
+    // mist (which shows there) is up.
+    const drawnPoints = async () => {
+      await waitFrames(page, 2);
+      return (await page.evaluate(() => window.__quillbeatTest.snapshot('stage'))).perf.renderer.points;
+    };
+    await page.evaluate(() => window.stage.setPreset(3, { silent: true }));
+    assert.equal(await drawnPoints(), 0, 'void preset');
+    await page.evaluate(() => window.stage.showLoadingMist());
+    assert.equal(await drawnPoints(), 183 * 183 * 2, 'void preset with the loading mist');
+    await page.evaluate(() => window.stage.settleLoadingMist());
+    assert.equal(await drawnPoints(), 0, 'void preset after the mist');
     await page.evaluate(() => window.stage.setPreset(0, { silent: true }));
     await waitFrames(page, 2);
     const snap = await page.evaluate(() => window.__quillbeatTest.snapshot('stage'));
