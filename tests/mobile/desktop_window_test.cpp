@@ -410,7 +410,9 @@ void drive(WebKitShell& shell, App& app, Fakes& fakes, MprisClient& mpris, std::
   // The in-app QQ Music login: from the account dialog to the QQ tab of the login dialog, whose
   // "打开官方扫码窗口" opens the site in a second window; the scan's cookies log the page in.
   ASSERT_TRUE(click(shell, "#user-btn"));
-  ASSERT_TRUE(eventually([&] { return page_true(shell, "document.getElementById('user-modal').classList.contains('show')"); }));
+  ASSERT_TRUE(eventually([&] {
+    return page_true(shell, "document.getElementById('user-modal').classList.contains('show') && getComputedStyle(document.getElementById('user-modal')).opacity === '1'");
+  }));
   ASSERT_TRUE(click(shell, "#user-modal [data-action='openProviderLogin'][data-value='qq']"));
   ASSERT_TRUE(eventually([&] { return page_true(shell, "document.getElementById('login-modal').classList.contains('show')"); }));
   ASSERT_TRUE(eventually([&] { return page_true(shell, "document.querySelector('#qq-web-login-card button')?.getBoundingClientRect().width > 0"); }));
