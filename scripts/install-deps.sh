@@ -20,6 +20,8 @@ PACKAGES=(
   chromium fonts-noto-cjk
   # the window shell (GTK 3 + WebKitGTK 4.1) and its tests on a virtual display
   libwebkit2gtk-4.1-dev libx11-dev xvfb xauth
+  # the desktop window test: clicks and keys through XTest
+  libxtst-dev
 )
 # node and npm come from Debian only where the machine has no node at all
 if ! command -v node >/dev/null 2>&1; then PACKAGES+=(nodejs npm); fi

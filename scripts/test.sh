@@ -3,8 +3,9 @@
 # in scripts/sanitized-tests.txt run under AddressSanitizer and UndefinedBehaviorSanitizer
 # (scripts/test-sanitized.sh). QB_SKIP_SANITIZED=1 skips that pass and runs them here instead.
 #
-# The test tree in build/ is optimised (-O1) but has no debug info: about a third less compile
-# time than scripts/build.sh, which puts the app build back.
+# The tree in build/ is optimised (-O1) without debug info (scripts/build.sh's defaults): about a
+# third less compile time than a debug-info build, and scripts/run.sh runs the app from the same
+# tree, so nothing is compiled twice.
 # The sanitized build runs at low priority beside ctest and takes the CPU time the tests leave.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,9 +22,7 @@ case "${QB_SKIP_SANITIZED:-auto}" in
        echo "test.sh: $(nproc) cores, the sanitized pass is left out (QB_SKIP_SANITIZED=0 runs it)"
      fi ;;
 esac
-bash scripts/build.sh -DCMAKE_BUILD_TYPE=Release \
-  "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O1 -DNDEBUG" \
-  -DQB_SANITIZED_ONLY_TESTS=$sanitized
+bash scripts/build.sh -DQB_SANITIZED_ONLY_TESTS=$sanitized
 
 asan_build=
 if [ $sanitized = ON ]; then

@@ -62,11 +62,19 @@ class MobilePluginHost {
   MobilePluginHost(Shell& shell, const MobilePluginOptions& options)
       : page_(shell, options.has_window),
         library_(shell.app_data_dir().value_or(std::filesystem::temp_directory_path() / "quillbeat"),
-                 options.has_window) {
+                 options.has_window, options.pick_files) {
     plugin::PluginOptions plugin_options;
     plugin_options.qq_domain = qq_domain_of(options.qq_web);
-    if (options.has_window) mpris_ = std::make_unique<lp::MprisNowPlaying>();
-    plugin::NowPlaying& now_playing = mpris_ ? static_cast<plugin::NowPlaying&>(*mpris_) : no_now_playing_;
+    if (options.has_window) {
+      mpris_ = std::make_unique<lp::MprisNowPlaying>();
+      // A media client's seek moves the page's own audio (the page is the player here).
+      desktop_now_playing_ = std::make_unique<lp::DesktopNowPlaying>(*mpris_, [this](double position) {
+        page_.send_event(std::string(plugin::kEventTransport),
+                         nlohmann::json{{"command", "seek"}, {"position", position}}.dump());
+      });
+    }
+    plugin::NowPlaying& now_playing =
+        desktop_now_playing_ ? static_cast<plugin::NowPlaying&>(*desktop_now_playing_) : no_now_playing_;
     plugin::QqLoginSurface* qq_login = &no_qq_login_;
 #ifdef QB_WITH_WEBKIT
     if (options.has_window) {
@@ -105,6 +113,7 @@ class MobilePluginHost {
   lp::DesktopLibrary library_;
   NoNowPlaying no_now_playing_;
   std::unique_ptr<lp::MprisNowPlaying> mpris_;
+  std::unique_ptr<lp::DesktopNowPlaying> desktop_now_playing_;
   std::shared_ptr<plugin::QuillbeatMobilePlugin> plugin_;  // last: released before the roles
 };
 

@@ -2,9 +2,12 @@
 // The native plug-in in the Linux app: the plug-in object over its Linux platform, and its
 // command side registered with the shell as "quillbeat-mobile".
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "shell.hpp"
 
@@ -23,6 +26,9 @@ struct MobilePluginOptions {
   bool has_window = false;
   std::string qq_web = "https://y.qq.com";  // QQ Music's web site, where the in-app login happens
   std::function<GtkWindow*()> parent;        // the app's window, for the login card
+  // Stands in for the library's file chooser when set (window tests); answers false when
+  // nothing can be picked, else calls `done` with the picked files or nothing (cancelled).
+  std::function<bool(std::function<void(std::optional<std::vector<std::filesystem::path>>)> done)> pick_files;
 };
 
 // Builds the plug-in for the shell (with a window: MPRIS, the file chooser, the QQ Music login

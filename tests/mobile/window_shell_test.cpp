@@ -55,9 +55,14 @@ class TestPlugin final : public InvokeHandler {
       reply(true, R"({"text":"line\u2028break"})");
     }
   }
+  // The commands this test sent; the page's own (its native integration starts in the window and
+  // configures the audio session) are left out.
   std::vector<std::string> commands() {
     std::lock_guard lock(mu_);
-    return commands_;
+    std::vector<std::string> sent;
+    for (const auto& c : commands_)
+      if (c != "configure_audio_session") sent.push_back(c);
+    return sent;
   }
 
  private:

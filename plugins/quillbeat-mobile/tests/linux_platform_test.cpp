@@ -211,6 +211,50 @@ TEST(Mpris, ThePlayerFollowsTheSnapshotAndItsControlsReachThePage) {
   EXPECT_TRUE(f.page.events("quillbeat-native-transport").empty());
 }
 
+// On a desktop the page is the player: a media client's Seek (relative to the last snapshot) and
+// SetPosition move the page, and the plug-in's own handling still runs after.
+TEST(Mpris, SeeksFromAMediaClientMoveThePageOnADesktop) {
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  test::TempDir home;
+  fake::FakePlatform f(home.path());
+  MprisNowPlaying mpris(bus.address());
+  ASSERT_TRUE(mpris.connected());
+  std::vector<double> seeks;
+  DesktopNowPlaying now_playing(mpris, [&](double position) { seeks.push_back(position); });
+  NoHandoffPlayers no_players;
+  Platform platform = f.platform();
+  Platform linux_roles{platform.main,   platform.app,     platform.audio,      no_players,        now_playing, platform.haptics,
+                       platform.http,   platform.search_bar, platform.qq_login, platform.library, platform.page};
+  auto plugin = QuillbeatMobilePlugin::create(linux_roles);
+  CommandBridge bridge(plugin->native_side());
+  plugin->load();
+  f.settle();
+
+  json snapshot = {{"source", "blob:x"}, {"title", "T"}, {"artist", "A"}, {"artwork", ""}, {"currentTime", 10.0},
+                   {"duration", 120.0},  {"volume", 1.0}, {"playbackRate", 1.0}, {"isPlaying", true}, {"updatedAt", 0.0}};
+  bridge.invoke("sync_playback_snapshot", json{{"payload", {{"snapshot", snapshot}}}}, [](PageReply) {});
+  f.settle();
+
+  BusClient client(bus.address());
+  ASSERT_TRUE(client.ok());
+  f.page.clear();
+  GVariant* reply = client.call("org.mpris.MediaPlayer2.Player", "Seek", g_variant_new("(x)", gint64{5'000'000}));
+  ASSERT_NE(reply, nullptr);
+  g_variant_unref(reply);
+  reply = client.call("org.mpris.MediaPlayer2.Player", "SetPosition",
+                      g_variant_new("(ox)", "/org/quillbeat/track/current", gint64{42'000'000}));
+  ASSERT_NE(reply, nullptr);
+  g_variant_unref(reply);
+  reply = client.call("org.mpris.MediaPlayer2.Player", "Seek", g_variant_new("(x)", gint64{-60'000'000}));
+  ASSERT_NE(reply, nullptr);
+  g_variant_unref(reply);
+  f.settle();
+  EXPECT_EQ(seeks, (std::vector<double>{15.0, 42.0, 0.0}));
+  EXPECT_EQ(f.page.events("native-playback-state").size(), 3u);
+  EXPECT_TRUE(f.page.events("quillbeat-native-transport").empty()) << "the page hears seeks through its seek callback only";
+}
+
 TEST(LinuxLoopback, TheQrMonitorPollsTheRealServer) {
   test::NeteaseFake netease;
   ServiceSettings settings;

@@ -51,6 +51,9 @@ test('fixed keys and their guards', () => {
     [{ code: 'ArrowDown' }, ctx(), 'volumeDown'],
     [{ code: 'Escape' }, ctx(), 'escape'],
     [{ code: 'KeyQ' }, ctx(), null],
+    [{ code: 'KeyD' }, ctx(), 'togglePlayerMode'],
+    [{ code: 'KeyD' }, ctx({ freeCamera: true }), null],
+    [{ code: 'KeyD' }, ctx({ typing: true }), null],
   ];
   for (const [event, context, effect] of rows) assert.equal(fixedKeyEffect(event, context), effect, JSON.stringify([event, context]));
 

@@ -3,11 +3,14 @@
 //   quillbeat-fake-services --services-out FILE
 //
 // Starts the NetEase, QQ Music and Kugou fakes, the QQ login push broker and a plain media host (a generated WAV at
-// "/audio.wav", a PNG cover at "/cover.png"), writes a services file that points every role of
-// the server at them, and prints one line:
-//   Fake services ready: control http://127.0.0.1:PORT
-// Replies are scripted at run time through the control host:
+// "/audio.wav", three minute-long demo songs at "/demo/1.wav" to "/demo/3.wav", a PNG cover at
+// "/cover.png"), writes a services file that points every role of the server at them, and
+// prints one line:
+//   Fake services ready: control http://127.0.0.1:PORT media http://127.0.0.1:PORT
+// Replies are scripted at run time through the control host (docs/fake-services.md):
 //   POST /__control/reply {"service":"netease","path":"/api/…","body":{…}[,"set_cookies":["k=v; Path=/"]]}
+//   POST /__control/reply {"service":"netease","path":"/api/…","cases":[{"contains":"1001","body":{…}},…],"body":{…}}
+//        (the first case whose text occurs in the call's decrypted parameters answers; else "body")
 //   POST /__control/reply {"service":"qq","module":"…","method":"…","body":{…}}   (an entry)
 //   POST /__control/reply {"service":"qq"|"media","path":"/…","body":…,"status":200,
 //                          "content_type":"application/json"}                    (a raw route)
@@ -19,6 +22,7 @@
 //   GET  /__control/calls   → {"netease":[paths], "qq":["module.method"], "kugou":[paths], "media":[paths]}
 // It runs until SIGINT or SIGTERM.
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cmath>
@@ -131,6 +135,41 @@ std::string make_png() {
   return out;
 }
 
+// A minute of music-like sound for trying the app: a kick on every beat, a hat between, and a
+// two-note bass line, at `bpm`, in the key of `root` Hz. 22.05 kHz, 16-bit mono.
+std::string make_demo_song(double bpm, double root) {
+  constexpr std::uint32_t rate = 22050;
+  constexpr std::uint32_t samples = rate * 60;
+  std::string out = "RIFF";
+  put_le(out, 36 + samples * 2, 4);
+  out += "WAVEfmt ";
+  put_le(out, 16, 4);
+  put_le(out, 1, 2);
+  put_le(out, 1, 2);
+  put_le(out, rate, 4);
+  put_le(out, rate * 2, 4);
+  put_le(out, 2, 2);
+  put_le(out, 16, 2);
+  out += "data";
+  put_le(out, samples * 2, 4);
+  const double beat = 60.0 / bpm;
+  std::uint32_t noise = 22222;
+  for (std::uint32_t i = 0; i < samples; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    const double in_beat = std::fmod(t, beat);
+    const double kick = std::exp(-in_beat * 18) * std::sin(2 * M_PI * (50 + 90 * std::exp(-in_beat * 30)) * in_beat);
+    noise = noise * 1664525u + 1013904223u;
+    const double half = std::fmod(t + beat / 2, beat);
+    const double hat = std::exp(-half * 90) * ((static_cast<double>(noise >> 16) / 32768.0) - 1.0) * 0.25;
+    const int bar = static_cast<int>(t / (beat * 4));
+    const double bass_hz = root * (bar % 2 ? 1.5 : 1.0);
+    const double pad = 0.12 * std::sin(2 * M_PI * bass_hz * t) + 0.06 * std::sin(2 * M_PI * bass_hz * 2.01 * t);
+    const double v = std::clamp(0.55 * kick + hat + pad, -1.0, 1.0);
+    put_le(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(v * 30000)), 2);
+  }
+  return out;
+}
+
 FakeResponse raw_reply(const json& command) {
   const json& body = command.contains("body") ? command["body"] : json(nullptr);
   std::string text = body.is_string() ? body.get<std::string>() : body.dump();
@@ -180,6 +219,13 @@ int main(int argc, char** argv) {
   media.on("GET", "/cover.png", [png](const FakeRequest& r) {
     return qb::test::FakeUpstream::ranged(r, png, "image/png");
   });
+  const std::pair<double, double> demo_songs[] = {{96, 55}, {120, 65.4}, {128, 49}};
+  for (std::size_t n = 0; n < std::size(demo_songs); ++n) {
+    auto song = std::make_shared<const std::string>(make_demo_song(demo_songs[n].first, demo_songs[n].second));
+    media.on("GET", "/demo/" + std::to_string(n + 1) + ".wav", [song](const FakeRequest& r) {
+      return qb::test::FakeUpstream::ranged(r, song, "audio/wav");
+    });
+  }
 
   // The release host's manifest of the running version: the page's background update check
   // finds nothing new unless a test scripts another manifest on this path.
@@ -208,6 +254,20 @@ int main(int argc, char** argv) {
         auto r = FakeResponse::json(text);
         for (const auto& c : cookies) r.headers.add("Set-Cookie", c);
         return r;
+      });
+    } else if (service == "netease" && !path.empty() && command.contains("cases") && command["cases"].is_array()) {
+      // One path, several answers: the first case whose text occurs in the decrypted
+      // parameters (a song id, say) answers; the plain "body" answers the rest.
+      std::vector<std::pair<std::string, std::string>> cases;
+      for (const auto& c : command["cases"]) {
+        if (c.is_object() && c.contains("contains") && c["contains"].is_string() && c.contains("body"))
+          cases.emplace_back(c["contains"].get<std::string>(), c["body"].dump());
+      }
+      netease.on(path, [cases, fallback = body.dump()](const qb::test::NeteaseCall& call) {
+        const std::string params = call.params.dump();
+        for (const auto& [needle, text] : cases)
+          if (params.find(needle) != std::string::npos) return FakeResponse::json(text);
+        return FakeResponse::json(fallback);
       });
     } else if (service == "netease" && !path.empty()) {
       netease.reply(path, body);

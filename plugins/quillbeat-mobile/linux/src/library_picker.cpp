@@ -7,8 +7,13 @@
 
 namespace qb::plugin::linux_platform {
 
-DesktopLibrary::DesktopLibrary(std::filesystem::path data_dir, bool has_display)
-    : dir_(std::move(data_dir) / "LocalLibrary"), has_display_(has_display) {}
+DesktopLibrary::DesktopLibrary(std::filesystem::path data_dir, bool has_display, Picker picker)
+    : dir_(std::move(data_dir) / "LocalLibrary"), has_display_(has_display), picker_(std::move(picker)) {}
+
+bool DesktopLibrary::pick_files(PickDone done) {
+  if (picker_) return picker_(std::move(done));
+  return show_chooser(std::move(done));
+}
 
 #ifdef QB_PLUGIN_GTK
 namespace {
@@ -31,7 +36,7 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 }
 }  // namespace
 
-bool DesktopLibrary::pick_files(Done done) {
+bool DesktopLibrary::show_chooser(Done done) {
   if (!has_display_) return false;
   GtkFileChooserNative* chooser =
       gtk_file_chooser_native_new("添加本地音乐", nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "添加", "取消");
@@ -50,7 +55,7 @@ bool DesktopLibrary::pick_files(Done done) {
   return true;
 }
 #else
-bool DesktopLibrary::pick_files(std::function<void(std::optional<std::vector<std::filesystem::path>>)>) { return false; }
+bool DesktopLibrary::show_chooser(PickDone) { return false; }
 #endif
 
 }  // namespace qb::plugin::linux_platform

@@ -1,5 +1,6 @@
 #include "quillbeat/plugin/linux/platform.hpp"
 
+#include <cmath>
 #include <thread>
 
 #include "quillbeat/common/http_client.hpp"
@@ -34,6 +35,14 @@ void GlibMainQueue::post_after(double seconds, Task task) {
 }
 
 double GlibMainQueue::now() { return static_cast<double>(g_get_real_time()) / 1e6; }
+
+void DesktopNowPlaying::enable_remote_commands(Handler handler) {
+  inner_.enable_remote_commands([handler = std::move(handler), seek = seek_page_](RemoteCommand command,
+                                                                                  std::optional<double> position) {
+    if (command == RemoteCommand::ChangePosition && position && seek) seek(std::isfinite(*position) && *position > 0 ? *position : 0);
+    return handler ? handler(command, position) : 200;
+  });
+}
 
 BackgroundTaskId DesktopAppState::begin_background_task(const std::string&, Task) { return next_++; }
 

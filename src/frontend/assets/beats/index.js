@@ -14,6 +14,7 @@ import { stageBridge, stageAudio } from '../player/stage-bridge.js';
 import { effectiveQuality, songUrlRequest } from '../player/quality.js';
 import { trackProvider } from '../player/track.js';
 import { createVisualSettings } from '../stage/visual-settings.mjs';
+import { whenStage } from '../stage/stage-area.js';
 import { leaveImmersiveMode } from '../chrome/chrome-area.js';
 import { createWaits } from './waits.js';
 import { createBeatAnalysis } from './analysis.js';
@@ -74,7 +75,12 @@ const analysis = createBeatAnalysis({
 });
 window.__quillbeatBeatAnalysis = () => analysis.debug();
 
-function setStageMap(map) { stage()?.setBeatMap(map || null); }
+// The stage is built when the user enters: a map chosen before then is handed over on building.
+let stageMap = null;
+function setStageMap(map) {
+  stageMap = map || null;
+  stage()?.setBeatMap(stageMap);
+}
 
 let scheduler = null;
 const dj = createDjMode({
@@ -224,8 +230,12 @@ onBootPhase('binding', () => {
       djKey: dj.record.songKey, localKey: localDialog.dialog.track?.localKey || '' });
     return map;
   };
-  stage()?.registerCache('beatMaps', () => sparing(cache.memory), (key) => spared.has(key));
-  stage()?.registerCache('djBeatMaps', () => sparing(dj.store), (key) => spared.has(key));
+  whenStage(() => {
+    if (!stage()) return;
+    stage().registerCache('beatMaps', () => sparing(cache.memory), (key) => spared.has(key));
+    stage().registerCache('djBeatMaps', () => sparing(dj.store), (key) => spared.has(key));
+    if (stageMap) stage().setBeatMap(stageMap);
+  });
 });
 
 const count = (map) => ({ camera: cameraBeatsOf(map).length, pulse: pulseBeatsOf(map).length,

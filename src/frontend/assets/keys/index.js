@@ -8,6 +8,7 @@ import { registerTestSnapshot } from '../core/test-view.js';
 import { closeGsapModal } from '../ui/modal.js';
 import { showToast } from '../ui/toast.js';
 import { setSettingsVisible } from '../ui/shell-actions.js';
+import { togglePlayerMode } from '../ui/player-mode.js';
 import { player } from '../player/index.js';
 import { adjustVolume } from '../player/controls.js';
 import { escapeStep, fixedKeyEffect, isTypingTarget, movedDefaultCombos, readHotkeys } from './key-rules.js';
@@ -121,6 +122,7 @@ const effects = {
   openSettings: () => setSettingsVisible(true),
   toggleImmersive,
   toggleFullscreen: () => act('toggleFullscreen', toggleFullscreen),
+  togglePlayerMode,
 };
 
 const keyLog = [];

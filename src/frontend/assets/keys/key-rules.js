@@ -86,6 +86,8 @@ const FIXED_KEYS = {
   KeyP: { effect: 'openSettings', notImmersive: true },
   KeyI: { effect: 'toggleImmersive' },
   KeyF: { effect: 'toggleFullscreen' },
+  // The desktop's player-mode switch; the free camera flies with D.
+  KeyD: { effect: 'togglePlayerMode', notFreeCamera: true },
 };
 
 /**
@@ -100,7 +102,7 @@ export function fixedKeyEffect(event, context) {
   if (!rule) return null;
   if (context.moved?.has(comboOf(event))) return null;
   if (rule.notImmersive && context.immersive) return null;
-  if (rule.effect === 'togglePlay' && context.freeCamera) return null;
+  if ((rule.effect === 'togglePlay' || rule.notFreeCamera) && context.freeCamera) return null;
   return rule.effect;
 }
 

@@ -16,6 +16,7 @@ import {
 import {
   bindPodcastPanel, openPodcastPrograms, renderPodcastRadios, playPodcastProgram, queuePodcastProgram, podcastState,
 } from './podcasts.js';
+import './panel-edge.js';
 import { toggleLike, openCollectDialog, onLikesChanged } from '../accounts/likes.js';
 
 // The detail area loads on first use (see areas.js).

@@ -1,5 +1,6 @@
-// The local music library dialog (iPhone and iPad): import through the native picker, views
-// (all, heart, user playlists), playlists, hearts, deletion and playing a view as the queue.
+// The local music library dialog (iPhone and iPad, and the desktop window): import through the
+// native picker, views (all, heart, user playlists), playlists, hearts, deletion and playing a
+// view as the queue.
 // Song texts reach the DOM only as text.
 import { registerActions } from '../core/actions.js';
 import { onBootPhase } from '../core/boot-phases.js';
@@ -15,6 +16,7 @@ import {
   togglePlaylistSong, viewSongs, viewTitle, writeLibrary,
 } from './library-store.js';
 import { createLocalMediaResolver } from './local-media.js';
+import { nativeIntegrationActive } from '../native/index.js';
 
 export const LIBRARY_CHANGED_EVENT = 'quillbeat:local-library-changed';
 
@@ -159,10 +161,9 @@ function render() {
   applyFilter();
 }
 
-const isMobileRuntime = () => document.documentElement.classList.contains('mobile-runtime');
-
 export async function importLocalFiles() {
-  if (!isMobileRuntime()) {
+  // The phone's document picker, or the desktop window's file chooser; a plain browser has neither.
+  if (!nativeIntegrationActive()) {
     showToast('本地歌单仅支持 iOS 应用');
     return;
   }

@@ -99,8 +99,9 @@ export function createLyricsController(env) {
 
   async function loadTrackLyrics(track, token) {
     if (!track) return;
-    const isPodcast = [track.type, track.source, track.provider].some((v) => String(v ?? '').toLowerCase() === 'podcast');
-    if (isPodcast) {
+    const kinds = [track.type, track.source, track.provider].map((v) => String(v ?? '').toLowerCase());
+    // No service knows a podcast's or the user's own file's lyrics; custom lyrics still apply.
+    if (kinds.includes('podcast') || kinds.includes('local')) {
       storeOriginal([], false, 'fallback');
       return;
     }

@@ -1,12 +1,15 @@
-// The page's side of the native plug-in on iPhone and iPad: `window.quillbeatMobile`, the
-// playback and chrome snapshots, lock-screen transport, the background hand-off and hand-back,
-// the native search bar, the viewport bookkeeping, haptics and the QR-login monitor. Active
-// only on the mobile runtime.
+// The page's side of the native plug-in: `window.quillbeatMobile`, the playback and chrome
+// snapshots, lock-screen transport, the background hand-off and hand-back, the native search bar,
+// the viewport bookkeeping, haptics and the QR-login monitor. Active on the mobile runtime, and
+// in the desktop window (the shell's bridge is there) whatever its touch support: there the
+// plug-in's desktop equivalents serve (MPRIS, the file chooser, the QQ login window, the QR
+// monitor) and the phone-only parts (sheets, native search bar, hand-off, haptics) stay off.
 import { onBootPhase } from '../core/boot-phases.js';
 import { quillbeatEventOptions as withLifecycle } from '../core/lifecycle.js';
 import { registerLoginBridge } from '../core/page-api.js';
 import { registerTestSnapshot } from '../core/test-view.js';
 import { initializeMobileLibraryHome, suppressMobileBrowserGestures } from '../mobile/mobile-shell.js';
+import { player } from '../player/index.js';
 import { safeImageAddress } from '../player/safe-address.js';
 import {
   CHROME_SNAPSHOT_MS, LOGIN_EVENT_STATUSES, PLAYBACK_SNAPSHOT_MS, chromeSnapshot, createHandBack, createMobileInvoker,
@@ -25,6 +28,13 @@ const mobile = () => window.quillbeatMobile;
 function shellInvoke() {
   const core = window.quillbeatShell?.core;
   return typeof core?.invoke === 'function' ? (cmd, args) => core.invoke(cmd, args) : undefined;
+}
+
+const mobileRuntime = () => root().classList.contains('mobile-runtime');
+
+/** Whether the page runs with a native side: the phone's web view or the desktop window. */
+export function nativeIntegrationActive() {
+  return state.initialized;
 }
 
 export const { invokeMobile, invokeMobileResult } = createMobileInvoker(shellInvoke, warn);
@@ -46,7 +56,7 @@ export const qrLoginMonitor = createQrLoginMonitor({
 });
 
 const handBack = createHandBack({ mobile: () => mobile() || {}, page, now: () => Date.now(), warn });
-const state = { initialized: false, pageToken: '', snapshotsSent: 0, chromeSent: 0 };
+const state = { initialized: false, desktop: false, pageToken: '', snapshotsSent: 0, chromeSent: 0 };
 
 async function syncPlaybackSnapshot() {
   const snapshot = page().getMobilePlaybackSnapshot?.();
@@ -66,7 +76,8 @@ function syncNativeChrome() {
 }
 
 function isPlayerPlaying() {
-  return Boolean($('play-icon')?.querySelector('rect'));
+  const icon = $('play-icon');
+  return Boolean(icon?.querySelector('rect')) || icon?.dataset.state === 'playing';
 }
 
 export function transportClick(id, shouldBePlaying) {
@@ -76,8 +87,20 @@ export function transportClick(id, shouldBePlaying) {
   button.click();
 }
 
+// A desktop media client seeks the page itself: there is no native player to move.
+function seekPage(position) {
+  const el = player.element;
+  if (!el || !(el.duration > 0) || typeof position !== 'number' || !Number.isFinite(position)) return;
+  player.seekToFraction(Math.max(0, position) / el.duration);
+}
+
 function onTransport(event) {
-  const effect = transportEffect(event.detail?.command);
+  const detail = event.detail || {};
+  if (detail.command === 'seek' && !mobileRuntime()) {
+    seekPage(detail.position);
+    return;
+  }
+  const effect = transportEffect(detail.command);
   if (effect) transportClick(effect.button, effect.playing);
 }
 
@@ -150,6 +173,7 @@ async function onBecameVisible() {
     reconciled = undefined;
   }
   Promise.resolve(page().reconcileMobileQrLogin?.(reconciled)).catch((error) => warn('[iOS native] login reconcile', error));
+  if (!mobileRuntime()) return;
   refreshMobileViewport();
   setTimeout(refreshMobileViewport, VIEWPORT_SETTLE_MS);
 }
@@ -201,20 +225,26 @@ export function bindSystemMediaControls() {
 }
 
 export function initializeIosNativeIntegration() {
-  if (state.initialized || !root().classList.contains('mobile-runtime')) return;
+  if (state.initialized) return;
+  const phone = mobileRuntime();
+  if (!phone && !shellInvoke()) return;
   state.initialized = true;
+  state.desktop = !phone;
   window.quillbeatMobile = createQuillbeatMobile(invokeMobileResult, location.origin);
   invokeMobile('configure_audio_session');
-  suppressMobileBrowserGestures();
+  if (phone) suppressMobileBrowserGestures();
+  // On a desktop the web view also publishes a media session of its own; bound like this it
+  // acts as the page's buttons do, as the plug-in's player does.
   bindSystemMediaControls();
-  initializeMobileLibraryHome();
+  if (phone) initializeMobileLibraryHome();
   Promise.resolve(page().restorePendingMobileQrLogin?.()).catch((error) => warn('[iOS native] pending QR restore', error));
 
   state.pageToken = makePageToken(Date.now(), Math.random);
   setInterval(syncPlaybackSnapshot, PLAYBACK_SNAPSHOT_MS);
-  setInterval(syncNativeChrome, CHROME_SNAPSHOT_MS);
-  syncNativeChrome();
-
+  if (phone) {
+    setInterval(syncNativeChrome, CHROME_SNAPSHOT_MS);
+    syncNativeChrome();
+  }
   for (const type of ['play', 'pause', 'seeked']) {
     document.addEventListener(type, () => { syncPlaybackSnapshot(); }, withLifecycle({ capture: true }));
   }
@@ -224,6 +254,14 @@ export function initializeIosNativeIntegration() {
       Promise.resolve(page().reconcileMobileQrLogin?.(event.detail)).catch((error) => warn('[iOS native] login reconcile', error));
     }
   }, withLifecycle());
+  if (!phone) {
+    // A desktop window keeps playing while hidden: no hand-off, and the QR monitor is only
+    // reconciled when the window shows again.
+    document.addEventListener('visibilitychange', () => {
+      if (document.visibilityState === 'visible') onBecameVisible();
+    }, withLifecycle());
+    return;
+  }
   window.addEventListener('quillbeat-native-chrome-command', onChromeCommand, withLifecycle());
   window.addEventListener('quillbeat-native-audio-resume', () => { handBack.restoreForegroundPlayback(); }, withLifecycle());
   refreshMobileViewport();
@@ -246,6 +284,8 @@ onBootPhase('ios-integration', initializeIosNativeIntegration);
 
 registerTestSnapshot('native', () => ({
   initialized: state.initialized,
+  desktop: state.desktop,
+  snapshotsSent: state.snapshotsSent,
   pageToken: state.pageToken,
   handBackInFlight: handBack.inFlight,
   pendingQrKey: qrLoginMonitor.pendingKey,

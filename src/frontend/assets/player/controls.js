@@ -13,26 +13,52 @@ const VOLUME_ICONS = {
 
 // Hover pop-over: opens on pointer entry, closes `delay` ms after exit unless the
 // pointer came back, closes on a click outside.
+// One pop-over of the bar at a time: opening one closes the other at once, not after its
+// hover delay (on a narrow window they would overlap meanwhile).
+const BAR_POPOVERS = ['quality-control', 'volume-control'];
+function closeOtherPopovers(root) {
+  for (const id of BAR_POPOVERS) {
+    const other = root.ownerDocument?.getElementById(id);
+    if (other && other !== root) {
+      delete other.dataset.hoverOpened;
+      other.classList.remove('open');
+    }
+  }
+}
+
 function bindHoverPanel(root, delay, listen, doc, extraOpen = []) {
   if (!root || root.dataset.panelBound) return;
   root.dataset.panelBound = 'true';
   let timer = 0;
-  const open = () => { clearTimeout(timer); root.classList.add('open'); };
-  const close = () => { clearTimeout(timer); timer = setTimeout(() => root.classList.remove('open'), delay); };
-  root.addEventListener('pointerenter', open, listen());
+  const open = () => { clearTimeout(timer); closeOtherPopovers(root); root.classList.add('open'); };
+  const shut = () => { delete root.dataset.hoverOpened; root.classList.remove('open'); };
+  const close = () => { clearTimeout(timer); timer = setTimeout(shut, delay); };
+  // The click that follows a hover-opening keeps the pop-over open (togglePanel reads the mark).
+  root.addEventListener('pointerenter', () => {
+    if (!root.classList.contains('open')) root.dataset.hoverOpened = '1';
+    open();
+  }, listen());
   root.addEventListener('pointerleave', close, listen());
   for (const [el, openEvent, closeEvent] of extraOpen) {
     el?.addEventListener(openEvent, open, listen());
     el?.addEventListener(closeEvent, close, listen());
   }
   doc.addEventListener('click', (event) => {
-    if (!root.contains(event.target)) root.classList.remove('open');
+    if (!root.contains(event.target)) shut();
   }, listen());
 }
 
 export function togglePanel(root, event) {
   event?.stopPropagation?.();
-  root?.classList.toggle('open');
+  if (!root) return;
+  if (root.dataset.hoverOpened) {
+    delete root.dataset.hoverOpened;
+    closeOtherPopovers(root);
+    root.classList.add('open');
+    return;
+  }
+  if (!root.classList.contains('open')) closeOtherPopovers(root);
+  root.classList.toggle('open');
 }
 
 export function renderVolume(player) {

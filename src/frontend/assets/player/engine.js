@@ -794,7 +794,8 @@ export class Player {
     if (this.saveTimer) this.env.clearTimeout(this.saveTimer);
     this.saveTimer = 0;
     const track = this.currentTrack();
-    if (!track) return;
+    // A dropped file plays from a blob: address that dies with the page: nothing to restore.
+    if (!track || track === this.queue.standalone) return;
     const el = this.element;
     const record = lastPlaybackRecord(track, {
       elementDuration: el && this.hasSource() ? el.duration : NaN,
@@ -1048,7 +1049,9 @@ export class Player {
     this.lastDuration = 0;
     el.load();
     const played = await this.startPlayback({ manual: true });
-    if (played && this.isCurrent(token)) this.hook('sessionBegin', { index: -1, token, track, context: null });
+    if (!played) return;
+    if (this.isCurrent(token)) this.hook('sessionBegin', { index: -1, token, track, context: null });
+    // A file the browser cannot play gets no beat dialog: there is nothing to analyse.
     this.env.setTimeout(() => { if (this.isCurrent(token)) this.hook('localBeatLookup', track); }, 520);
   }
 

@@ -30,22 +30,27 @@ export function ensureQualityOptions(doc) {
 
 export function ensureSoundSection(doc) {
   if (doc.getElementById('audio-eq-bands')) return;
-  const host = doc.getElementById('fx-panel');
+  // Inside the sheet's scrolling part, under its last tab, so it scrolls with the rest.
+  const host = doc.getElementById('fx-panel-scroll') || doc.getElementById('fx-panel');
   if (!host) return;
-  const section = el(doc, 'section', { class: 'fx-section audio-section', 'data-audio-section': '' }, [
-    el(doc, 'h3', { text: '声音' }),
+  const section = el(doc, 'section', {
+    class: 'fx-section audio-section', 'data-audio-section': '', 'data-tab': 'advanced', id: 'audio-settings',
+  }, [
+    el(doc, 'div', { class: 'fx-sub audio-title', text: '声音' }),
     el(doc, 'label', { class: 'audio-eq-toggle' }, [
       el(doc, 'input', { id: 'audio-eq-enabled', type: 'checkbox' }), el(doc, 'span', { text: '启用均衡器' }),
     ]),
-    el(doc, 'select', { id: 'audio-eq-preset', 'aria-label': '均衡器预设' }),
-    el(doc, 'label', { class: 'audio-preamp' }, [
+    el(doc, 'label', { class: 'audio-row' }, [
+      el(doc, 'span', { text: '预设' }), el(doc, 'select', { id: 'audio-eq-preset', 'aria-label': '均衡器预设' }),
+    ]),
+    el(doc, 'label', { class: 'audio-preamp audio-row' }, [
       el(doc, 'span', { text: '前级增益' }),
       el(doc, 'input', { id: 'audio-preamp', type: 'range', min: '-12', max: '12', step: '0.5', value: '0' }),
       el(doc, 'output', { id: 'audio-preamp-value', text: '0 dB' }),
     ]),
     el(doc, 'div', { id: 'audio-eq-bands', class: 'audio-eq-bands' }),
-    el(doc, 'button', { type: 'button', class: 'audio-eq-reset', dataset: { action: 'resetAudioEffectSettings' }, text: '恢复默认' }),
-    el(doc, 'label', { class: 'audio-output' }, [
+    el(doc, 'button', { type: 'button', class: 'glass-btn audio-eq-reset', dataset: { action: 'resetAudioEffectSettings' }, text: '恢复默认' }),
+    el(doc, 'label', { class: 'audio-output audio-row' }, [
       el(doc, 'span', { text: '输出设备' }), el(doc, 'select', { id: 'audio-output-device' }),
     ]),
     el(doc, 'div', { id: 'audio-output-status', class: 'audio-output-status' }),

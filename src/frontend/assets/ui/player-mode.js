@@ -1,9 +1,14 @@
-// The player mode on the body: DIY (search tabs, uploads, visual console) or simple. On the
-// mobile runtime it is always DIY and never written back.
+// The player mode on the body: DIY (search tabs, uploads, visual console, quality and volume
+// controls) or simple. On the mobile runtime it is always DIY and never written back. On the
+// desktop the switch is the top-left "DIY" button and the D key.
 
 import { onBootPhase } from '../core/boot-phases.js';
+import { quillbeatEventOptions } from '../core/lifecycle.js';
 import { DIY_MODE_KEY } from '../core/preload-mode.js';
 import { showToast } from './toast.js';
+
+// Pop-overs only DIY mode offers; they close when it ends.
+const DIY_POPOVERS = ['quality-control', 'volume-control'];
 
 const modeListeners = new Set();
 let mobileRuntime = false;
@@ -31,7 +36,20 @@ export function setPlayerMode(diy) {
     }
   }
   showToast(on ? 'DIY 玩家模式已开启' : '已切回简约模式');
+  if (!on) for (const id of DIY_POPOVERS) document.getElementById(id)?.classList.remove('open');
   for (const fn of modeListeners) fn(on);
+}
+
+export function togglePlayerMode() {
+  setPlayerMode(!isDiyMode());
+}
+
+function renderModeButton(on) {
+  const button = document.getElementById('player-mode-btn');
+  if (!button) return;
+  button.classList.toggle('on', on);
+  button.setAttribute('aria-pressed', on ? 'true' : 'false');
+  button.title = on ? 'DIY 玩家模式已开启 · 点击切回简约模式 (D)' : '简约模式 · 点击开启 DIY 玩家模式 (D)';
 }
 
 export function applyPlayerMode({ diy, mobile }) {
@@ -41,6 +59,7 @@ export function applyPlayerMode({ diy, mobile }) {
   const root = document.documentElement;
   root.classList.toggle('diy-mode-preload', on);
   root.classList.toggle('simple-mode-preload', !on);
+  renderModeButton(on);
 }
 
 onBootPhase('startup', ({ runtime }) => {
@@ -52,4 +71,5 @@ onBootPhase('startup', ({ runtime }) => {
   }
   mobileRuntime = Boolean(runtime?.mobile);
   applyPlayerMode({ diy, mobile: mobileRuntime });
+  document.getElementById('player-mode-btn')?.addEventListener('click', togglePlayerMode, quillbeatEventOptions());
 });

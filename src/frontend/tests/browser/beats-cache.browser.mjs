@@ -2,7 +2,7 @@
 // cache in the compact form, read back identically, and found there after a reload.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, waitFor, withPage } from './harness.mjs';
+import { startServer, waitFor, withPage, enterPage } from './harness.mjs';
 import { WAIT_MS } from './player-helpers.mjs';
 import { withBeatsPage, beats, play, SONGS } from './beats-helpers.mjs';
 
@@ -50,7 +50,12 @@ test('the stage cache trims keep the beat-map memory stores small, oldest first,
   await withPage(server, { hidden: true }, async ({ page }) => {
     page.setDefaultTimeout(WAIT_MS);
     await page.waitForFunction(() => window.__quillbeatTest?.snapshot('boot')?.steps.includes('persistence'));
-    if (!(await page.evaluate(() => window.__quillbeatTest.snapshot('stage').available))) return;
+    // The stage and its cache trims exist once the user has entered.
+    await enterPage(page);
+    if (!(await page.evaluate(() => window.__quillbeatTest.snapshot('stage').available))) {
+      t.skip('no WebGL here: the stage is not built');
+      return;
+    }
     const trims = await page.evaluate(async () => {
       const { beatStores } = await import('/assets/beats/index.js');
       const { player } = await import('/assets/player/index.js');
@@ -70,7 +75,8 @@ test('the stage cache trims keep the beat-map memory stores small, oldest first,
     // The 11 queue items around the current one (index 20) stay whatever their age; the newest fills the 12th place.
     assert.deepEqual(after.memory, [...song(1015, 1025), 'song:1029']);
     assert.deepEqual(after.dj, ['podcast:2', 'podcast:3', 'podcast:4', 'podcast:5']);
-    assert.equal(after.reason, 'deep-frame');
+    // A hidden page trims deeply: on going to the background, then every 7 s of deep sleep.
+    assert.match(after.reason, /^deep-(background|frame)$/);
     assert.equal(after.counts.beatMaps, 12);
     assert.equal(after.counts.djBeatMaps, 4);
   });

@@ -120,21 +120,42 @@ class NoQqLoginSurface : public QqLoginSurface {
   void close(Task dismissed) override { dismissed(); }
 };
 
+// Now playing and transport on a desktop, over the MPRIS player. The page itself is the player
+// there (no hand-off player exists), so a seek from a media client moves the page: `seek_page`
+// gets the position in seconds before the plug-in's own handling runs.
+class DesktopNowPlaying : public NowPlaying {
+ public:
+  DesktopNowPlaying(NowPlaying& inner, std::function<void(double position)> seek_page)
+      : inner_(inner), seek_page_(std::move(seek_page)) {}
+  void set_info(const NowPlayingInfo& info) override { inner_.set_info(info); }
+  void enable_remote_commands(Handler handler) override;
+
+ private:
+  NowPlaying& inner_;
+  std::function<void(double)> seek_page_;
+};
+
 // Reads tags, the duration and the cover of an audio file with libavformat.
 MediaTags read_media_tags(const std::filesystem::path& file);
 
 // The library folder inside the data folder; the picker is GTK's file chooser when the app has
-// a display, else nothing can be picked.
+// a display, else nothing can be picked. `picker`, when given, stands in for the chooser (the
+// window tests pick files without a person at the dialog).
 class DesktopLibrary : public LibraryStorage {
  public:
-  explicit DesktopLibrary(std::filesystem::path data_dir, bool has_display);
+  using PickDone = std::function<void(std::optional<std::vector<std::filesystem::path>>)>;
+  using Picker = std::function<bool(PickDone)>;
+  DesktopLibrary(std::filesystem::path data_dir, bool has_display, Picker picker = nullptr);
   std::filesystem::path library_dir() override { return dir_; }
-  bool pick_files(std::function<void(std::optional<std::vector<std::filesystem::path>>)> done) override;
+  bool pick_files(PickDone done) override;
   MediaTags read_tags(const std::filesystem::path& file) override { return read_media_tags(file); }
 
  private:
+  bool show_chooser(PickDone done);
+
   std::filesystem::path dir_;
   bool has_display_;
+  Picker picker_;
 };
 
 }  // namespace qb::plugin::linux_platform
