@@ -5,16 +5,16 @@
 export const PLAYER_HOOKS = Object.freeze([
   // Moments the player raises.
   'sessionBegin',        // player: a track's listening session starts → lyrics, timer
-  'nowPlayingChanged',   // player: the now-playing track changed → player card, accounts (heart)
-  'playingChanged',      // player: play/pause flipped → no listener yet
-  'queueChanged',        // player: the queue changed → library (queue panel)
+  'nowPlayingChanged',   // player: the now-playing track changed → player card, accounts (heart), empty home
+  'playingChanged',      // player: play/pause flipped → empty home
+  'queueChanged',        // player: the queue changed → library (queue panel), empty home
   'listeningTick',       // player: playback time advanced → timer
   'listeningFinalize',   // player: a session ends (completed or cut) → timer
   'firstStart',          // player: the session's first start → stage (field fade-in)
   'trackSetup',          // player: a track is being set up → stage (camera profile)
   'visualPrep',          // player: a track's visuals are being prepared → stage, beats
   'cancelBeatWork',      // player: the previous track's beat work is no longer wanted → beats
-  'droppedTrack',        // player: a file dropped on the page plays on its own → beats
+  'droppedTrack',        // player: a file dropped on the page plays on its own → beats, file drop
   'lyricsFallback',      // player: lyrics to prepare for a start → lyrics
   'resetClimax',         // player: a new track starts its climax detection from rest → stage
   'refreshVisualState',  // player: playback (re)started → stage (mist, render boost)

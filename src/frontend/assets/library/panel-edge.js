@@ -5,7 +5,7 @@ import { onBootPhase } from '../core/boot-phases.js';
 import { quillbeatEventOptions } from '../core/lifecycle.js';
 import { registerTestSnapshot } from '../core/test-view.js';
 import { setSettingsVisible } from '../ui/shell-actions.js';
-import { byId } from './dom.js';
+import { byId } from '../ui/rows.js';
 import { hideLibraryPanel, libraryPanelProtected, libraryPanelVisible } from './playlists.js';
 
 export const PEEK_HIDE_MS = 520;
