@@ -287,17 +287,20 @@ void drive(WebKitShell& shell, App& app, Fakes& fakes, MprisClient& mpris, std::
   ASSERT_TRUE(eventually([&] { return page_true(shell, "document.getElementById('splash')?.classList.contains('ready')"); }));
   ASSERT_TRUE(click(shell, "#splash"));
   ASSERT_TRUE(eventually([&] { return page_true(shell, "!document.body.classList.contains('splash-active')"); }));
-  // The window's own native side started although the display reports no touch.
-  EXPECT_TRUE(page_true(shell, "typeof window.quillbeatMobile?.pickLocalLibraryFiles === 'function'"));
+  // The window's own native side started although the display reports no touch. An early
+  // click enters before the boot has set up every area: wait for it.
+  ASSERT_TRUE(eventually([&] {
+    return page_true(shell, "typeof window.quillbeatMobile?.pickLocalLibraryFiles === 'function'");
+  }));
   EXPECT_TRUE(page_true(shell, "!document.documentElement.classList.contains('mobile-runtime')"));
 
   // At the window's 800 × 600 the search field clears the buttons on both sides of it.
-  EXPECT_TRUE(page_true(shell, R"((() => {
+  EXPECT_TRUE(eventually([&] { return page_true(shell, R"((() => {
     const box = (s) => document.querySelector(s).getBoundingClientRect();
     const apart = (a, b) => a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
     const search = box('#search-box');
     return innerWidth === 800 && apart(search, box('#top-right')) && apart(search, box('#fullscreen-diy-zone'));
-  })())"));
+  })())"); }));
 
   // Search and start a song by clicking its row.
   ASSERT_TRUE(click(shell, "#search-input"));
