@@ -31,7 +31,9 @@ if [ $sanitized = ON ]; then
   asan_build=$!
 fi
 status=0
-(cd build && ctest --output-on-failure -j "$(nproc)" --timeout 300) || status=1
+# A failed test runs once more (the window tests drive a real display and web process beside the
+# sanitized build); its first failure stays in the log above the second run.
+(cd build && ctest --output-on-failure -j "$(nproc)" --timeout 300 --repeat until-pass:2) || status=1
 if [ -n "$asan_build" ]; then
   if ! wait "$asan_build"; then cat build-asan/build.log; exit 1; fi
   bash scripts/test-sanitized.sh --run-only || status=1

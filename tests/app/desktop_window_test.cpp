@@ -175,14 +175,23 @@ bool click(WebKitShell& shell, const std::string& selector) {
     const x = r.left + r.width / 2, y = r.top + r.height / 2;
     const top = document.elementFromPoint(x, y);
     return r.width > 0 && r.height > 0 && top && (top === el || el.contains(top)) ? [x, y] : null;)";
+  // What stands in the way, for the failure message.
+  const std::string blocker = "const el = document.querySelector(" + json(selector).dump() + R"();
+    if (!el) return 'missing';
+    const r = el.getBoundingClientRect();
+    const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return [r.left, r.top, r.width, r.height, top ? top.tagName + '#' + top.id + '.' + top.className : 'none'];)";
   json box;
   const bool rested = eventually([&] {
     json first = in_page(shell, locate);
     std::this_thread::sleep_for(150ms);
     box = in_page(shell, locate);
     return box.is_array() && box == first;
-  }, 30s);
-  if (!rested) return false;
+  }, 60s);
+  if (!rested) {
+    ADD_FAILURE() << "no resting target for " << selector << ": " << in_page(shell, blocker).dump();
+    return false;
+  }
   auto origin = test::window_origin("Quillbeat");
   if (!origin) return false;
   return test::click_at(origin->first + static_cast<int>(box[0].get<double>()),

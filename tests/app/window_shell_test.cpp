@@ -177,7 +177,7 @@ void drive(WebKitShell& shell, App& app, TestPlugin& plugin) {
   EXPECT_TRUE(eventually([&] {
     events = in_page(shell, "return window.__events;");
     return events.is_array() && !events.empty();
-  }));
+  })) << in_page(shell, "return [location.href, document.readyState, typeof window.__events];").dump();
   EXPECT_EQ(events, json::parse(R"([{"status":"waiting","message":"扫码\u2028中"}])"));
 
   // The window as a person sees it on the display, and the web view's own snapshot.
