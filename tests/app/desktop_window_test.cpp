@@ -25,6 +25,7 @@
 #include "quillbeat/test/netease_fake.hpp"
 #include "quillbeat/test/temp_dir.hpp"
 #include "webkit_shell.hpp"
+#include "window_test_helpers.hpp"
 #include "x11_input.hpp"
 #include "x11_windows.hpp"
 
@@ -33,11 +34,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-std::filesystem::path binary_dir() {
-  const char* dir = std::getenv("QB_BINARY_DIR");
-  return dir ? dir : ".";
-}
+using window_test::binary_dir;
+using window_test::eventually;
+using window_test::in_page;
 
 void put_le(std::string& out, std::uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
@@ -65,24 +64,6 @@ std::string tone_wav(double seconds, double frequency) {
     put_le(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(v * 32767)), 2);
   }
   return out;
-}
-
-json in_page(WebKitShell& shell, const std::string& body) {
-  auto f = shell.run_page_function(body);
-  if (f.wait_for(60s) != std::future_status::ready) return json{{"test-error", "timed out"}};
-  auto r = f.get();
-  if (!r) return json{{"test-error", r.error()}};
-  return json::parse(*r, nullptr, false);
-}
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::seconds limit = 120s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return false;
 }
 
 bool page_true(WebKitShell& shell, const std::string& expression) {

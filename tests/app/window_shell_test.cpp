@@ -24,6 +24,7 @@
 #include "quillbeat/test/process.hpp"
 #include "quillbeat/test/temp_dir.hpp"
 #include "webkit_shell.hpp"
+#include "window_test_helpers.hpp"
 #include "x11_windows.hpp"
 
 namespace qb::mobile {
@@ -31,11 +32,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-std::filesystem::path binary_dir() {
-  const char* dir = std::getenv("QB_BINARY_DIR");
-  return dir ? dir : ".";
-}
+using window_test::binary_dir;
+using window_test::eventually;
+using window_test::in_page;
 
 // Answers haptic from another thread (as a plug-in with its own queue would), rejects
 // open_qq_login with a text, and answers anything else with a text holding U+2028.
@@ -72,24 +71,6 @@ class TestPlugin final : public InvokeHandler {
 };
 
 // Runs an async function body in the page and answers its value.
-json in_page(WebKitShell& shell, const std::string& body) {
-  auto f = shell.run_page_function(body);
-  if (f.wait_for(60s) != std::future_status::ready) return json{{"test-error", "timed out"}};
-  auto r = f.get();
-  if (!r) return json{{"test-error", r.error()}};
-  return json::parse(*r, nullptr, false);
-}
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::seconds limit = 120s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
-
 bool distinct_colours(const std::filesystem::path& png, std::size_t at_least) {
   GdkPixbuf* pixels = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
   if (!pixels) return false;
