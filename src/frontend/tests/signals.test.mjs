@@ -17,7 +17,8 @@ function sourceFiles(dir) {
   });
 }
 
-// Every way the page names a hook: calls (`player.hook('x')`, `this.hook('x')`, `this.hooks.x`)
+// Every way the page names a hook: calls (`player.hook('x')`, `this.hook('x')`, `this.hooks.x`,
+// `player.hooks.x(…)`)
 // and registrations (`addPlayerHook(p, 'x')`, `player.hooks.x = …`, `Object.assign(player.hooks, {x: …})`).
 function hookNames() {
   const called = new Map();
@@ -27,6 +28,7 @@ function hookNames() {
     const text = fs.readFileSync(file, 'utf8');
     for (const m of text.matchAll(/\bhook\(\s*['"]([A-Za-z]\w*)['"]/g)) note(called, m[1], file);
     for (const m of text.matchAll(/\bthis\.hooks\.([A-Za-z]\w*)/g)) note(called, m[1], file);
+    for (const m of text.matchAll(/\bplayer\.hooks\.([A-Za-z]\w*)\s*\(/g)) note(called, m[1], file);
     for (const m of text.matchAll(/\baddPlayerHook\(\s*\w+\s*,\s*['"]([A-Za-z]\w*)['"]/g)) note(registered, m[1], file);
     for (const m of text.matchAll(/\bplayer\.hooks\.([A-Za-z]\w*)\s*=(?!=)/g)) note(registered, m[1], file);
     for (const block of text.matchAll(/Object\.assign\(\s*player\.hooks\s*,\s*\{([\s\S]*?)\n\}\);/g)) {
@@ -42,7 +44,7 @@ test('every hook name the page calls or registers is declared, and every declare
   assert.ok(registered.get('rebuildShelf')?.includes(path.join('shelf', 'shelf-area.js')));
   assert.ok(registered.get('loadCover')?.includes(path.join('player', 'index.js')));
   assert.ok(registered.get('resolveLocalMediaUrl')?.includes(path.join('local-library', 'index.js')));
-  assert.ok(called.get('resolveLocalMediaUrl')?.includes(path.join('player', 'engine.js')));
+  assert.ok(called.get('resolveLocalMediaUrl')?.includes(path.join('player', 'track-start.js')));
 
   const undeclared = [...new Set([...called.keys(), ...registered.keys()])].filter((n) => !PLAYER_HOOKS.includes(n));
   assert.deepEqual(undeclared.map((n) => [n, called.get(n) ?? registered.get(n)]), []);
