@@ -10,11 +10,10 @@ import { showToast } from '../ui/toast.js';
 import { openGsapModal, closeGsapModal } from '../ui/modal.js';
 import { player } from '../player/index.js';
 import { addPlayerHook } from '../player/hooks.js';
-import { stageBridge, stageAudio } from '../player/stage-bridge.js';
 import { effectiveQuality, songUrlRequest } from '../player/quality.js';
 import { trackProvider } from '../player/track.js';
 import { createVisualSettings } from '../stage/visual-settings.mjs';
-import { whenStage } from '../stage/stage-area.js';
+import { stageSystem, whenStage } from '../stage/stage-area.js';
 import { leaveImmersiveMode } from '../chrome/chrome-area.js';
 import { createWaits } from './waits.js';
 import { createBeatAnalysis } from './analysis.js';
@@ -27,7 +26,7 @@ import { cameraBeatsOf, pulseBeatsOf } from './beat-map.js';
 
 const log = (...args) => console.info(...args);
 const warn = (...args) => console.warn(...args);
-const stage = () => (stageBridge.system?.stage?.available ? stageBridge.system.stage : null);
+const stage = () => (stageSystem()?.stage?.available ? stageSystem().stage : null);
 
 let fallbackSettings = null;
 function visualSettings() {
@@ -117,7 +116,6 @@ const dj = createDjMode({
     },
   },
 });
-stageAudio.isDj = () => dj.record.active;
 
 // The page's beat-map memory stores (key → map), trimmed by the stage's cache trims.
 export const beatStores = { memory: cache.memory, dj: dj.store };
@@ -184,8 +182,11 @@ localDialog = createLocalBeatDialog({
   stage: { reset: () => stage()?.resetBeatCamera?.() },
 });
 
-// What the stage reads of DJ mode (section state, the active DJ map) besides the map itself.
-stageBridge.beats = { djRecord: dj.record, djActive: () => dj.record.active, activeMap: () => dj.activeMap || scheduler.activeMap };
+// What the stage asks of DJ mode (its record with the section state) and the beat map in force.
+Object.assign(player.hooks, {
+  djRecord: () => dj.record,
+  activeBeatMap: () => dj.activeMap || scheduler.activeMap,
+});
 
 // ---- player hooks
 addPlayerHook(player, 'cancelBeatWork', () => {

@@ -39,6 +39,12 @@ export const PLAYER_HOOKS = Object.freeze([
   'lyricSourceState',    // detail: which lyrics are shown → lyrics
   'hasCustomLyrics',     // detail: does a track have the user's own lyrics → lyrics
   'freeCameraActive',    // keys: is the free camera flying → stage
+  // Between the player, stage and beats areas, which keep no shared object: the stage area's
+  // system reaches the player through a moment, the stage's questions go to the beats area.
+  'stageBuilt',          // stage area: its system is built (with or without WebGL) → player (mist, covers, camera, now-playing card)
+  'customCoverFromFile', // file drop: a dropped image alone becomes the track's cover → player's stage side (the stage's cover store)
+  'djRecord',            // stage, every frame: DJ mode's record (section state) → beats
+  'activeBeatMap',       // stage area, once built: the beat map in force → beats
 ]);
 
 const DECLARED = new Set(PLAYER_HOOKS);

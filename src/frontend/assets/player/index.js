@@ -1,5 +1,6 @@
 // The player's entry: one Player for the page, its actions, its boot steps, its test
-// snapshot and the playback bridge of the page API.
+// snapshot, the playback bridge of the page API, and what the stage area reads of it
+// (`stagePlayerDeps`; the stage hands its system back through the `stageBuilt` hook).
 import { registerActions } from '../core/actions.js';
 import { onBootPhase } from '../core/boot-phases.js';
 import { registerTestSnapshot } from '../core/test-view.js';
@@ -17,7 +18,7 @@ import { resetClimax } from '../stage/audio-features.mjs';
 import { ensureQualityOptions, ensureSoundSection } from './panels.js';
 import { queueKey } from './track.js';
 import { storedCustomCover } from '../core/song-meta.js';
-import { stageBridge } from './stage-bridge.js';
+import { playerStageDeps } from './stage-link.js';
 
 export { trackProvider, providerLabel, loginProvider, otherService, trackDuration, queueKey, coverAddress }
   from './track.js';
@@ -26,19 +27,25 @@ export const player = createBrowserPlayer(window, { toast: showToast, fetchJson:
 
 const listen = (options) => quillbeatEventOptions(options || {});
 
-// The stage's side of a start; every call tolerates a page without a stage.
-stageBridge.player = player;
-const stage = () => (stageBridge.system?.stage?.available ? stageBridge.system.stage : null);
+export const stagePlayerDeps = playerStageDeps(player);
+
+// The stage's side of a start; every call tolerates a page without a stage (none is built yet,
+// or it has no WebGL).
+let stageSystem = null;
+addPlayerHook(player, 'stageBuilt', (system) => { stageSystem = system; });
+const stage = () => (stageSystem?.stage?.available ? stageSystem.stage : null);
 Object.assign(player.hooks, {
   showLoadingMist: () => stage()?.showLoadingMist(),
   hideLoadingMist: () => stage()?.hideLoadingMist(),
   boostInteraction: (reason, ms) => stage()?.boostInteraction(reason, ms),
   // The engine's token is the play token the cover imaging compares with `trackToken()`.
-  loadCover: (track, o = {}) => stageBridge.system?.loadTrackCover(track,
+  loadCover: (track, o = {}) => stageSystem?.loadTrackCover(track,
     { trackToken: o.token, deferHeavy: true, delay: o.delay, timeout: o.timeout }),
   // The store is read directly while the stage (built on entering) is not there yet.
-  customCoverFor: (record) => (stageBridge.system?.cover
-    ? stageBridge.system.cover.customCoverOf(record) : storedCustomCover(localStorage, record)) || '',
+  customCoverFor: (record) => (stageSystem?.cover
+    ? stageSystem.cover.customCoverOf(record) : storedCustomCover(localStorage, record)) || '',
+  // Without a stage's cover store there is nowhere to keep it: no answer.
+  customCoverFromFile: (file) => stageSystem?.cover?.setCustomCoverFromFile?.(file),
   trackSetup: (start) => stage()?.setTrackCameraProfile(start.track),
   visualPrep: () => stage()?.setBeatMap(null),
   // Each track starts its climax detection from rest.
@@ -68,7 +75,7 @@ Object.assign(player.hooks, {
 // The small now-playing card beside the cover: its texts, the source badge, and shown.
 addPlayerHook(player, 'nowPlayingChanged', (track) => {
   if (!track) return;
-  const cover = stageBridge.system?.cover;
+  const cover = stageSystem?.cover;
   if (cover) {
     cover.showTrackInfo(track, { droppedFile: player.queue.index < 0 && track === player.queue.standalone });
     return;

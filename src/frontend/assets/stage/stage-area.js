@@ -13,7 +13,7 @@ import { showToast } from '../ui/toast.js';
 import { onSplashReveal } from '../ui/splash.js';
 import { createAiDepthLoader } from './ai-depth.mjs';
 import { createVisualSettings } from './visual-settings.mjs';
-import { stageBridge, stagePlayerDeps } from '../player/stage-bridge.js';
+import { player, stagePlayerDeps } from '../player/index.js';
 
 const THREE_SCRIPT = new URL('../../vendor/three.r128.min.js', import.meta.url).href;
 
@@ -76,7 +76,7 @@ function build(THREE, createStageSystem) {
     loadAiPipeline: createAiDepthLoader({ importModule: (address) => import(address), storage: localStorage }),
     ...stagePlayerDeps,
   });
-  stageBridge.system = system;
+  player.hook('stageBuilt', system);
   const { stage } = system;
   if (!stage.available) return;
   registerPerfSource(() => stage.perfSnapshot());
@@ -101,7 +101,7 @@ function catchUp() {
   const { stage } = system;
   if (!stage.available) return;
   if (stagePlayerDeps.currentTrack()) system.refreshTrackCover('stage-ready');
-  const map = stageBridge.beats?.activeMap?.();
+  const map = player.hook('activeBeatMap');
   if (map) stage.setBeatMap(map);
 }
 

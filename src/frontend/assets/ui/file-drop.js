@@ -7,7 +7,6 @@ import { quillbeatEventOptions } from '../core/lifecycle.js';
 import { registerTestSnapshot } from '../core/test-view.js';
 import { player } from '../player/index.js';
 import { addPlayerHook } from '../player/hooks.js';
-import { stageBridge } from '../player/stage-bridge.js';
 import { showToast } from './toast.js';
 import { pickDroppedFiles } from './file-kinds.js';
 
@@ -39,9 +38,9 @@ export function handleFiles(fileList) {
     return;
   }
   if (image) {
-    const cover = stageBridge.system?.cover;
-    if (cover?.setCustomCoverFromFile) {
-      cover.setCustomCoverFromFile(image).catch((error) => {
+    const applying = player.hook('customCoverFromFile', image);
+    if (applying) {
+      applying.catch((error) => {
         console.warn('[DroppedFile] cover', error);
         showToast('封面图片无法读取');
       });
@@ -69,7 +68,7 @@ async function coverDataAddress(file) {
 }
 
 function showCover(track) {
-  stageBridge.system?.loadTrackCover?.(track, { trackToken: player.playToken, deferHeavy: true, delay: 120, timeout: 1400 });
+  player.hook('loadCover', track, { token: player.playToken, delay: 120, timeout: 1400 });
 }
 
 // Without an image the track shows its custom cover, or none (never the previous song's).

@@ -44,10 +44,10 @@ test('a played song: its cover reaches the field and the analysers move the audi
 
     // A custom cover stored for the song's key: the player's copy of the record carries it.
     const custom = await page.evaluate(async () => {
-      const { stageBridge } = await import('/assets/player/stage-bridge.js');
+      const { player } = await import('/assets/player/index.js');
       const img = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
       localStorage.setItem('quillbeat-custom-covers', JSON.stringify({ 'id:7': img }));
-      return stageBridge.player.copyRecord({ id: 7, name: 'x' }).customCover === img;
+      return player.copyRecord({ id: 7, name: 'x' }).customCover === img;
     });
     assert.equal(custom, true);
 
@@ -105,23 +105,26 @@ test('a kick track: the live detector hears the side analyser and the beats reac
     const last = planned || (await page.evaluate(() => window.__quillbeatTest.snapshot('stage').beat));
     assert.ok(last.counters.live + last.counters.map >= 1, `the beats plan camera events: ${JSON.stringify(last)}`);
 
-    // DJ mode on through the bridge: the camera switches and the record gets the section state from the DJ map.
+    // DJ mode on through the stage's `djRecord` question: the camera switches and the record gets the
+    // section state from the DJ map.
     await page.evaluate(async () => {
-      const { stageBridge } = await import('/assets/player/stage-bridge.js');
-      window.__stageBridgeForTest = stageBridge;
+      const { player } = await import('/assets/player/index.js');
+      const { stageSystem } = await import('/assets/stage/stage-area.js');
       const beats = [];
       for (let x = 0; x < 30; x += 0.5) beats.push({ time: x, impact: 0.8, strength: 0.8, low: 0.7, dj: true });
-      stageBridge.dj = { active: true, tempoGap: 0, tempoConfidence: 0, sectionEnergy: 0, sectionLow: 0, sectionChange: 0 };
-      stageBridge.system.stage.setBeatMap({ cameraBeats: beats, pulseBeats: beats, sectionSteps: [0.5], gridStep: 0.5, duration: 30 });
+      const record = { active: true, tempoGap: 0, tempoConfidence: 0, sectionEnergy: 0, sectionLow: 0, sectionChange: 0 };
+      window.__djRecordForTest = record;
+      player.hooks.djRecord = () => record;
+      stageSystem().stage.setBeatMap({ cameraBeats: beats, pulseBeats: beats, sectionSteps: [0.5], gridStep: 0.5, duration: 30 });
     });
     // The section state counts the map's beats of the last 8 s of playback, so it is full only
     // once the (looping) track has played that long past its start: wait for the state itself.
     await page.waitForFunction(() => {
-      const record = window.__stageBridgeForTest.dj;
+      const record = window.__djRecordForTest;
       return record.sectionEnergy > 0.2 && record.sectionLow > 0.1;
     }, null, { timeout: 120000 });
     const dj = await page.evaluate(() => ({
-      record: { ...window.__stageBridgeForTest.dj }, snap: window.__quillbeatTest.snapshot('stage').beat,
+      record: { ...window.__djRecordForTest }, snap: window.__quillbeatTest.snapshot('stage').beat,
     }));
     assert.equal(dj.snap.dj, true);
     assert.ok(dj.record.sectionEnergy > 0.2 && dj.record.sectionLow > 0.1, JSON.stringify(dj.record));

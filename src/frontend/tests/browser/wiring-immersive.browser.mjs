@@ -93,14 +93,14 @@ test('each track starts the stage\'s climax detector from rest', async () => {
       await audioPlaying(page);
       // The first song left a chorus behind.
       await page.evaluate(async () => {
-        const { stageBridge } = await import('/assets/player/stage-bridge.js');
-        Object.assign(stageBridge.system.stage.features, { climaxBase: 0.7, climaxPeak: 0.95, climaxRaw: 0.8, climax: 0.9 });
+        const { stageSystem } = await import('/assets/stage/stage-area.js');
+        Object.assign(stageSystem().stage.features, { climaxBase: 0.7, climaxPeak: 0.95, climaxRaw: 0.8, climax: 0.9 });
       });
       await page.click('#next-btn');
       await page.waitForFunction(() => window.__quillbeatTest.snapshot('player').index === 1);
       const f = await page.evaluate(async () => {
-        const { stageBridge } = await import('/assets/player/stage-bridge.js');
-        const { climaxBase, climaxPeak, climaxRaw, climax } = stageBridge.system.stage.features;
+        const { stageSystem } = await import('/assets/stage/stage-area.js');
+        const { climaxBase, climaxPeak, climaxRaw, climax } = stageSystem().stage.features;
         return { climaxBase, climaxPeak, climaxRaw, climax };
       });
       // The base only creeps (0.6 % a frame towards the song's score): left alone it would stay near
