@@ -29,13 +29,14 @@ function sourceFiles(dir) {
 }
 
 // Hook names called through the player: `player.hook('name', …)`, `this.hook('name')`, and the
-// one read directly (`this.hooks.name`).
+// one read directly (`this.hooks.name`, `player.hooks.name(…)`).
 function calledHooks() {
   const names = new Set();
   for (const file of sourceFiles(ASSETS)) {
     const text = fs.readFileSync(file, 'utf8');
     for (const m of text.matchAll(/\bhook\(\s*['"]([A-Za-z]\w*)['"]/g)) names.add(m[1]);
     for (const m of text.matchAll(/\bthis\.hooks\.([A-Za-z]\w*)/g)) names.add(m[1]);
+    for (const m of text.matchAll(/\bplayer\.hooks\.([A-Za-z]\w*)\s*\(/g)) names.add(m[1]);
   }
   return [...names].sort();
 }
