@@ -275,7 +275,7 @@ export function createLyricStage(deps) {
 
   return {
     state: ls,
-    showLyricLine, setLyricProgress: setLineProgress, clearLyricStage, rebuildCurrentLyric, applyLyricPalette, setCoverPalette,
-    snapLyricsToCamera, updateLyricTimeline, updateLyricStage, setFlowMode, snapshot, dispose,
+    showLyricLine, setLyricProgress: setLineProgress, clearLyricStage, rebuildCurrentLyric, applyLyricPalette,
+    setCoverPalette, snapLyricsToCamera, updateLyricTimeline, updateLyricStage, setFlowMode, snapshot, dispose,
   };
 }
