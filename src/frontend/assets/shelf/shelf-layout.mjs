@@ -5,6 +5,8 @@ import { PRESET } from '../stage/preset-ids.mjs';
 
 export const clamp01 = (v) => Math.max(0, Math.min(1, v));
 export const easeOutCubic = (p) => 1 - (1 - clamp01(p)) ** 3;
+/** This frame's share of an ease that moves k of the way per 60 fps frame (dt in seconds). */
+export const rate = (k, dt) => 1 - (1 - k) ** Math.max(0.25, Math.min(4, dt * 60));
 
 /** 0 portrait, 1 narrow landscape (below 980 px), 2 wide. */
 export function viewKind(width, height) {
