@@ -3,7 +3,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { PLAYER_HOOKS, declaredHook } from '../assets/core/signals.js';
+import { PLAYER_HOOKS, declaredHook, STAGE_SIGNALS, createStageSignals, declaredStageSignal } from '../assets/core/signals.js';
+import { createUnavailableStage } from '../assets/stage/stage.mjs';
 import { addPlayerHook } from '../assets/player/hooks.js';
 import { Player } from '../assets/player/engine.js';
 
@@ -77,4 +78,50 @@ test('an undeclared hook name fails loudly when registered or called; declared o
   Object.assign(engine.hooks, { membershipLevel: (service) => `vip:${service}` });
   assert.equal(engine.hook('membershipLevel', 'netease'), 'vip:netease');
   assert.equal(engine.hook('isLoggedIn', 'qq'), undefined);
+});
+
+test('stage signals: every name the page listens to or raises is declared, and every declared name is raised', () => {
+  const listened = new Map();
+  const raised = new Set();
+  for (const file of sourceFiles(ASSETS)) {
+    const text = fs.readFileSync(file, 'utf8');
+    const rel = path.relative(ASSETS, file);
+    for (const m of text.matchAll(/\b(?:stage|s)\.on\(\s*['"]([A-Za-z]\w*)['"]/g)) listened.set(m[1], [...(listened.get(m[1]) ?? []), rel]);
+    for (const m of text.matchAll(/\bsignals\.(?:emit|claim)\(\s*['"]([A-Za-z]\w*)['"]/g)) raised.add(m[1]);
+  }
+  // The scan must see known listeners, or an empty result would pass.
+  assert.ok(listened.get('wheel')?.includes(path.join('shelf', 'shelf-area.js')));
+  assert.ok(listened.get('frame')?.includes(path.join('lyrics', 'stage-lines', 'index.js')));
+  const undeclared = [...listened.keys(), ...raised].filter((n) => !STAGE_SIGNALS.includes(n));
+  assert.deepEqual(undeclared, []);
+  assert.deepEqual(STAGE_SIGNALS.filter((n) => !raised.has(n)), [], 'declared but never raised');
+  assert.equal(new Set(STAGE_SIGNALS).size, STAGE_SIGNALS.length, 'declared twice');
+  assert.ok(Object.isFrozen(STAGE_SIGNALS));
+});
+
+test('a stage signal set: undeclared names throw; listeners run in order; a claim stops at the first taker', () => {
+  const signals = createStageSignals();
+  for (const call of [() => signals.on('frames', () => {}), () => signals.emit('onFrame'), () => signals.claim('Wheel', {})]) {
+    assert.throws(call, /undeclared stage signal/);
+  }
+  assert.throws(() => declaredStageSignal('trims'), /undeclared stage signal: trims/);
+  assert.throws(() => createUnavailableStage('no WebGL').on('prest', () => {}), /undeclared stage signal/);
+  createUnavailableStage('no WebGL').on('preset', () => {});
+
+  const seen = [];
+  signals.on('frame', (dt, t) => seen.push(['a', dt, t]));
+  signals.on('frame', (dt, t) => seen.push(['b', dt, t]));
+  signals.emit('frame', 0.016, 100);
+  assert.deepEqual(seen, [['a', 0.016, 100], ['b', 0.016, 100]]);
+
+  const asked = [];
+  assert.equal(signals.claim('wheel', 'e'), false, 'nobody listens: nobody takes it');
+  signals.on('wheel', (e) => { asked.push(['shelf', e]); return false; });
+  signals.on('wheel', (e) => { asked.push(['skull', e]); return true; });
+  signals.on('wheel', (e) => { asked.push(['late', e]); return true; });
+  assert.equal(signals.claim('wheel', 'e'), true);
+  assert.deepEqual(asked, [['shelf', 'e'], ['skull', 'e']]);
+  // Another stage's signals are its own.
+  createStageSignals().emit('frame', 1, 2);
+  assert.equal(seen.length, 2);
 });

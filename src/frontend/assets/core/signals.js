@@ -54,3 +54,53 @@ export function declaredHook(name) {
   if (!DECLARED.has(name)) throw new Error(`undeclared player hook: ${String(name)}`);
   return name;
 }
+
+// ---- Stage signals (the stage's own moments: `stage.on(name, fn)` listens, the stage raises them).
+// The same rule as the player hooks: listening to or raising a name missing here throws.
+export const STAGE_SIGNALS = Object.freeze([
+  'frame',        // stage loop: a drawn frame's update step (dt, t0) → cover imaging (eases), effects, lyrics, shelf, gestures, perf counters
+  'afterCamera',  // stage loop: the cameras are placed (dt, freeCameraInCharge) → effects (preset cameras), lyrics
+  'preset',       // stage presets: a preset is 'switching', then 'changed' (preset, phase) → effects, effects panel, stage system
+  'resolution',   // stage presets: the cover resolution changed (rebuilt) → cover imaging (reloads the cover)
+  'trim',         // stage render policy: caches are trimmed (deep, reason) → the caches given to `registerCache`
+  'cacheCounts',  // stage perf snapshot: cache sizes are counted (counts record) → the caches given to `registerCache`
+  'doubleClick',  // stage input: a double click on the field (event); the first listener answering true takes it → none yet
+  'wheel',        // stage input: a wheel turn on the field (event); the first listener answering true takes it from the orbit camera → shelf, effects
+]);
+
+/**
+ * One small emitter over a declared list of names: `on(name, fn)` adds a listener, `emit(name, a, b)` calls every
+ * listener in order, `claim(name, a)` stops at the first listener answering true (and says whether one did).
+ * Both run every frame for some names: they allocate nothing per call.
+ */
+export function createSignals(declared, kind = 'signal') {
+  const lists = new Map(declared.map((name) => [name, []]));
+  function listeners(name) {
+    const list = lists.get(name);
+    if (!list) throw new Error(`undeclared ${kind}: ${String(name)}`);
+    return list;
+  }
+  return {
+    on(name, fn) {
+      if (typeof fn !== 'function') throw new TypeError(`${kind} ${String(name)}: listener is not a function`);
+      listeners(name).push(fn);
+    },
+    emit(name, a, b) {
+      const list = listeners(name);
+      for (let i = 0; i < list.length; i += 1) list[i](a, b);
+    },
+    claim(name, a) {
+      const list = listeners(name);
+      for (let i = 0; i < list.length; i += 1) if (list[i](a)) return true;
+      return false;
+    },
+  };
+}
+
+/** Returns `name`; throws when it is not a declared stage signal. */
+export function declaredStageSignal(name) {
+  if (!STAGE_SIGNALS.includes(name)) throw new Error(`undeclared stage signal: ${String(name)}`);
+  return name;
+}
+
+export const createStageSignals = () => createSignals(STAGE_SIGNALS, 'stage signal');

@@ -32,7 +32,7 @@ export function attachStageEffects(deps) {
     onControlsChanged: () => deps.onControlsChanged?.() });
 
   let transitioning = false;
-  stage.onPreset((preset, phase) => {
+  stage.on('preset', (preset, phase) => {
     if (phase === 'switching') { transitioning = true; return; }
     const entering = preset === PRESET.STROBE;
     strobe.setActive(entering, now(), transitioning);
@@ -50,9 +50,9 @@ export function attachStageEffects(deps) {
     topography.update(dt, preset);
   }
   const afterCamera = (dt, freeCamera) => skull.update(dt, stage.preset, freeCamera);
-  stage.onFrame(frame);
-  stage.onAfterCamera(afterCamera);
-  stage.onWheel((e) => {
+  stage.on('frame', frame);
+  stage.on('afterCamera', afterCamera);
+  stage.on('wheel', (e) => {
     if (stage.preset !== PRESET.SKULL) return false;
     skull.wheel(e.deltaY);
     return true;

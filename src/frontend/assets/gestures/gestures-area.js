@@ -254,7 +254,7 @@ function hookFrame() {
   const s = stage();
   if (!s || g.frameHooked) return;
   g.frameHooked = true;
-  s.onFrame((dt) => {
+  s.on('frame', (dt) => {
     const grip = g.grip;
     grip.value += (grip.target - grip.value) * (grip.target > grip.value ? 0.18 : 0.1);
     grip.pulse *= 0.84 ** ((dt || 1 / 60) * 60);

@@ -204,7 +204,7 @@ function bindInput(stage) {
     if (result === 'switch-on') setShelfMode('side');
   });
 
-  stage.onWheel((e) => {
+  stage.on('wheel', (e) => {
     if (!shelf || !shelf.canInteract() || !shelf.isVisible()) return false;
     const taken = e.shiftKey || shelf.isPinned() || shelf.hasOpenContent()
       || shelf.pointerOverShelf(e.clientX, e.clientY) || pointInZone(zone(), e.clientX, e.clientY);
@@ -256,7 +256,7 @@ onBootPhase('interface', () => whenStage((system) => {
     });
     shelf.tickStats = tick.stats;
     let failed = false;
-    stage.onFrame((dt) => {
+    stage.on('frame', (dt) => {
       try {
         shelf.update(dt);
       } catch (error) {

@@ -80,7 +80,7 @@ function build(THREE, createStageSystem) {
   const { stage } = system;
   if (!stage.available) return;
   registerPerfSource(() => stage.perfSnapshot());
-  stage.onFrame(() => {
+  stage.on('frame', () => {
     const s = stage.perfStats;
     perfCounters.mode = s.mode;
     perfCounters.fps = s.fps;

@@ -45,7 +45,7 @@ export function createStageSystem(deps) {
     });
     cover.syncTint();
     picker = createCoverColorPicker({ ...deps, cover, save: () => saveVisualSettings(deps.storage, deps.settings) });
-    stage.onPreset((preset, phase) => {
+    stage.on('preset', (preset, phase) => {
       if (phase !== 'changed') return;
       const media = background.effectiveBackgroundMedia();
       if (media?.type === 'image') {

@@ -57,7 +57,7 @@ export function mountStageLines(env) {
         failed = true;
       };
       const input = { on: false, playing: false, lines: [], time: 0, title: '', artist: '', trackDuration: NaN };
-      stage.onFrame((dt) => {
+      stage.on('frame', (dt) => {
         const settings = stage.settings;
         const coverPalette = system.cover?.palette ?? null;
         const key = colourKey(settings);
@@ -85,7 +85,7 @@ export function mountStageLines(env) {
         }
       });
       // Placed after the cameras and the skull have moved this frame, so the lines sit where they are drawn.
-      stage.onAfterCamera((dt) => {
+      stage.on('afterCamera', (dt) => {
         try {
           lyricStage.updateLyricStage(dt);
         } catch (error) {
