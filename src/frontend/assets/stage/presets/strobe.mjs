@@ -11,6 +11,8 @@ export default {
   defaults: { strobeCustomBackground: false, strobeCustomBackgroundOpacity: 0.65 },
   panel: {
     kind: 'strobe', configLabel: '配置闪光灯', protectMs: 2200, toggleToasts: ['已打开闪光灯配置', '已收起闪光灯配置'],
+    // The effects action that shows the sub-panel's fields.
+    refresh: 'applyStrobeBackground',
     sliders: [{ id: 'fx-strobe-bg-opacity', label: '背景透明度', field: 'strobeCustomBackgroundOpacity', min: 0, max: 1,
       step: 0.01, rowId: 'strobe-opacity-slider', percent: true, refresh: 'applyStrobeBackground' }],
     rows: (ui) => [
@@ -19,6 +21,14 @@ export default {
         dataset: { action: 'toggleStrobeCustomBackground' } }, [ui.el('span', { text: '显示自定义背景' }), ui.el('i', { class: 'fx-toggle-knob' })]),
       ...ui.slidersOf('strobe'),
     ],
+    actions: {
+      toggleStrobeCustomBackground(ui) {
+        ui.settings.strobeCustomBackground = !ui.settings.strobeCustomBackground;
+        ui.effects()?.applyStrobeBackground();
+        ui.save();
+        ui.toast(ui.settings.strobeCustomBackground ? '闪光灯: 显示自定义背景' : '闪光灯: 隐藏自定义背景');
+      },
+    },
   },
   layer: {
     name: 'strobe',
