@@ -25,7 +25,8 @@ export function createLyricsTab(ctx) {
   function build() {
     const fold = doc.getElementById('fx-lyric-fold');
     const primary = doc.getElementById('fx-lyric-primary-controls') || el('div', { id: 'fx-lyric-primary-controls' });
-    primary.replaceChildren(label('歌词开关'), switchGrid('lyric'), switchGrid('desktop'));
+    // The desktop-lyrics switches exist in the window only (no grid, and no "null" text, elsewhere).
+    primary.replaceChildren(...[label('歌词开关'), switchGrid('lyric'), switchGrid('desktop')].filter(Boolean));
     const colorGrid = el('div', { class: 'fx-swatch-grid', id: 'lyric-color-grid' }, [
       el('button', { type: 'button', class: 'fx-swatch auto', title: '封面取色', dataset: { action: 'setLyricColorAuto' }, text: 'AUTO' }),
       ...LYRIC_SWATCHES.map(([title, color], i) => el('button', { type: 'button', class: 'fx-swatch', title,
