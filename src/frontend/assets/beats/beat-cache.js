@@ -4,7 +4,7 @@
 
 import { toCompactBeatMap, fromCompactBeatMap, cameraBeatsOf } from './beat-map.js';
 import { trackProvider } from '../player/track.js';
-import { PRESET } from '../stage/preset-ids.mjs';
+import { presetById } from '../stage/presets/index.mjs';
 
 const text = (v) => (v === undefined || v === null ? '' : String(v));
 const firstText = (...values) => values.map(text).find((v) => v !== '') || '';
@@ -128,7 +128,7 @@ export function createBeatCache(env) {
 export function prefetchLimit({ quality, preset, interacting }) {
   if (quality === 'eco') return 0;
   if (quality === 'balanced') return 1;
-  if (preset === PRESET.PARTICLE_CLOCK && !interacting) return 1;
+  if (presetById(preset).lightPrefetch && !interacting) return 1;
   return 2;
 }
 
@@ -137,7 +137,7 @@ export function prefetchDelay(requested = 1800, { quality, preset, interacting, 
   let ms = Number.isFinite(requested) ? requested : 1800;
   if (quality === 'eco') ms = Math.max(ms, 9000);
   if (quality === 'balanced') ms = Math.max(ms, 5200);
-  if (preset === PRESET.PARTICLE_CLOCK && !interacting) ms = Math.max(ms, 6500);
+  if (presetById(preset).lightPrefetch && !interacting) ms = Math.max(ms, 6500);
   if (loadClass === 2) ms = Math.max(ms, 6200);
   else if (loadClass === 1) ms = Math.max(ms, 4200);
   if (interacting) ms = Math.max(ms, 2400);

@@ -7,6 +7,7 @@ import { showToast } from '../ui/toast.js';
 import { setSettingsVisible } from '../ui/shell-actions.js';
 import { whenStage } from '../stage/stage-area.js';
 import { DEFAULT_VISUAL_SETTINGS } from '../stage/visual-settings.mjs';
+import { PRESET_LIST } from '../stage/presets/index.mjs';
 import { lazyAreas } from '../core/lazy-area.js';
 
 let panel = null;
@@ -89,7 +90,6 @@ registerActions('none', {
   resetFx: withPanel((p) => p.resetFx()),
   setLyricColorAuto: withPanel((p) => p.lyric.colorAuto()),
   setLyricHighlightAuto: withPanel((p) => p.lyric.highlightAuto()),
-  toggleStrobeCustomBackground: withPanel((p) => p.toggleStrobeBackground()),
   resetUiAccentColor: withPanel((p) => p.resetColor('uiAccentColor', DEFAULT_VISUAL_SETTINGS.uiAccentColor)),
   resetHomeAccentColor: withPanel((p) => p.resetColor('homeAccentColor', '#00f5d4')),
   resetHomeIconColor: withPanel((p) => p.resetColor('homeIconColor', '#f4d28a')),
@@ -99,6 +99,10 @@ registerActions('none', {
   cancelUserFxArchiveRename: withPanel((p) => p.archives.cancelRename()),
   importUserFxArchiveFromDialog: withPanel((p) => p.archives.importFromDialog()),
 });
+
+// The presets' sub-panels name their own actions (the strobe's background switch).
+registerActions('none', Object.fromEntries(PRESET_LIST.flatMap((preset) => Object.keys(preset.panel?.actions ?? {}))
+  .map((name) => [name, withPanel((p) => p.presetAction(name))])));
 
 registerActions('value', {
   toggleFx: withPanel((p, field) => p.toggleFx(field)),

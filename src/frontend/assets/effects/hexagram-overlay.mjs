@@ -1,6 +1,5 @@
 // Preset 7's overlay: glowing line segments and sparks drawn over the field's star, built once; all motion
 // is in the shaders, the frame sets five uniforms.
-import { PRESET } from '../stage/preset-ids.mjs';
 
 const WARM = [1, 0.851, 0.529];     // "#ffd987"
 const PALE = [1, 0.953, 0.784];     // "#fff3c8"
@@ -191,8 +190,8 @@ export function createHexagramOverlay(THREE, scene, document) {
     state,
     get built() { return !!group; },
     get visible() { return !!group?.visible; },
-    update(dt, preset, u, field, canvasHeight) {
-      const on = preset === PRESET.HEXAGRAM;
+    update(dt, active, u, field, canvasHeight) {
+      const on = active;
       if (!on && !group) return;
       if (!group) build();
       const rate = on ? 7.5 : 11;

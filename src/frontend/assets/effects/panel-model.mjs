@@ -2,15 +2,19 @@
 // the two bulk changes (reset everything, apply an archive). DOM-free.
 import { DEFAULT_VISUAL_SETTINGS, cloneRecord, shelfCameraAngle, normalizeCoverResolution } from '../stage/visual-settings.mjs';
 import { coverGridSize } from '../stage/presets.mjs';
+import { PRESET_LIST } from '../stage/presets/index.mjs';
 import { snapshotFieldsToApply } from './archives.mjs';
 
-export const PRESET_CARD_ORDER = Object.freeze([10, 9, 0, 8, 6, 5, 4, 2, 1, 3]);
-export const PRESET_CONFIG = Object.freeze({ 9: ['strobe', '配置闪光灯'], 10: ['topography', '配置音域回响'] });
+// The presets with a card, in card order; those with a sub-panel (a "⚙" on their card).
+export const PRESET_CARDS = Object.freeze(PRESET_LIST.filter((p) => p.card));
+export const PRESET_CARD_ORDER = Object.freeze(PRESET_CARDS.map((p) => p.id));
+export const PRESET_PANELS = Object.freeze(PRESET_CARDS.filter((p) => p.panel));
+export const PRESET_CONFIG = Object.freeze(Object.fromEntries(PRESET_PANELS.map((p) => [p.id, [p.panel.kind, p.panel.configLabel]])));
 export const PANEL_TABS = Object.freeze([['presets', '预设'], ['appearance', '外观'], ['lyrics', '歌词'], ['motion', '动态'],
   ['advanced', '高级']]);
 
 // [id, label, field, min, max, step, group]; groups place the slider in the panel.
-export const SLIDERS = Object.freeze([
+export const SLIDERS = Object.freeze([...[
   ['fx-intensity', '律动强度', 'intensity', 0.2, 1.6, 0.01, 'motion'],
   ['fx-depth', '画面景深', 'depth', 0.2, 1.8, 0.01, 'motion'],
   ['fx-coverres', '封面清晰度', 'coverResolution', 0.75, 1.55, 0.01, 'motion'],
@@ -45,8 +49,9 @@ export const SLIDERS = Object.freeze([
   ['fx-bloom', '光晕强度', 'bloomStrength', 0, 1.6, 0.01, 'advanced'],
   ['fx-scatter', '离散感', 'scatter', 0, 0.5, 0.01, 'advanced'],
   ['fx-bgfade', '背景压暗', 'bgFade', 0, 1.2, 0.01, 'advanced'],
-  ['fx-strobe-bg-opacity', '背景透明度', 'strobeCustomBackgroundOpacity', 0, 1, 0.01, 'strobe'],
-].map(([id, label, field, min, max, step, group]) => Object.freeze({ id, label, field, min, max, step, group })));
+].map(([id, label, field, min, max, step, group]) => Object.freeze({ id, label, field, min, max, step, group })),
+// The presets' own sliders, grouped under the preset's sub-panel.
+...PRESET_LIST.flatMap((p) => (p.panel?.sliders ?? []).map((s) => Object.freeze({ ...s, group: p.panel.kind })))]);
 
 export const sliderById = (id) => SLIDERS.find((s) => s.id === id) || null;
 
@@ -56,7 +61,7 @@ const WHOLE = new Set(['lyricWeight', 'controlGlassChromaticOffset', 'lyricTiltX
 export function formatSliderValue(slider, value) {
   const v = Number(value);
   if (slider.field === 'coverResolution') { const n = coverGridSize(normalizeCoverResolution(v)); return `${n}x${n}`; }
-  if (slider.field === 'strobeCustomBackgroundOpacity') return `${Math.round(v * 100)}%`;
+  if (slider.percent) return `${Math.round(v * 100)}%`;
   if (slider.field === 'lyricLetterSpacing') return v.toFixed(3);
   if (WHOLE.has(slider.field)) return String(Math.round(v));
   return v.toFixed(2);

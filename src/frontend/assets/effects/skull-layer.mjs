@@ -2,7 +2,6 @@
 import { DOT } from '../stage/field-shaders.mjs';
 import { SKULL_ASSET_URL, SKULL_REST, parseSkullPoints, approach, skullFlashTarget, skullJawTarget,
   skullSwellTarget, skullOpacity, clampSkullZoom, skullZoomScale, skullCameraPose, skullTint } from './skull.mjs';
-import { PRESET } from '../stage/preset-ids.mjs';
 
 const RSTEP = /* glsl */`
 float rstep(float a, float b, float x) { float k = clamp((x - a) / (b - a), 0.0, 1.0); return k * k * (3.0 - 2.0 * k); }
@@ -178,8 +177,8 @@ export function createSkullLayer(deps) {
   }
 
   // Per frame, after the cameras.
-  function update(dt, preset, freeCamera) {
-    const on = preset === PRESET.SKULL;
+  function update(dt, active, freeCamera) {
+    const on = active;
     if (on && !load.points) {
       if (!load.failed && !load.promise) loadSkullPoints().catch(() => {});
       return;

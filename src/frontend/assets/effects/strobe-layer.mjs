@@ -1,7 +1,6 @@
 // Preset 9 on the page: the black layer, the flash layer and the custom background between flashes.
 import { createStrobeState, fireStrobe, enterStrobe, stopStrobe, strobeOpacity, strobeGradient,
   strobeBackgroundOpacity, strobeBeatFlag } from './strobe.mjs';
-import { PRESET } from '../stage/preset-ids.mjs';
 
 export function createStrobeLayer(document, settings) {
   const state = createStrobeState();
@@ -52,11 +51,11 @@ export function createStrobeLayer(document, settings) {
       if (transition) fire(now, true);
     },
     /** Per frame: the body class, beat flashes and the fade. */
-    update(preset, now, mapPulses, beatLevel) {
+    update(active, now, mapPulses, beatLevel) {
       const flag = strobeBeatFlag(mapPulses, beat.lastMap, beatLevel, beat.lastLevel);
       beat.lastMap = mapPulses;
       beat.lastLevel = beatLevel;
-      if (preset !== PRESET.STROBE) {
+      if (!active) {
         if (body.classList.contains('strobe-preset')) body.classList.remove('strobe-preset');
         return;
       }

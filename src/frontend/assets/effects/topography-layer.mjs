@@ -2,7 +2,6 @@
 import { TOPOGRAPHY_RIPPLE_SLOTS, topographyGridSize, topographyColumns, updateBandLevels,
   topographyDrive, createTopographyRipples, autoTopographyRipples, startTopographyRipple, clickRippleStrength,
   fieldHit, floatingCube, floatingCubeCount, cubeDrive, cubeOpacityTarget } from './topography.mjs';
-import { PRESET } from '../stage/preset-ids.mjs';
 
 const TERRAIN_VARYINGS = /* glsl */`
 varying vec3 vBase; varying vec3 vOutline; varying vec3 vGlowM; varying float vSideM;
@@ -312,8 +311,8 @@ export function createTopographyLayer(deps) {
     cubeMaterial.opacity = st.cubeOpacity;
   }
 
-  function update(dt, preset) {
-    const on = preset === PRESET.TOPOGRAPHY;
+  function update(dt, active) {
+    const on = active;
     const body = doc.body;
     if (!on) {
       if (group.visible) group.visible = false;

@@ -1,6 +1,17 @@
 // Sonic topography preset (10): grid size, themes, bands, levels, drive values, ripples and floating cubes.
 // DOM-free and allocation-free per frame (callers pass the records to fill).
-import { DEFAULT_VISUAL_SETTINGS } from '../stage/visual-settings.mjs';
+
+export const DEFAULT_TOPOGRAPHY_BANDS = Object.freeze([90, 92, 50, 50, 50, 50, 50, 48]);
+
+// The preset's visual-settings fields and their defaults.
+export const TOPOGRAPHY_DEFAULTS = Object.freeze({
+  topographyBands: DEFAULT_TOPOGRAPHY_BANDS, topographyEnabledBands: Object.freeze(Array(8).fill(true)),
+  topographyMotionSpeed: 50, topographyAmplitude: 50, topographyTerrainDensity: 46, topographyFloatingBlocks: true,
+  topographyFloatingIntensity: 55, topographyFloatingMinSize: 9, topographyFloatingMaxSize: 26,
+  topographyFloatingSpeed: 77, topographyFloatingCount: 80, topographyTheme: 'nocturnal',
+  topographyBackgroundColor: '#03050A', topographyFogColor: '#03050A', topographyCoolColor: '#004DFF',
+  topographyWarmColor: '#FF331A', topographyAccentColor: '#33E6FF', topographyGlowIntensity: 100,
+});
 
 export const TERRAIN_SIZE = 168;
 export const TOPOGRAPHY_RIPPLE_SLOTS = 10;
@@ -85,8 +96,8 @@ export function bandTarget(energy, band, setting, enabled) {
 
 /** One frame of the eight smoothed band levels (in place). */
 export function updateBandLevels(levels, bins, settings, sampleRate, dt) {
-  const gains = settings.topographyBands || DEFAULT_VISUAL_SETTINGS.topographyBands;
-  const enabled = settings.topographyEnabledBands || DEFAULT_VISUAL_SETTINGS.topographyEnabledBands;
+  const gains = settings.topographyBands || TOPOGRAPHY_DEFAULTS.topographyBands;
+  const enabled = settings.topographyEnabledBands || TOPOGRAPHY_DEFAULTS.topographyEnabledBands;
   const k = Math.min(1, 12 * dt);
   for (let b = 0; b < 8; b += 1) {
     const band = TOPOGRAPHY_BANDS[b];
@@ -180,7 +191,7 @@ export const TOPOGRAPHY_FIELDS = Object.freeze(['topographyBands', 'topographyEn
 
 export function resetTopography(settings) {
   for (const key of TOPOGRAPHY_FIELDS) {
-    const v = DEFAULT_VISUAL_SETTINGS[key];
+    const v = TOPOGRAPHY_DEFAULTS[key];
     settings[key] = Array.isArray(v) ? [...v] : v;
   }
   return applyTopographyTheme(settings, 'nocturnal');

@@ -1,7 +1,7 @@
 // Where the shelf's cards and detail rows stand, without a scene: the side and stage layouts
 // (with the skull and galaxy variants), the detail list's place, and the side zone's presence.
 // Poses are plain numbers the controller copies onto its meshes.
-import { PRESET } from '../stage/preset-ids.mjs';
+import { presetById } from '../stage/presets/index.mjs';
 
 export const clamp01 = (v) => Math.max(0, Math.min(1, v));
 export const easeOutCubic = (p) => 1 - (1 - clamp01(p)) ** 3;
@@ -28,8 +28,9 @@ const DEG = Math.PI / 180;
 export function sideCardPose({ r, view, preset = 0, settings = {}, entrance = 1, pulse = 0, idle = 0, float = 0,
   paneShift = 0, paneFade = 0, presence = 1 }) {
   const o = Math.abs(r);
-  const skull = preset === PRESET.SKULL;
-  const galaxy = preset === PRESET.GALAXY;
+  const layout = presetById(preset).shelfLayout;
+  const skull = layout === 'skull';
+  const galaxy = layout === 'galaxy';
   const { portrait, index } = view;
   let x = (skull ? pick([0.22, 0.46, 0.76], index) : pick([1.56, 2.48, 3.18], index)) + num(settings.shelfOffsetX);
   let y = (skull ? pick([-0.22, -0.3, -0.34], index) : 0) + num(settings.shelfOffsetY);
@@ -76,7 +77,7 @@ export function stageCardPose({ r, view, settings = {}, entrance = 1, pulse = 0,
 
 /** Where the detail list's rows stand (the title panel sits to their left). */
 export function detailAnchor({ view, preset = 0, settings = {}, mode = 'side' }) {
-  const skull = preset === PRESET.SKULL;
+  const skull = presetById(preset).shelfLayout === 'skull';
   const { portrait, index } = view;
   const ox = num(settings.shelfOffsetX);
   const oy = num(settings.shelfOffsetY);
@@ -91,7 +92,7 @@ export function detailAnchor({ view, preset = 0, settings = {}, mode = 'side' })
 
 /** The vertical step between detail rows. */
 export function rowStep({ view, preset = 0 }) {
-  if (preset === PRESET.SKULL) return view.portrait ? 0.36 : 0.42;
+  if (presetById(preset).shelfLayout === 'skull') return view.portrait ? 0.36 : 0.42;
   return view.portrait ? 0.37 : 0.43;
 }
 

@@ -1,7 +1,7 @@
 // Audio features: analyser bins → smoothed bands, beat level, climax, and the shader drive.
 // Allocation-free per frame: the state and the output objects are made once and mutated.
 import { clamp01, smoothstep01 } from './colors.mjs';
-import { PRESET } from './preset-ids.mjs';
+import { presetById } from './presets/index.mjs';
 
 export function createAudioFeatures() {
   return {
@@ -104,19 +104,14 @@ export function decayFeatures(f) {
   f.climaxGate = 0;
 }
 
-const SEPARATED = {
-  5: [1.1, 0.18, 1.16, 1.34],
-  7: [1.24, 0.52, 1.34, 1.86],
-  other: [1.58, 0.42, 1.82, 2.28],
-};
-
 // Writes uBass, uMid, uTreble, uBeat, uEnergy into `out` (plain numbers) for the preset and intensity.
 // `dj`: null, or {sectionChange, sectionEnergy} in podcast DJ mode.
 export function mapAudioUniforms(f, preset, intensity, dj, out) {
   let beat = f.beatLevel;
   out.energy = Math.max(f.energySmooth, 0.3 * beat);
-  if (preset >= PRESET.VINYL) {
-    const [bw, kw, mw, tw] = SEPARATED[preset] || SEPARATED.other;
+  const p = presetById(preset);
+  if (p.audioBands === 'separated') {
+    const [bw, kw, mw, tw] = p.audioWeights;
     const b = f.bassSmooth, m = f.midSmooth, t = f.trebleSmooth;
     const bassDrive = bw * b + kw * beat - 0.16 * m - 0.06 * t;
     const midDrive = mw * m - 0.14 * b - 0.07 * t;
@@ -124,16 +119,7 @@ export function mapAudioUniforms(f, preset, intensity, dj, out) {
     out.bass = clamp01((bassDrive - 0.05) / 0.58) ** 0.72 * intensity;
     out.mid = clamp01((midDrive - 0.045) / 0.46) ** 0.78 * intensity;
     out.treble = clamp01((trebleDrive - 0.03) / 0.34) ** 0.84 * intensity;
-    if (preset === PRESET.GALAXY) {
-      out.bass = Math.min(out.bass, 0.46 * intensity);
-      out.mid = Math.min(out.mid, 0.4 * intensity);
-      out.treble = Math.min(out.treble, 0.36 * intensity);
-      beat *= 0.34;
-    } else if (preset === PRESET.HEXAGRAM) {
-      out.bass = Math.min(0.92, 1.02 * out.bass + 0.12 * beat);
-      out.mid = Math.min(0.76, 1.02 * out.mid + 0.04 * beat);
-      out.treble = Math.min(0.72, 1.08 * out.treble + 0.06 * beat);
-    }
+    if (p.shapeAudio) beat = p.shapeAudio(out, beat, intensity);
   } else {
     out.bass = Math.min(0.9, 1.05 * f.bassSmooth + 0.18 * beat) * intensity;
     out.mid = Math.min(0.72, 1.12 * f.midSmooth) * intensity;

@@ -1,6 +1,6 @@
 // Background media rules: which medium is in force and what the layers show. DOM-free.
 import { normalizeHexColor } from './colors.mjs';
-import { PRESET } from './preset-ids.mjs';
+import { presetById } from './presets/index.mjs';
 
 const IMAGE_DATA = /^data:image\/(png|jpe?g|webp);base64,[A-Za-z0-9+/=\s]*$/i;
 const VIDEO_DATA = /^data:video\/(mp4|webm|quicktime);base64,[A-Za-z0-9+/=\s]*$/i;
@@ -63,7 +63,7 @@ export function effectiveBackgroundMedia(globalMedia, trackMedia) {
 }
 
 export function backgroundParticleImage(settings, media) {
-  if (settings.backgroundImageAsAlbumParticles !== true || Number(settings.preset) !== PRESET.COVER_FIELD) return '';
+  if (settings.backgroundImageAsAlbumParticles !== true || !presetById(Number(settings.preset)).backgroundAsCoverParticles) return '';
   return media?.type === 'image' && media.src ? media.src : '';
 }
 
@@ -84,7 +84,8 @@ export function computeBackgroundLayers(settings, media, palette) {
   const color = normalizeHexColor(settings.backgroundColor, '#000000');
   const video = media?.type === 'video';
   const image = media?.type === 'image' && !!media.src;
-  const particleImage = image && settings.backgroundImageAsAlbumParticles === true && Number(settings.preset) === PRESET.COVER_FIELD;
+  const particleImage = image && settings.backgroundImageAsAlbumParticles === true
+    && presetById(Number(settings.preset)).backgroundAsCoverParticles;
   const shownImage = image && !particleImage;
   const opRaw = Number(settings.backgroundOpacity);
   const opacity = Math.min(1, Math.max(0, Number.isFinite(opRaw) ? opRaw : 1));

@@ -1,36 +1,20 @@
-// Presets 0–10: names, camera poses, field size and the switch transition.
+// The presets on the stage: names, camera poses, field size and the switch transition, read from
+// the preset registry (presets/index.mjs).
 import { clamp } from './colors.mjs';
-import { PRESET } from './preset-ids.mjs';
+import { PRESETS_BY_ID, PRESET_COUNT, presetById } from './presets/index.mjs';
 
-export const PRESETS = Object.freeze([
-  { id: PRESET.COVER_FIELD, name: '专辑封面', description: '封面粒子 · 快速入场' },
-  { id: PRESET.TUNNEL, name: '滚筒', description: '隧道 · 沉浸感' },
-  { id: PRESET.PLANET, name: '星球', description: '星球 · 雕塑感' },
-  { id: PRESET.VOID, name: '虚空', description: '无粒子 · 自定义背景' },
-  { id: PRESET.VINYL, name: '唱片', description: '唱片 · 圆形封面' },
-  { id: PRESET.GALAXY, name: '星河', description: '壁纸粒子 · 音乐律动' },
-  { id: PRESET.SKULL, name: '安魂', description: '骷髅·程序生成点云' },
-  { id: PRESET.HEXAGRAM, name: '六芒星', description: '金青星阵 · 环形轨迹' },
-  { id: PRESET.PARTICLE_CLOCK, name: '粒子时钟', description: '星尘时间 · 精确到秒' },
-  { id: PRESET.STROBE, name: '闪光灯', description: '逐帧闪白 · 鼓点同步' },
-  { id: PRESET.TOPOGRAPHY, name: '音域回响', description: '频段地形 · 涟漪余波' },
-]);
-// Presets drawn by the particle field (skull, strobe and topography draw their own objects).
-export const FIELD_PRESETS = Object.freeze([PRESET.COVER_FIELD, PRESET.TUNNEL, PRESET.PLANET, PRESET.VOID, PRESET.VINYL,
-  PRESET.GALAXY, PRESET.HEXAGRAM, PRESET.PARTICLE_CLOCK]);
+// By id: {id, name, description}.
+export const PRESETS = Object.freeze(PRESETS_BY_ID.map((p) => Object.freeze({ id: p.id, name: p.label, description: p.description })));
+// Presets drawn by the particle field (the others draw their own objects).
+export const FIELD_PRESETS = Object.freeze(PRESETS_BY_ID.filter((p) => p.drawsField).map((p) => p.id));
 
 export function clampPreset(index) {
   const n = Math.round(Number(index));
-  return Number.isFinite(n) ? clamp(n, 0, 10) : 0;
+  return Number.isFinite(n) ? clamp(n, 0, PRESET_COUNT - 1) : 0;
 }
 
-const POSES = {
-  0: [6.6, 0.08, 0], 9: [6.6, 0.08, 0], 1: [6.2, 0.03, 0], 2: [7, 0.15, 0], 3: [8, 0.05, 0], 4: [6.5, 0.04, 0],
-  5: [9.4, 0.34, -0.52], 6: [7.4, 0.1, 0.18], 7: [7.6, 0.08, 0], 8: [7.6, 0.02, 0], 10: [10.35, 0.252, -0.387],
-};
-
 export function presetCameraPose(preset) {
-  const [radius, elevation, azimuth] = POSES[clampPreset(preset)];
+  const [radius, elevation, azimuth] = presetById(clampPreset(preset)).camera;
   return { radius, elevation, azimuth };
 }
 
@@ -48,25 +32,17 @@ export function coverTextureSize(resolution) {
 
 // Field visibility rules for a preset and the bloom settings (written into `out`: no allocation per frame).
 export function fieldVisibility(preset, settings, out = {}) {
-  const field = preset !== PRESET.SKULL && preset !== PRESET.STROBE && preset !== PRESET.TOPOGRAPHY;
+  const p = presetById(preset);
+  const field = p.drawsField;
   out.field = field;
-  out.bloom = !!settings.bloom && settings.bloomStrength > 0.01 && field && preset !== PRESET.HEXAGRAM;
+  out.bloom = !!settings.bloom && settings.bloomStrength > 0.01 && field && p.fieldBloom;
   out.backCover = field;
   return out;
 }
 
-const TRANSITIONS = [
-  [[PRESET.COVER_FIELD, PRESET.TUNNEL, PRESET.PLANET, PRESET.VOID], { s0: 0.12, b0: 0.15, c0: 0.12, s1: 0.16, b1: 0.15, k1: 0.048 }],
-  [[PRESET.VINYL, PRESET.SKULL, PRESET.STROBE], { s0: 0.024, b0: 0.15, c0: 0.12, s1: 0.026, b1: 0.12, k1: 0.048 }],
-  [[PRESET.GALAXY, PRESET.TOPOGRAPHY], { s0: 0.008, b0: 0.05, c0: 0.04, s1: 0.008, b1: 0.045, k1: 0.016 }],
-  [[PRESET.HEXAGRAM], { s0: 0.006, b0: 0.2, c0: 0.1, s1: 0.01, b1: 0.2, k1: 0.032 }],
-  [[PRESET.PARTICLE_CLOCK], { s0: 0.004, b0: 0.12, c0: 0.035, s1: 0.005, b1: 0.11, k1: 0.012 }],
-];
-
 export function transitionFor(target) {
-  const row = TRANSITIONS.find(([ids]) => ids.includes(target))[1];
-  const duration = target === PRESET.GALAXY ? 0.3 : ([PRESET.HEXAGRAM, PRESET.PARTICLE_CLOCK, PRESET.TOPOGRAPHY].includes(target) ? 0.42 : 0.24);
-  return { target, duration, ...row };
+  const p = presetById(target);
+  return { target, duration: p.transitionSeconds, ...p.transition };
 }
 
 // Starts a transition at uTime `time`: the instant raises. Returns the running transition.

@@ -217,8 +217,6 @@ export function createStage(deps) {
     get mapPulses() { return ears.state.mapPulses; },
     // The stage's declared signals (core/signals.js): 'frame', 'afterCamera', 'preset', 'wheel', …
     on: signals.on,
-    // The effects panel still listens through this name; it goes once the panel calls `on('preset', fn)`.
-    onPreset: (fn) => signals.on('preset', fn),
     audioBins: ears.freqBins,
     saveSettings: save,
     audio,

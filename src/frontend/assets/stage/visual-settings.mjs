@@ -2,7 +2,8 @@
 // DOM-free: storage comes in as a parameter ({getItem, setItem}).
 import { normalizeBackgroundMedia, isImageAddress } from './background-media.mjs';
 import { clamp, normalizeHexColor, isHexColor } from './colors.mjs';
-import { PRESET } from './preset-ids.mjs';
+import { PRESETS_BY_ID, PRESET_COUNT } from './presets/index.mjs';
+import { DEFAULT_TOPOGRAPHY_BANDS } from '../effects/topography.mjs';
 
 export { normalizeHexColor };
 
@@ -20,7 +21,6 @@ export const TOPOGRAPHY_THEME_KEYS = ['nocturnal', 'ink-wash', 'neon-tokyo', 'cy
   'glacier-day', 'koi-pond', 'coral-reef', 'moss-glass', 'blue-hour', 'porcelain-teal', 'wine-signal',
   'daybreak-lime'];
 export const PERFORMANCE_QUALITIES = ['eco', 'balanced', 'high', 'ultra'];
-const DEFAULT_TOPOGRAPHY_BANDS = [90, 92, 50, 50, 50, 50, 50, 48];
 
 export const DEFAULT_VISUAL_SETTINGS = Object.freeze({
   preset: 0, intensity: 0.85, cinemaShake: 0.5, depth: 1, coverResolution: 1.55, point: 1, speed: 1, twist: 0,
@@ -34,13 +34,8 @@ export const DEFAULT_VISUAL_SETTINGS = Object.freeze({
   uiAccentColor: '#ffffff', homeAccentColor: '#ffffff', homeIconColor: '#ffffff', visualIconColor: '#ffffff',
   backgroundColorMode: 'cover', backgroundColorCustom: false, backgroundColor: '#000000', backgroundOpacity: 1,
   controlGlassChromaticOffset: 90, backgroundImage: '', backgroundMedia: null, backgroundImageAsAlbumParticles: false,
-  strobeCustomBackground: false, strobeCustomBackgroundOpacity: 0.65,
-  topographyBands: Object.freeze([...DEFAULT_TOPOGRAPHY_BANDS]), topographyEnabledBands: Object.freeze(Array(8).fill(true)),
-  topographyMotionSpeed: 50, topographyAmplitude: 50, topographyTerrainDensity: 46, topographyFloatingBlocks: true,
-  topographyFloatingIntensity: 55, topographyFloatingMinSize: 9, topographyFloatingMaxSize: 26,
-  topographyFloatingSpeed: 77, topographyFloatingCount: 80, topographyTheme: 'nocturnal',
-  topographyBackgroundColor: '#03050A', topographyFogColor: '#03050A', topographyCoolColor: '#004DFF',
-  topographyWarmColor: '#FF331A', topographyAccentColor: '#33E6FF', topographyGlowIntensity: 100,
+  // The presets' own fields.
+  ...Object.assign({}, ...PRESETS_BY_ID.map((p) => p.defaults)),
   desktopLyrics: false, desktopLyricsSize: 1, desktopLyricsOpacity: 0.92, desktopLyricsY: 0.76,
   desktopLyricsClickThrough: false, desktopLyricsCinema: true, desktopLyricsHighlight: false, desktopLyricsFps: 60,
   wallpaperMode: false, wallpaperOpacity: 1,
@@ -124,8 +119,9 @@ export function shelfCameraAngle(mode) { return mode === 'static' ? -15 : 0; }
 
 export function normalizePreset(value, schema) {
   const n = toNumber(value);
-  const preset = Math.round(clamp(Number.isFinite(n) ? n : 0, 0, 10));
-  return preset === PRESET.VOID && schema !== VISUAL_PRESET_SCHEMA ? PRESET.GALAXY : preset;
+  const preset = Math.round(clamp(Number.isFinite(n) ? n : 0, 0, PRESET_COUNT - 1));
+  if (schema === VISUAL_PRESET_SCHEMA) return preset;
+  return PRESETS_BY_ID.find((p) => p.oldSchemaId === preset)?.id ?? preset;
 }
 
 // Topography colours keep the case they were given (their defaults are upper case).

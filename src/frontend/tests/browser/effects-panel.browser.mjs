@@ -52,6 +52,9 @@ test('preset cards, config sub-panels, sliders that save and per-slider reset', 
     await page.click('#t-cinema');
     assert.equal(await toastText(page), '已关闭电影镜头');
     assert.equal((await storedRecord(page)).cinema, false);
+    await page.click('.fx-tab[data-tab="lyrics"]');
+    assert.equal(await page.$eval('#fx-lyric-primary-controls', (n) => [...n.childNodes].filter((c) => c.nodeType === 3).length), 0,
+      'the lyric switches hold no stray text (a missing desktop grid)');
     await page.click('.fx-tab[data-tab="presets"]');
     await session.screenshot('effects-panel');
   });

@@ -1,7 +1,7 @@
 // Where the 3D lyric block sits and how bright it is, from the visual settings, the preset, the
 // skull and the shelf. DOM-free: the stage code turns these numbers into transforms.
 import { clamp } from '../../stage/colors.mjs';
-import { PRESET } from '../../stage/preset-ids.mjs';
+import { presetById } from '../../stage/presets/index.mjs';
 
 export const CAMERA_DISTANCE = 4.85;
 export const GALAXY_SIDE_DISTANCE = 5.58;
@@ -35,7 +35,7 @@ export const lyricRenderOrder = (contentOpen) => (contentOpen ? RENDER_ORDER_UND
 
 export function lyricProfile(contentOpen, preset) {
   if (!contentOpen) return STAGE_PROFILE;
-  return preset === PRESET.SKULL ? DIMMED_SKULL_PROFILE : DIMMED_PROFILE;
+  return presetById(preset).lyricLayout === 'skull' ? DIMMED_SKULL_PROFILE : DIMMED_PROFILE;
 }
 
 /** Moves the drawn profile `cur` towards `target`: down at the target's ease, up at 0.16 (per 1/60 s share `rate`). */
@@ -53,11 +53,11 @@ export function stepProfile(cur, target, rate) {
  * → {placement: "skull" | "camera" | "field", galaxy, galaxySide, v, x, y, z, distance, fit, follow: [position, rotation]}
  */
 export function lyricLayout(settings, ctx, out = {}) {
-  const preset = ctx.preset;
+  const layout = presetById(ctx.preset).lyricLayout;
   const shelf = ctx.shelf ?? { sideOpen: false, contentOpen: false };
-  const skull = preset === PRESET.SKULL && ctx.skullVisible === true;
+  const skull = layout === 'skull' && ctx.skullVisible === true;
   const lock = settings.lyricCameraLock === true;
-  const galaxy = !skull && lock && preset === PRESET.GALAXY;
+  const galaxy = !skull && lock && layout === 'galaxy';
   const galaxySide = galaxy && shelf.sideOpen;
   let v = Number(settings.lyricScale) || 1;
   let x = Number(settings.lyricOffsetX) || 0;
@@ -79,8 +79,8 @@ export function lyricLayout(settings, ctx, out = {}) {
   } else if (shelf.sideOpen && lock) {
     v *= 0.72; x -= 1.36; y += 0.06; z += 0.72;
   } else if (shelf.contentOpen) {
-    // Preset 6 without its skull keeps the milder shift.
-    const away = preset !== PRESET.SKULL;
+    // The skull preset without its skull keeps the milder shift.
+    const away = layout !== 'skull';
     v *= away ? 0.56 : 0.7;
     x -= away ? 1.78 : 1.58;
     y += away ? 0.18 : 0.08;
@@ -94,7 +94,7 @@ export function lyricLayout(settings, ctx, out = {}) {
   out.y = clamp(y, ...OFFSET_RANGE.y);
   out.z = clamp(z, ...OFFSET_RANGE.z);
   out.distance = distance;
-  out.fit = skull || lock || (preset === PRESET.SKULL && ctx.recentred === true);
+  out.fit = skull || lock || (layout === 'skull' && ctx.recentred === true);
   out.follow = follow;
   return out;
 }
@@ -123,5 +123,6 @@ export function lyricFitScale(layout, view, blockW, blockH) {
  */
 export function presetChangeSnap(from, to) {
   if (from === to) return 0;
-  return from === PRESET.GALAXY || to === PRESET.GALAXY || to === PRESET.SKULL ? 10 : 0;
+  const was = presetById(from).lyricLayout, next = presetById(to).lyricLayout;
+  return was === 'galaxy' || next === 'galaxy' || next === 'skull' ? 10 : 0;
 }
