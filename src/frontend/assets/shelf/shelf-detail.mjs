@@ -5,7 +5,7 @@ import { cardWindow, cardAction, tracksAddress } from './shelf-model.mjs';
 import { clamp01, detailAnchor, easeOutCubic, rate, rowPose, rowStep } from './shelf-layout.mjs';
 import { PANEL_H, PANEL_W, ROW_H, ROW_W, countLine, paintPanel, paintRow } from './shelf-draw.mjs';
 import { canvasOf } from './shelf-cards.mjs';
-import { PRESET } from '../stage/preset-ids.mjs';
+import { presetById } from '../stage/presets/index.mjs';
 
 const ROW_PLANE = [2.5, 0.36];
 const PANEL_PLANE = [2.62, 3.02];
@@ -200,7 +200,7 @@ export function createShelfDetail(deps) {
     // The list faces the camera under the dynamic shelf camera (and on the skull preset); under
     // the static one it leans with the particle field instead.
     const field = stage.field?.points?.rotation;
-    if (settings.shelfCameraMode === 'static' && preset !== PRESET.SKULL && field) {
+    if (settings.shelfCameraMode === 'static' && presetById(preset).shelfLayout !== 'skull' && field) {
       tmpEuler.set(field.x * 0.3, field.y * 0.3, 0);
       d.group.quaternion.setFromEuler(tmpEuler);
       if (s.group) d.group.quaternion.premultiply(tmpQuat.copy(s.group.quaternion).invert());

@@ -5,7 +5,7 @@ import { CARD_RADIUS } from './shelf-model.mjs';
 import {
   accentRgb, clamp01, hoverStep, presenceTarget, rate, sideCardPose, stageCardPose, viewKind,
 } from './shelf-layout.mjs';
-import { PRESET } from '../stage/preset-ids.mjs';
+import { presetById } from '../stage/presets/index.mjs';
 
 /**
  * Sets `q` (a child of the shelf group) to face the camera, then tilts it by (x, y) radians;
@@ -86,7 +86,7 @@ export function createShelfFrame(deps) {
       card.mesh.position.set(pose.x, pose.y, pose.z);
       card.mesh.scale.setScalar(pose.scale);
       // On the skull preset the side cards face the camera and keep only small tilts.
-      if (s.mode === 'side' && preset === PRESET.SKULL) faceCamera(card.mesh.quaternion, pose.rotX, 0.35 * pose.rotY);
+      if (s.mode === 'side' && presetById(preset).shelfLayout === 'skull') faceCamera(card.mesh.quaternion, pose.rotX, 0.35 * pose.rotY);
       else card.mesh.rotation.set(pose.rotX, pose.rotY, 0);
       let opacity = pose.opacity * 0.96;
       let dim = 1;

@@ -3,7 +3,7 @@
 import { canvasTexture } from './particle-field.mjs';
 import { computeCoverAnalysis, extractPalette, analysisCacheKey, easeValue, NEUTRAL_PALETTE,
   ANALYSIS_SIZE } from './cover-analysis.mjs';
-import { PRESET } from './preset-ids.mjs';
+import { presetById } from './presets/index.mjs';
 
 const CACHE_LIMIT = 18;
 
@@ -130,7 +130,8 @@ export function createCoverApply(deps) {
       }
       deps.onTrackCover?.(url, opts.track);
     }
-    const mixMs = opts.afterResolution ? (stage.preset === PRESET.COVER_FIELD ? 300 : 520) : (stage.preset === PRESET.COVER_FIELD ? 520 : 1400);
+    const quick = presetById(stage.preset).quickCoverMix;
+    const mixMs = opts.afterResolution ? (quick ? 300 : 520) : (quick ? 520 : 1400);
     u.uColorMixT.value = 0;
     state.mixEase = { start: now(), ms: mixMs };
   }

@@ -3,7 +3,7 @@
 import { updateOrbit, updateCinematicDrift, focusPose, saveFreeCamera, freeCameraMove, startFreeCameraReset,
   stepFreeCameraReset, FREE_CAMERA_HOME, REST_FOV } from './orbit-camera.mjs';
 import { clamp } from './colors.mjs';
-import { PRESET } from './preset-ids.mjs';
+import { presetById } from './presets/index.mjs';
 
 const noop = () => {};
 
@@ -43,7 +43,7 @@ export function createCameraControl(deps) {
       return;
     }
     const apply = () => {
-      const pose = focusPose(type, { portrait: win.innerHeight > 1.08 * win.innerWidth, galaxy: getPreset() === PRESET.GALAXY,
+      const pose = focusPose(type, { portrait: win.innerHeight > 1.08 * win.innerWidth, galaxy: presetById(getPreset()).shelfLayout === 'galaxy',
         playing: !!audio?.isPlaying?.(), reducedMotion: !!win.matchMedia?.('(prefers-reduced-motion: reduce)').matches, ...page });
       if (!pose) return;
       Object.assign(orbit.focus, { active: true, type, azimuth: pose.azimuth, elevation: pose.elevation,

@@ -1,9 +1,10 @@
 // The field's settings on the stage: the preset (and its eased switch), the uniforms the settings drive, the
 // cover resolution and the back-cover layer.
-import { PRESETS, clampPreset, presetCameraPose, startTransition, stepTransition } from './presets.mjs';
+import { clampPreset, presetCameraPose, startTransition, stepTransition } from './presets.mjs';
 import { setOrbitPose } from './orbit-camera.mjs';
 import { spawnRipple as writeRipple } from './ripples.mjs';
 import { normalizeCoverResolution } from './visual-settings.mjs';
+import { presetById } from './presets/index.mjs';
 
 /**
  * deps: {uniforms, field, backCover, ripples, beatCam, orbit, settings, signals (the stage's), random(), toast(),
@@ -61,7 +62,7 @@ export function createFieldControl(deps) {
       orbit.recentering = false;
     }
     field.applyVisibility(next, settings);
-    if (changed && !options.silent) toast(`视觉预设: ${PRESETS[next].name}`);
+    if (changed && !options.silent) toast(`视觉预设: ${presetById(next).label}`);
     if (!options.noSave) save();
     if (changed) signals.emit('preset', next, 'changed');
     return changed;

@@ -2,7 +2,7 @@
 // click recentres, the free camera's keys, and the pointer's pick on the cover plane.
 import { dragMove, pickCoverPlane, wheelRadius, STAGE_UI_ZONES, freeCameraLook } from './orbit-camera.mjs';
 import { clamp } from './colors.mjs';
-import { PRESET } from './preset-ids.mjs';
+import { presetById } from './presets/index.mjs';
 
 const FREE_KEYS = { w: 'w', a: 'a', s: 's', d: 'd', q: 'q', e: 'e', ' ': ' ', shift: 'shift', control: 'control' };
 
@@ -125,7 +125,7 @@ export function createStageInput(deps) {
   }
 
   function pickPointer() {
-    if (!pointer.pickOn || getPreset() !== PRESET.COVER_FIELD) {
+    if (!pointer.pickOn || !presetById(getPreset()).pointerRipples) {
       u.uMouseActive.value = 0;
       u.uMouseXY.value.set(-999, -999);
       return;

@@ -11,7 +11,7 @@ import { createOrbit, setOrbitPose, createDragRotation, inertiaStep, REST_FOV, l
 import { createSharedUniforms, createParticleField } from './particle-field.mjs';
 import { createBackCover } from './back-cover.mjs';
 import { saveVisualSettings } from './visual-settings.mjs';
-import { PRESET } from './preset-ids.mjs';
+import { presetById } from './presets/index.mjs';
 import { createStageSignals, declaredStageSignal } from '../core/signals.js';
 import { createStageRenderer, createStageLoop } from './stage-loop.mjs';
 import { createStageAudio } from './stage-audio.mjs';
@@ -128,7 +128,7 @@ export function createStage(deps) {
     u.uVinylSpin.value = (u.uVinylSpin.value + dt * (0.4 + 0.09 * features.bassSmooth) * Math.max(0.05, settings.speed)) % (Math.PI * 2);
     input.pickPointer();
     const preset = presets.state.preset;
-    const dimTarget = preset === PRESET.SKULL ? 0.58 : 1;
+    const dimTarget = presetById(preset).particleDim;
     view.dim += (dimTarget - view.dim) * Math.min(1, (dimTarget < view.dim ? 0.18 : 0.1) * dt * 60);
     u.uParticleDim.value = view.dim;
     u.uBurstAmt.value *= 0.9;

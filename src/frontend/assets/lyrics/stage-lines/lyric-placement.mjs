@@ -7,7 +7,7 @@ import {
   presetChangeSnap, stepProfile,
 } from './lyric-layout.mjs';
 import { approach, rate } from './lyric-ease.mjs';
-import { PRESET } from '../../stage/preset-ids.mjs';
+import { presetById } from '../../stage/presets/index.mjs';
 
 /**
  * deps: {THREE, stage (preset, uniforms, camera, orbit, field, beatCam, features), settings,
@@ -39,7 +39,7 @@ export function createLyricPlacement(deps) {
     const glowBeat = settings.lyricGlowBeat !== false && g > 0;
     const target = glowBeat ? Math.max(1.22 * beat, 0.86 * (cam.punch ?? 0) + 1.85 * (cam.radiusKick ?? 0)) : 0;
     ls.beatGlow = approach(ls.beatGlow, target, rate(target > ls.beatGlow ? 0.32 : 0.1, dt));
-    const skullStage = stage.preset === PRESET.SKULL;
+    const skullStage = presetById(stage.preset).lyricLayout === 'skull';
     let bloom = 0;
     if (g > 0 && skullStage) {
       const flash = deps.skull?.()?.state?.flash ?? 0;
@@ -63,7 +63,7 @@ export function createLyricPlacement(deps) {
   function snapTriggers(preset) {
     if (preset !== ls.lastPreset) {
       if (ls.lastPreset !== null) snapLyricsToCamera(presetChangeSnap(ls.lastPreset, preset));
-      if (preset === PRESET.SKULL) ls.mouthLocked = false;
+      if (presetById(preset).lyricLayout === 'skull') ls.mouthLocked = false;
       ls.lastPreset = preset;
     }
     const recentering = Boolean(stage.orbit?.recentering);

@@ -3,7 +3,7 @@
 import { clamp } from '../../stage/colors.mjs';
 import { RIVER_FRAGMENT, RIVER_VERTEX } from './lyric-shaders.mjs';
 import { approach, rate } from './lyric-ease.mjs';
-import { PRESET } from '../../stage/preset-ids.mjs';
+import { presetById } from '../../stage/presets/index.mjs';
 
 const RIVER_COUNT = 420;
 
@@ -94,7 +94,7 @@ export function createLyricTrails(deps) {
     river.position.y = approach(river.position.y, 0.18 + 0.035 * Math.sin(0.44 * t) + 0.018 * Math.sin(0.91 * t + 1.7), 0.08);
     river.position.z = approach(river.position.z, 1.54 + 0.06 * Math.cos(0.31 * t), 0.08);
     river.rotation.z = 0.012 * Math.sin(0.22 * t);
-    river.visible = stage.preset !== PRESET.SKULL && ls.riverOpacity > 0.003;
+    river.visible = presetById(stage.preset).lyricLayout !== 'skull' && ls.riverOpacity > 0.003;
   }
 
   function recolour() {
