@@ -58,8 +58,9 @@ async function openStage(server, assetsDir, sessions) {
   sessions.push(session);
   const { page } = session;
   page.setDefaultTimeout(600000);
-  await page.waitForFunction(() => window.__quillbeatTest?.snapshot('stage')?.available === true);
+  // The stage is built when the user enters.
   await enterPage(page);
+  await page.waitForFunction(() => window.__quillbeatTest.snapshot('stage')?.available === true);
   await page.evaluate(async () => {
     const { player } = await import('/assets/player/index.js');
     player.queue.replace([{ id: 1, name: 'Bench', artist: 'Band', duration: 180000 }], 0);
@@ -176,7 +177,18 @@ for (const signal of ['SIGINT', 'SIGTERM']) {
 try {
   const pages = [{ name: 'stage', session: await openStage(server, null, sessions) }];
   if (BEFORE) pages.push({ name: 'before', session: await openStage(server, path.resolve(BEFORE), sessions) });
-  for (const p of pages) p.bare = await openBarePage(p.session.browser, viewport);
+  // The bare page loads while the stage's loop is stopped (that loop, sharing the software GPU, made it miss
+  // its 30 s load timeout on a loaded machine); it gets two more tries.
+  const bareOf = async (browser, tries = 3) => {
+    try { return await openBarePage(browser, viewport); } catch (e) {
+      if (tries <= 1) throw e;
+      console.log(`  (the bare page did not load: ${String(e.message).split('\n')[0]}; again)`);
+      return bareOf(browser, tries - 1);
+    }
+  };
+  for (const p of pages) await stopLoop(p.session.page);
+  for (const p of pages) p.bare = await bareOf(p.session.browser);
+  for (const p of pages) await restartLoop(p.session.page);
   for (const preset of PRESETS) {
     for (const p of pages) await settle(p.session.page, preset);
     for (const p of pages) await stopLoop(p.session.page);
