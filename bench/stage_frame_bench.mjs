@@ -41,8 +41,20 @@ const MIME = { '.js': 'text/javascript', '.mjs': 'text/javascript', '.json': 'ap
 
 const STAGE = "import('/assets/stage/stage-area.js').then((m) => m.stageSystem().stage)";
 
+// The bare page opens in the stage's browser before the stage page loads: on a loaded machine, beside a running
+// stage, it missed its 30 s load timeout. It gets two more tries.
+async function bareOf(browser, tries = 3) {
+  try { return await openBarePage(browser, viewport); } catch (e) {
+    if (tries <= 1) throw e;
+    console.log(`  (the bare page did not load: ${String(e.message).split('\n')[0]}; again)`);
+    return bareOf(browser, tries - 1);
+  }
+}
+
 async function openStage(server, assetsDir, sessions) {
+  let bare = null;
   const session = await openPage(server, { viewport, allowConsoleErrors: [/./], beforeGoto: async (page) => {
+    bare = await bareOf(page.context().browser());
     await page.route('**/api/audio?**', (r) => r.fulfill({ body: wav, contentType: 'audio/wav' }));
     await page.route('**/api/song/url?**', (r) => r.fulfill({ json: { url: 'http://music.example/1.mp3', level: 'standard' } }));
     await page.route(/\/api\/(lyric|qq\/lyric|kugou\/lyric)\?/, (r) => r.fulfill({ json: { lyric, yrc: '' } }));
@@ -58,8 +70,9 @@ async function openStage(server, assetsDir, sessions) {
   sessions.push(session);
   const { page } = session;
   page.setDefaultTimeout(600000);
-  await page.waitForFunction(() => window.__quillbeatTest?.snapshot('stage')?.available === true);
+  // The stage is built when the user enters.
   await enterPage(page);
+  await page.waitForFunction(() => window.__quillbeatTest.snapshot('stage')?.available === true);
   await page.evaluate(async () => {
     const { player } = await import('/assets/player/index.js');
     player.queue.replace([{ id: 1, name: 'Bench', artist: 'Band', duration: 180000 }], 0);
@@ -79,7 +92,7 @@ async function openStage(server, assetsDir, sessions) {
     await page.addStyleTag({ content: 'body > *:not(#canvas-container) { display: none !important; }'
       + ' * { backdrop-filter: none !important; animation: none !important; }' });
   }
-  return session;
+  return { session, bare };
 }
 
 // Switches the preset and waits until its objects have faded in and the others out, then 30 more frames.
@@ -174,9 +187,8 @@ for (const signal of ['SIGINT', 'SIGTERM']) {
   });
 }
 try {
-  const pages = [{ name: 'stage', session: await openStage(server, null, sessions) }];
-  if (BEFORE) pages.push({ name: 'before', session: await openStage(server, path.resolve(BEFORE), sessions) });
-  for (const p of pages) p.bare = await openBarePage(p.session.browser, viewport);
+  const pages = [{ name: 'stage', ...await openStage(server, null, sessions) }];
+  if (BEFORE) pages.push({ name: 'before', ...await openStage(server, path.resolve(BEFORE), sessions) });
   for (const preset of PRESETS) {
     for (const p of pages) await settle(p.session.page, preset);
     for (const p of pages) await stopLoop(p.session.page);

@@ -132,30 +132,23 @@ void main() {
   vColor = color;
 }
 `;
+// The spark's radial falloff, alpha 1, 0.96, 0.42, 0.08 and 0 at 0, 0.38, 0.58, 0.78 and 1 of its radius,
+// computed rather than read from a texture: a texture read per fragment is the dearest step of a software
+// rasteriser.
 const SPARK_FRAGMENT = /* glsl */`
-uniform sampler2D uMap; uniform float uOpacity;
+uniform float uOpacity;
 varying vec3 vColor;
 void main() {
-  float a = texture2D(uMap, gl_PointCoord).a;
+  float r = 2.0 * length(gl_PointCoord - 0.5);
+  float a = 1.0 - 0.105263 * r - 2.594737 * max(0.0, r - 0.38) + max(0.0, r - 0.58) + 1.336364 * max(0.0, r - 0.78);
   if (a < 0.01) discard;
   gl_FragColor = vec4(vColor, a * uOpacity);
 }
 `;
 
-function sparkCanvas(document) {
-  const c = document.createElement('canvas');
-  c.width = 64; c.height = 64;
-  const ctx = c.getContext('2d');
-  const g = ctx.createRadialGradient(32, 32, 0, 32, 32, 32);
-  for (const [at, a] of [[0, 1], [0.38, 0.96], [0.58, 0.42], [0.78, 0.08], [1, 0]]) g.addColorStop(at, `rgba(255,255,255,${a})`);
-  ctx.fillStyle = g;
-  ctx.fillRect(0, 0, 64, 64);
-  return c;
-}
-
-export function createHexagramOverlay(THREE, scene, document) {
+export function createHexagramOverlay(THREE, scene) {
   let group = null;
-  let lineMat, sparkMat, lineGeo, sparkGeo, sparkTex;
+  let lineMat, sparkMat, lineGeo, sparkGeo;
   const state = { presence: 0 };
   function build() {
     const data = hexagramOverlayData();
@@ -173,9 +166,8 @@ export function createHexagramOverlay(THREE, scene, document) {
     sparkGeo.setAttribute('position', new THREE.Float32BufferAttribute(data.sparks.position, 3));
     sparkGeo.setAttribute('color', new THREE.Float32BufferAttribute(data.sparks.color, 3));
     sparkGeo.setAttribute('motion', new THREE.Float32BufferAttribute(data.sparks.motion, 2));
-    sparkTex = new THREE.CanvasTexture(sparkCanvas(document));
     sparkMat = new THREE.ShaderMaterial({ uniforms: { uT: { value: 0 }, uDrive: { value: 0 }, uOpacity: { value: 0 },
-      uSize: { value: 0.055 }, uScale: { value: 360 }, uMap: { value: sparkTex } },
+      uSize: { value: 0.055 }, uScale: { value: 360 } },
     vertexShader: SPARK_VERTEX, fragmentShader: SPARK_FRAGMENT, transparent: true, depthWrite: false,
     blending: THREE.AdditiveBlending });
     const sparks = new THREE.Points(sparkGeo, sparkMat);
@@ -215,7 +207,7 @@ export function createHexagramOverlay(THREE, scene, document) {
     dispose() {
       if (!group) return;
       scene.remove(group);
-      lineGeo.dispose(); sparkGeo.dispose(); lineMat.dispose(); sparkMat.dispose(); sparkTex.dispose();
+      lineGeo.dispose(); sparkGeo.dispose(); lineMat.dispose(); sparkMat.dispose();
       group = null;
     },
   };

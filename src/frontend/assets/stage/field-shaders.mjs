@@ -84,7 +84,11 @@ ${FIELD_PRESET_VERTEX}
 void main() {
   float t = uTime * uSpeed;
   vec2 suv = clamp(aUv, 0.0012, 0.9988);
+#if FIELD_PRESET == 3 || FIELD_PRESET == 7
+  vec3 col = vec3(0.0); // these presets set every point's colour themselves: no cover reads
+#else
   vec3 col = baseColor(suv);
+#endif
   float alpha = 1.0;
   vec4 ana = texture2D(uEdgeTex, suv);
   float depth = ana.r; float edge = ana.g; float fmask = ana.b;
@@ -292,9 +296,11 @@ void main() {
     vRim = vec2(0.38 * smoothstep(0.5, 0.82, lum) * nonBlack, 0.2 * (1.0 - smoothstep(0.2, 0.5, lum)) * nonBlack);
   }
   // A point too faint to move any 8-bit pixel by half a step is not rasterised at all: its centre goes
-  // beyond the far plane (the dot's alpha is at most 0.96; the bloom's colour at most 1.8).
+  // beyond the far plane (the dot's alpha is at most 0.96; the bloom's colour at most 1.8). A bloom point
+  // whose every fragment the bloom shader would discard (alpha below 0.01 at its centre) goes too: the
+  // faint dust of the galaxy and the clock is most of the field, and a bloom point is 2.65 times as wide.
   float reach = uIsBloom > 0.5 ? 0.92 * vAlpha * max(vColor.r, max(vColor.g, vColor.b)) : 0.96 * vAlpha;
-  if (reach < 0.0019) {
+  if (reach < 0.0019 || (uIsBloom > 0.5 && 0.9216 * vAlpha < 0.01)) {
     gl_Position = vec4(0.0, 0.0, 2.0, 1.0);
     gl_PointSize = 0.0;
   }

@@ -69,9 +69,12 @@ uniform float uHeight;
 uniform float uBeat;
 uniform float uBass;
 uniform float uPixel;
-varying float vGlow;
-varying float vSeed;
-varying float vLane;
+uniform float uOpacity;
+uniform vec3 uColorA;
+uniform vec3 uColorB;
+// Colour and brightness are constant over a point: finished here, the fragment only draws the dot.
+varying vec3 vColor;
+varying float vAlpha;
 float hash(float n) { return fract(sin(n) * 43758.5453123); }
 void main() {
   float band = floor(5.0 * lane);
@@ -89,26 +92,17 @@ void main() {
   float size = (0.03 + 0.04 * hash(12.0 * seed) + 0.024 * glow + 0.01 * uBeat) * (1.0 + 0.18 * uBass);
   vec4 mv = modelViewMatrix * vec4(x, y, z, 1.0);
   gl_PointSize = clamp(size * uPixel * 120.0 / max(0.45, -mv.z), 1.0, 7.2);
-  vGlow = glow;
-  vSeed = seed;
-  vLane = lane;
+  float twinkle = pow(0.5 + 0.5 * sin(uTime * (0.55 + 0.35 * fract(seed)) + seed), 4.0);
+  vColor = mix(uColorA, uColorB, 0.45 * smoothstep(0.12, 0.92, lane) + 0.42 * twinkle + 0.26 * glow)
+    * (0.82 + 0.72 * glow + 0.32 * twinkle);
+  vAlpha = uOpacity * (0.2 + 0.78 * glow + 0.32 * twinkle + 0.1 * uBeat);
   gl_Position = projectionMatrix * mv;
 }`;
 
 export const RIVER_FRAGMENT = /* glsl */`
-uniform float uTime;
-uniform float uOpacity;
-uniform float uBeat;
-uniform vec3 uColorA;
-uniform vec3 uColorB;
-varying float vGlow;
-varying float vSeed;
-varying float vLane;
+varying vec3 vColor;
+varying float vAlpha;
 void main() {
   float d = length(gl_PointCoord - 0.5);
-  float dotAlpha = 1.0 - smoothstep(0.0, 0.5, d);
-  float twinkle = pow(0.5 + 0.5 * sin(uTime * (0.55 + 0.35 * fract(vSeed)) + vSeed), 4.0);
-  vec3 col = mix(uColorA, uColorB, 0.45 * smoothstep(0.12, 0.92, vLane) + 0.42 * twinkle + 0.26 * vGlow)
-    * (0.82 + 0.72 * vGlow + 0.32 * twinkle);
-  gl_FragColor = vec4(col, dotAlpha * uOpacity * (0.2 + 0.78 * vGlow + 0.32 * twinkle + 0.1 * uBeat));
+  gl_FragColor = vec4(vColor, (1.0 - smoothstep(0.0, 0.5, d)) * vAlpha);
 }`;
