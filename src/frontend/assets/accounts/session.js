@@ -97,6 +97,14 @@ export async function refreshKugouStatus() {
 
 export const refreshStatus = { netease: refreshNeteaseStatus, qq: refreshQqStatus, kugou: refreshKugouStatus };
 
+// The start-up's refresh of all three statuses, run once: the accounts area draws the capsule
+// and the library fetches the playlists when it settles.
+let startupRefresh = null;
+export function statusesKnown() {
+  startupRefresh ||= Promise.all(SERVICES.map((service) => refreshStatus[service]()));
+  return startupRefresh;
+}
+
 export async function requestLogout(service) {
   const reply = await apiJson(LOGOUT_ROUTES[service], { method: 'POST' });
   if (reply && reply.error) throw new Error(String(reply.message || reply.error));
