@@ -1,10 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-
-const ASSETS = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'assets');
+import { ASSETS, relativeImports, importTarget } from './page-sources.mjs';
 
 // The page's areas from the bottom up: a file may import from its own area and the areas below
 // it, never from one above. Each line says whom the area serves today.
@@ -55,32 +52,10 @@ const ALLOWED_UPWARD = [
 const AREA_RANK = new Map(LAYERS.map(([name], rank) => [name, rank]));
 const areaOf = (file) => (file.includes('/') ? file.split('/')[0] : 'entry');
 
-function sourceFiles(dir) {
-  return fs.readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
-    const full = path.join(dir, entry.name);
-    if (entry.isDirectory()) return sourceFiles(full);
-    return /\.m?js$/.test(entry.name) ? [full] : [];
-  });
-}
-
 /** Every relative import of the page, static and dynamic: [{from, to, dynamic}], paths under assets/. */
 function pageImports() {
-  const edges = [];
-  for (const file of sourceFiles(ASSETS)) {
-    // Comment lines may show an import as an example.
-    const text = fs.readFileSync(file, 'utf8').split('\n').filter((line) => !/^\s*(\/\/|\*)/.test(line)).join('\n');
-    const found = [
-      ...[...text.matchAll(/(?:^|[;\n])\s*(?:import|export)\s[^;'"`]*?\bfrom\s*['"](\.{1,2}\/[^'"]+)['"]/g)].map((m) => [m[1], false]),
-      ...[...text.matchAll(/(?:^|[;\n])\s*import\s*['"](\.{1,2}\/[^'"]+)['"]/g)].map((m) => [m[1], false]),
-      ...[...text.matchAll(/\bimport\(\s*['"](\.{1,2}\/[^'"]+)['"]\s*\)/g)].map((m) => [m[1], true]),
-    ];
-    const from = path.relative(ASSETS, file).split(path.sep).join('/');
-    for (const [spec, dynamic] of found) {
-      const to = path.relative(ASSETS, path.resolve(path.dirname(file), spec.split('?')[0])).split(path.sep).join('/');
-      edges.push({ from, to, dynamic });
-    }
-  }
-  return edges;
+  const under = (full) => path.relative(ASSETS, full).split(path.sep).join('/');
+  return relativeImports().map((entry) => ({ from: under(entry.file), to: under(importTarget(entry)), dynamic: entry.dynamic }));
 }
 
 /** The circles of a graph (node → [nodes]): its strongly connected parts of two nodes or more. */
