@@ -2,21 +2,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { PLAYER_HOOKS, declaredHook, STAGE_SIGNALS, createStageSignals, declaredStageSignal } from '../assets/core/signals.js';
 import { createUnavailableStage } from '../assets/stage/stage.mjs';
 import { addPlayerHook } from '../assets/player/hooks.js';
 import { Player } from '../assets/player/engine.js';
-
-const ASSETS = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'assets');
-
-function sourceFiles(dir) {
-  return fs.readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
-    const full = path.join(dir, entry.name);
-    if (entry.isDirectory()) return sourceFiles(full);
-    return /\.m?js$/.test(entry.name) ? [full] : [];
-  });
-}
+import { ASSETS, sourceFiles } from './page-sources.mjs';
 
 // Every way the page names a hook: calls (`player.hook('x')`, `this.hook('x')`, `this.hooks.x`,
 // `player.hooks.x(…)`)

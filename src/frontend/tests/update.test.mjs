@@ -5,6 +5,7 @@ import {
   applyLatestUpdateInfo, createUpdateState, ringDashOffset, updateButtonLabel, updateFootnote,
 } from '../assets/update/state.js';
 import { createUpdateFlow } from '../assets/update/download.js';
+import { QUILLBEAT_VERSION } from '../assets/core/version.js';
 import { settle } from './fakes.mjs';
 
 test('byte, speed and progress texts', () => {
@@ -27,7 +28,7 @@ test('byte, speed and progress texts', () => {
 
 test('a latest-release reply: versions, addresses, patch offer, hero and notes', () => {
   const state = createUpdateState();
-  assert.equal(state.currentVersion, '2.0.5');
+  assert.equal(state.currentVersion, QUILLBEAT_VERSION);
   applyLatestUpdateInfo(state, {
     currentVersion: '2.0.5', configured: true, updateAvailable: true, notes: ['top'],
     release: { version: '2.1.0', htmlUrl: 'https://r/page', downloadUrl: 'https://r/a.ipa', patchAvailable: true,

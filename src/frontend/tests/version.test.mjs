@@ -5,12 +5,17 @@ import { QUILLBEAT_VERSION } from '../assets/core/version.js';
 
 const root = new URL('../../../', import.meta.url);
 
+// package.json holds the version; CMake reads it from there and checks the page's copy too.
 test('the page, the npm package and the build carry one version', () => {
   const pkg = JSON.parse(fs.readFileSync(new URL('package.json', root), 'utf8'));
+  const lock = JSON.parse(fs.readFileSync(new URL('package-lock.json', root), 'utf8'));
   const cmake = fs.readFileSync(new URL('CMakeLists.txt', root), 'utf8');
-  assert.equal(QUILLBEAT_VERSION, '2.0.5');
+  assert.match(QUILLBEAT_VERSION, /^\d+\.\d+\.\d+$/);
   assert.equal(pkg.version, QUILLBEAT_VERSION);
-  assert.match(cmake, new RegExp(`project\\(quillbeat VERSION ${QUILLBEAT_VERSION.replaceAll('.', '\\.')}\\b`));
+  assert.equal(lock.version, QUILLBEAT_VERSION);
+  assert.match(cmake, /string\(JSON QB_APP_VERSION GET "\$\{QB_PACKAGE_JSON\}" version\)/);
+  assert.match(cmake, /project\(quillbeat VERSION \$\{QB_APP_VERSION\} /);
+  assert.doesNotMatch(cmake, /project\(quillbeat VERSION \d/, 'a second written version');
 });
 
 test('the document loads nothing from another origin', () => {

@@ -8,8 +8,9 @@ import { playLoginGuideLight } from './login-guide.js';
 import { showToast } from '../ui/toast.js';
 import { player } from '../player/index.js';
 import { leaveImmersiveMode } from '../chrome/chrome-area.js';
+import { connectGuideAccounts } from '../chrome/guide-area.js';
 import { addPlayerHook } from '../player/hooks.js';
-import { session, onSessionChange, refreshStatus, anyLoggedIn, isLoggedIn, membershipLevel } from './session.js';
+import { session, onSessionChange, refreshStatus, statusesKnown, anyLoggedIn, isLoggedIn, membershipLevel } from './session.js';
 import {
   renderAccountCapsule, renderAccountDialog, onUserBtnClick, closeAccountDialog, setActiveAccountProvider,
   enableDualAccountView, openProviderLogin, logoutActiveAccount, accountDialogOpen,
@@ -20,13 +21,12 @@ import {
 } from './login-dialog.js';
 import {
   likes, isLiked, isLikeBusy, toggleLike, openCollectDialog, closeCollectDialog, createPlaylistFromCollect,
-  addCollectTargetToPlaylist, requestLikeStates, clearLikes, onLikesChanged,
+  addCollectTargetToPlaylist, clearLikes, onLikesChanged,
 } from './likes.js';
-import { refreshUserPlaylists, dropPlaylists, libraryState } from '../library/playlists.js';
-import { setPodcastCollections, renderPodcastCollections } from '../library/podcasts.js';
-import { search } from '../library/search.js';
 
 export { isLoggedIn, anyLoggedIn, membershipLevel, showLoginDialog, toggleLike, isLiked, openCollectDialog };
+
+connectGuideAccounts({ anyLoggedIn, onSessionChange });
 
 player.hooks.membershipLevel = (service) => membershipLevel(service);
 player.hooks.isLoggedIn = (service) => isLoggedIn(service);
@@ -49,35 +49,18 @@ function renderHeart() {
 onLikesChanged(renderHeart);
 addPlayerHook(player, 'nowPlayingChanged', renderHeart);
 
+// The library follows the same changes for its playlists and podcasts (library/index.js).
 onSessionChange((reason, detail) => {
   renderAccountCapsule();
   if (accountDialogOpen()) renderAccountDialog();
-  if (reason === 'login') refreshUserPlaylists(true);
-  if (reason === 'netease-in') {
-    refreshUserPlaylists(true);
-    requestLikeStates([...player.queue.items, ...search.results]);
-  }
-  if (reason === 'qq-in' && !detail.was) refreshUserPlaylists(true);
-  // Still logged in but no QQ playlist came yet: fetch them (without resetting the paging).
-  else if (reason === 'qq-in' && !(libraryState.lists.qq || []).length) refreshUserPlaylists(false);
   if (reason === 'qq-in' && detail.was && detail.stale) showToast('QQ 音乐登录状态可能已失效');
-  if (reason === 'kugou-in') refreshUserPlaylists(true);
-  if (reason === 'qq-out' || reason === 'kugou-out') dropPlaylists(reason.slice(0, -4));
-  if (reason === 'netease-out' && detail.was) {
-    // The NetEase session ended on the server: its lists, podcasts and hearts are no longer the user's.
-    dropPlaylists('netease');
-    setPodcastCollections(null);
-    renderPodcastCollections();
-    clearLikes();
-  }
+  // The NetEase session ended on the server: its hearts are no longer the user's.
+  if (reason === 'netease-out' && detail.was) clearLikes();
   if (reason === 'logout') {
     if (detail.service === 'netease') {
       clearLikes();
       closeCollectDialog();
     }
-    if (detail.service !== 'qq') dropPlaylists(detail.service);
-    else dropPlaylists('qq');
-    refreshUserPlaylists(false);
     player.queueChanged(detail.reason || 'logout');
     player.hook('rebuildShelf');
   }
@@ -148,10 +131,8 @@ onBootPhase('interface', () => {
 });
 
 onBootPhase('startup', () => {
-  Promise.all([refreshStatus.netease(), refreshStatus.qq(), refreshStatus.kugou()]).then(() => {
+  statusesKnown().then(() => {
     renderAccountCapsule();
-    if (anyLoggedIn()) refreshUserPlaylists(true);
-    else refreshUserPlaylists(false);
     maybePromptLogin();
   });
   setInterval(() => refreshStatus.qq(), 45000);

@@ -10,7 +10,16 @@ import {
 } from './like-rules.js';
 import { isLoggedIn } from './session.js';
 import { showLoginDialog } from './login-dialog.js';
-import { userPlaylists, playlistsLoaded, refreshUserPlaylists } from '../library/playlists.js';
+
+// The user's playlists are the library's (library/index.js connects them): the collect dialog
+// lists them, a liked playlist marks its songs, and a Kugou like or a collect refreshes them.
+let userLists = { all: () => [], loaded: () => false, refresh: async () => {} };
+export function connectUserPlaylists(source) {
+  userLists = source;
+}
+const userPlaylists = () => userLists.all();
+const playlistsLoaded = () => userLists.loaded();
+const refreshUserPlaylists = (force) => userLists.refresh(force);
 
 export const likes = { map: new Map(), busy: new Set(), checks: 0 };
 const listeners = new Set();

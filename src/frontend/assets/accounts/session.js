@@ -59,43 +59,48 @@ export async function refreshNeteaseStatus() {
   }
 }
 
-export async function refreshQqStatus() {
-  const was = isLoggedIn('qq');
+// QQ Music and Kugou: a status that cannot be read counts as logged out, and a login that was
+// there and is gone is announced.
+async function refreshWatchedStatus(service, { label, lostText, announceIn }) {
+  const was = isLoggedIn(service);
   let status;
   try {
-    status = setStatus('qq', await apiJson(withCacheBuster(STATUS_ROUTES.qq)));
+    status = setStatus(service, await apiJson(withCacheBuster(STATUS_ROUTES[service])));
   } catch (error) {
-    console.warn('QQ login status failed:', error?.message || error);
-    status = setStatus('qq', {});
+    console.warn(`${label} login status failed:`, error?.message || error);
+    status = setStatus(service, {});
   }
   if (was && !status.loggedIn) {
-    showToast(status.stale ? 'QQ 音乐登录已失效' : 'QQ 音乐已掉登录');
-    sessionChanged('qq-out', { was });
-  } else if (status.loggedIn) {
-    sessionChanged('qq-in', { was, stale: status.stale });
+    showToast(lostText(status));
+    sessionChanged(`${service}-out`, { was });
+  } else if (status.loggedIn && announceIn(was)) {
+    sessionChanged(`${service}-in`, service === 'qq' ? { was, stale: status.stale } : { was });
   }
   return status;
 }
 
-export async function refreshKugouStatus() {
-  const was = isLoggedIn('kugou');
-  let status;
-  try {
-    status = setStatus('kugou', await apiJson(withCacheBuster(STATUS_ROUTES.kugou)));
-  } catch (error) {
-    console.warn('Kugou login status failed:', error?.message || error);
-    status = setStatus('kugou', {});
-  }
-  if (was && !status.loggedIn) {
-    showToast('Kugou logged out');
-    sessionChanged('kugou-out', { was });
-  } else if (!was && status.loggedIn) {
-    sessionChanged('kugou-in', { was });
-  }
-  return status;
-}
+export const refreshQqStatus = () => refreshWatchedStatus('qq', {
+  label: 'QQ',
+  lostText: (status) => (status.stale ? 'QQ 音乐登录已失效' : 'QQ 音乐已掉登录'),
+  // Every refresh that finds QQ logged in says so: the library fetches lists that did not come yet.
+  announceIn: () => true,
+});
+
+export const refreshKugouStatus = () => refreshWatchedStatus('kugou', {
+  label: 'Kugou',
+  lostText: () => 'Kugou logged out',
+  announceIn: (was) => !was,
+});
 
 export const refreshStatus = { netease: refreshNeteaseStatus, qq: refreshQqStatus, kugou: refreshKugouStatus };
+
+// The start-up's refresh of all three statuses, run once: the accounts area draws the capsule
+// and the library fetches the playlists when it settles.
+let startupRefresh = null;
+export function statusesKnown() {
+  startupRefresh ||= Promise.all(SERVICES.map((service) => refreshStatus[service]()));
+  return startupRefresh;
+}
 
 export async function requestLogout(service) {
   const reply = await apiJson(LOGOUT_ROUTES[service], { method: 'POST' });

@@ -5,7 +5,6 @@ import { registerActions } from '../core/actions.js';
 import { onBootPhase } from '../core/boot-phases.js';
 import { registerTestSnapshot } from '../core/test-view.js';
 import { isDiyMode } from '../ui/player-mode.js';
-import { anyLoggedIn, onSessionChange } from '../accounts/session.js';
 import { shelfHoverZone, zoneFocus } from '../shelf/shelf-rules.mjs';
 import { onHomeRevealed } from '../ui/splash.js';
 import { isImmersive, leaveImmersiveMode, lockControlsUntil, showPlayerBar } from './chrome-area.js';
@@ -339,6 +338,7 @@ function draw(ctx, zone, s, t, focus) {
 // The first-run offer: once the home is revealed, or as soon as an account's status arrives
 // after it. Browser automation never gets it unasked (it would cover the page under test).
 let homeRevealed = false;
+let anyLoggedIn = () => false;
 function maybeOffer() {
   if (!homeRevealed || navigator.webdriver) return;
   offerVisualGuide({ loggedIn: anyLoggedIn() });
@@ -347,7 +347,12 @@ onHomeRevealed(() => {
   homeRevealed = true;
   maybeOffer();
 });
-onSessionChange(() => maybeOffer());
+
+/** The accounts area hands over its login state and its news of a change. */
+export function connectGuideAccounts(accounts) {
+  anyLoggedIn = accounts.anyLoggedIn;
+  accounts.onSessionChange(() => maybeOffer());
+}
 
 onBootPhase('binding', () => {
   const root = $('visual-guide');

@@ -11,7 +11,7 @@ import {
   albumText, commentDate, commentsRequest, artistRequest, neteaseArtistId, qqSingerMid, mergeCommentPage, commentPaging,
   COMMENT_PAGE_SIZE,
 } from './detail-rules.js';
-import { isLiked } from '../accounts/likes.js';
+import { isLiked, openCollectDialog } from '../accounts/likes.js';
 import { registerTestSnapshot } from '../core/test-view.js';
 
 const detail = { token: 0, view: '', track: null, artistSongs: [], comments: [], paging: { offset: 0, more: false, loading: false, failed: false } };
@@ -244,7 +244,7 @@ registerActions('index', {
   },
   collectArtistDetailSong: (index) => {
     const song = detail.artistSongs[index];
-    if (song) import('../accounts/likes.js').then((m) => m.openCollectDialog(song));
+    if (song) openCollectDialog(song);
   },
 });
 

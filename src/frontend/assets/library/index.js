@@ -6,21 +6,53 @@ import { player } from '../player/index.js';
 import { addPlayerHook } from '../player/hooks.js';
 import { queueKey } from '../player/track.js';
 import {
-  search, bindSearch, setSearchMode, playSearchRecord, searchResultAt, redrawSearchHearts,
+  search, bindSearch, setSearchMode, playSearchRecord, searchResultAt, redrawSearchHearts, connectPodcastSearch,
 } from './search.js';
 import {
   libraryState, bindLibraryPanel, renderQueuePanel, switchPlaylistTab, togglePlaylistPanelPinned, refreshUserPlaylists,
   setPlaylistSourceFilter, toggleMiniQueue, closeMiniQueue, renderPlaylistList, userPlaylists, libraryPanelState,
-  libraryPanelProtected,
+  libraryPanelProtected, playlistsLoaded, dropPlaylists,
 } from './playlists.js';
 import {
   bindPodcastPanel, openPodcastPrograms, renderPodcastRadios, playPodcastProgram, queuePodcastProgram, podcastState,
+  loadHotPodcasts, searchPodcasts, clearPodcastSearchState, connectPodcastPanel, setPodcastCollections,
+  renderPodcastCollections,
 } from './podcasts.js';
 import './panel-edge.js';
-import { toggleLike, openCollectDialog, onLikesChanged } from '../accounts/likes.js';
+import {
+  toggleLike, openCollectDialog, onLikesChanged, requestLikeStates, connectUserPlaylists,
+} from '../accounts/likes.js';
+import { onSessionChange, statusesKnown, anyLoggedIn } from '../accounts/session.js';
 
 // The detail area loads on first use (see areas.js).
 const openArtistForSong = (track) => import('../detail/index.js').then((m) => m.openArtistForSong(track));
+
+connectPodcastSearch({ loadHot: loadHotPodcasts, search: searchPodcasts, clear: clearPodcastSearchState });
+connectPodcastPanel({ showQueue: () => switchPlaylistTab('queue') });
+connectUserPlaylists({ all: userPlaylists, loaded: playlistsLoaded, refresh: refreshUserPlaylists });
+
+// The user's playlists and podcasts follow the logins (the accounts area redraws its own parts).
+onSessionChange((reason, detail) => {
+  if (reason === 'login' || reason === 'kugou-in') refreshUserPlaylists(true);
+  if (reason === 'netease-in') {
+    refreshUserPlaylists(true);
+    requestLikeStates([...player.queue.items, ...search.results]);
+  }
+  if (reason === 'qq-in' && !detail.was) refreshUserPlaylists(true);
+  // Still logged in but no QQ playlist came yet: fetch them (without resetting the paging).
+  else if (reason === 'qq-in' && !(libraryState.lists.qq || []).length) refreshUserPlaylists(false);
+  if (reason === 'qq-out' || reason === 'kugou-out') dropPlaylists(reason.slice(0, -4));
+  if (reason === 'netease-out' && detail.was) {
+    // The NetEase session ended on the server: its lists and podcasts are no longer the user's.
+    dropPlaylists('netease');
+    setPodcastCollections(null);
+    renderPodcastCollections();
+  }
+  if (reason === 'logout') {
+    dropPlaylists(detail.service);
+    refreshUserPlaylists(false);
+  }
+});
 
 registerActions('value', {
   setSearchMode,
@@ -61,12 +93,16 @@ onLikesChanged(() => {
 
 onBootPhase('interface', () => {
   bindSearch();
-  bindLibraryPanel();
+  bindLibraryPanel({ openArtistForSong });
   bindPodcastPanel();
   renderQueuePanel('boot');
   document.addEventListener('click', (event) => {
     if (!event.target.closest?.('#bottom-bar')) closeMiniQueue();
   });
+});
+
+onBootPhase('startup', () => {
+  statusesKnown().then(() => refreshUserPlaylists(anyLoggedIn()));
 });
 
 registerTestSnapshot('library', () => ({

@@ -469,6 +469,9 @@ async function playDetail(index) {
   await player.playAt(at, { manual: true });
 }
 
+// What the panel opens in other areas, handed over by the library's index.
+const inputs = { openArtistForSong: () => {} };
+
 function bindPlaylistList() {
   const list = byId('pl-list');
   if (!list || list.dataset.bound) return;
@@ -481,7 +484,7 @@ function bindPlaylistList() {
     if (ds.playlistId !== undefined) openPlaylistDetail(ds.playlistProvider || 'netease', ds.playlistId, ds.playlistTitle);
     else if (ds.plDetailArtist !== undefined) {
       event.stopPropagation();
-      import('../detail/index.js').then((m) => m.openArtistForSong(state.detail.tracks[Number(ds.plDetailArtist)]));
+      inputs.openArtistForSong(state.detail.tracks[Number(ds.plDetailArtist)]);
     } else if (ds.plDetailPlay !== undefined) playDetail(0);
     else if (ds.plDetailRow !== undefined) playDetail(Number(ds.plDetailRow));
     else if (ds.plDetailCollapse !== undefined) {
@@ -519,7 +522,8 @@ function setDetailQuery(query) {
   }
 }
 
-export function bindLibraryPanel() {
+export function bindLibraryPanel({ openArtistForSong }) {
+  inputs.openArtistForSong = openArtistForSong;
   bindPlaylistList();
   const pinned = readKey(PINNED_KEY) === '1';
   applyPinned(pinned);

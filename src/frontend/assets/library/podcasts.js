@@ -8,6 +8,7 @@ import {
   radioList, radioMetaLine, episodeMetaLine, collectionCard, collectionItemsAreEpisodes, collectionRadioMeta,
 } from './podcast-rules.js';
 import { isLoggedIn } from '../accounts/session.js';
+import { showLoginDialog } from '../accounts/login-dialog.js';
 import { search, raiseSearchToken, showResults, playSearchRecord } from './search.js';
 
 const pod = { radios: [], fallback: '', radio: null, episodes: [], collections: null, items: new Map(), view: null };
@@ -155,12 +156,19 @@ function renderCollectionView() {
   ]), ...rows]);
 }
 
-function playEpisodes(list, title, fallbackTitle) {
+// Episodes replace the queue, which the library panel then shows (its tab is the library
+// index's to connect).
+let showQueue = () => {};
+export function connectPodcastPanel(inputs) {
+  ({ showQueue } = inputs);
+}
+
+function playEpisodes(list, title, fallbackTitle, autoPlay = true) {
   player.queue.replace(list, 0);
   player.queueChanged('podcast');
-  import('./playlists.js').then((m) => m.switchPlaylistTab('queue'));
+  showQueue();
   player.hook('rebuildShelf');
-  player.playAt(0, { manual: true });
+  if (autoPlay) player.playAt(0, { manual: true });
   showToast(`载入: ${title || fallbackTitle}`);
 }
 
@@ -169,7 +177,6 @@ export async function openPodcastCollection(key, title) {
   try {
     const reply = await apiJson(`/api/podcast/my/items?key=${encodeURIComponent(key)}&limit=36`);
     if (reply?.loggedIn === false) {
-      const { showLoginDialog } = await import('../accounts/login-dialog.js');
       showLoginDialog({ provider: 'netease' });
       return;
     }
@@ -201,12 +208,7 @@ export async function playPodcastRadio(id, autoPlay = true, title = '') {
     if (reply?.error) { showToast(`播客加载失败: ${reply.error}`); return; }
     const programs = Array.isArray(reply?.programs) ? reply.programs : [];
     if (!programs.length) { showToast('播客暂无可播放节目'); return; }
-    player.queue.replace(programs, 0);
-    player.queueChanged('podcast');
-    import('./playlists.js').then((m) => m.switchPlaylistTab('queue'));
-    player.hook('rebuildShelf');
-    if (autoPlay) player.playAt(0, { manual: true });
-    showToast(`载入: ${title || '播客'}`);
+    playEpisodes(programs, title, '播客', autoPlay);
   } catch {
     showToast('播客加载失败');
   } finally {

@@ -9,7 +9,6 @@ import {
   readSearchHistory, writeSearchHistory, withHistoryEntry, normalizeSearchMode, SEARCH_MODES, SEARCH_PLACEHOLDERS, searchRequests,
 } from './search-history.js';
 import { isLiked, requestLikeStates } from '../accounts/likes.js';
-import { loadHotPodcasts, searchPodcasts, clearPodcastSearchState } from './podcasts.js';
 
 export const SEARCH_DEBOUNCE_MS = 180;
 const SHOWN_LIMIT = 18;
@@ -17,6 +16,16 @@ const TAGS = { qq: 'QQ', kugou: 'KG', netease: 'NE' };
 const NAMES = { qq: 'QQ 音乐', kugou: '酷狗音乐', netease: '网易云音乐' };
 
 export const search = { mode: 'song', results: [], lastKey: '', token: 0, timer: 0 };
+
+// The podcast mode's lists are podcasts.js's, which draws into this drop-down; the library's
+// index connects them.
+let podcastMode = { loadHot: () => {}, search: () => {}, clear: () => {} };
+export function connectPodcastSearch(mode) {
+  podcastMode = mode;
+}
+const loadHotPodcasts = () => podcastMode.loadHot();
+const searchPodcasts = (query) => podcastMode.search(query);
+const clearPodcastSearchState = () => podcastMode.clear();
 
 const storage = () => { try { return window.localStorage; } catch { return null; } };
 const input = () => byId('search-input');
@@ -158,11 +167,16 @@ export function searchFailureText(failed, asked) {
   return `没有找到相关歌曲（${names}搜索失败）`;
 }
 
+// An empty field shows the history, or the hot podcasts in podcast mode.
+function showEmptyQuery() {
+  if (search.mode === 'podcast') loadHotPodcasts();
+  else renderHistory();
+}
+
 export async function runSearch(raw) {
   const q = String(raw ?? '').trim();
   if (!q) {
-    if (search.mode === 'podcast') loadHotPodcasts();
-    else renderHistory();
+    showEmptyQuery();
     return;
   }
   if (search.mode === 'podcast') {
@@ -209,8 +223,7 @@ function onInput() {
   cancelPending();
   const q = field.value.trim();
   if (!q) {
-    if (search.mode === 'podcast') loadHotPodcasts();
-    else renderHistory();
+    showEmptyQuery();
     return;
   }
   if (search.mode !== 'podcast') searchingLine(q);

@@ -263,6 +263,14 @@ function confirmName() {
   showToast(nameDialog.mode === 'rename' ? '歌单已重命名' : '歌单已创建');
 }
 
+// A confirmed deletion is kept, its dialog closes, and the library redraws.
+function afterDelete(dialog, message) {
+  save();
+  closeMask(dialog);
+  render();
+  showToast(message);
+}
+
 registerActions('none', {
   openLocalLibrary,
   closeLocalLibrary,
@@ -274,10 +282,7 @@ registerActions('none', {
     deletePlaylist(doc, pendingPlaylistDelete);
     if (view === pendingPlaylistDelete) view = 'all';
     pendingPlaylistDelete = '';
-    save();
-    closeMask('local-playlist-delete-modal');
-    render();
-    showToast('歌单已删除');
+    afterDelete('local-playlist-delete-modal', '歌单已删除');
   },
   closeLocalPlaylistDeleteModal: () => closeMask('local-playlist-delete-modal'),
   playLocalLibrarySelection: () => {
@@ -295,10 +300,7 @@ registerActions('none', {
   confirmDeleteLocalLibrarySong: () => {
     deleteSong(doc, pendingSongDelete);
     pendingSongDelete = '';
-    save();
-    closeMask('local-song-delete-modal');
-    render();
-    showToast('歌曲已从本地音乐库删除');
+    afterDelete('local-song-delete-modal', '歌曲已从本地音乐库删除');
   },
   closeLocalSongDeleteModal: () => closeMask('local-song-delete-modal'),
 });

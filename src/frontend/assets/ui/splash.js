@@ -199,6 +199,22 @@ function audioContext() {
   return state.ownContext;
 }
 
+
+// One voice of the chime: a pitch sweep from `from` to `to` until `sweepEnd`, under a gain
+// that rises to `peak` in 80 ms and fades out by `end`.
+function playSweep(ac, destination, { wave, from, to, peak }, start, sweepEnd, end) {
+  const osc = ac.createOscillator();
+  osc.type = wave;
+  osc.frequency.setValueAtTime(from, start);
+  osc.frequency.exponentialRampToValueAtTime(to, sweepEnd);
+  const g = ac.createGain();
+  g.gain.setValueAtTime(0.0001, start);
+  g.gain.exponentialRampToValueAtTime(peak, start + 0.08);
+  g.gain.exponentialRampToValueAtTime(0.0001, end);
+  osc.connect(g).connect(destination);
+  osc.start(start);
+  osc.stop(end + 0.02);
+}
 function scheduleChime(ac) {
   const t0 = ac.currentTime + 0.02;
   const master = ac.createGain();
@@ -224,19 +240,8 @@ function scheduleChime(ac) {
   noise.start(t0);
   noise.stop(t0 + INTRO_NOISE.length);
 
-  const sub = ac.createOscillator();
-  sub.type = 'sine';
-  const subGain = ac.createGain();
-  const s0 = t0 + INTRO_SUB.start;
-  const s1 = t0 + INTRO_SUB.end;
-  sub.frequency.setValueAtTime(INTRO_SUB.from, s0);
-  sub.frequency.exponentialRampToValueAtTime(INTRO_SUB.to, s1);
-  subGain.gain.setValueAtTime(0.0001, s0);
-  subGain.gain.exponentialRampToValueAtTime(INTRO_SUB.peak, s0 + 0.08);
-  subGain.gain.exponentialRampToValueAtTime(0.0001, s1);
-  sub.connect(subGain).connect(master);
-  sub.start(s0);
-  sub.stop(s1 + 0.02);
+  const subEnd = t0 + INTRO_SUB.end;
+  playSweep(ac, master, { ...INTRO_SUB, wave: 'sine' }, t0 + INTRO_SUB.start, subEnd, subEnd);
 
   const lowpass = ac.createBiquadFilter();
   lowpass.type = 'lowpass';
@@ -244,18 +249,7 @@ function scheduleChime(ac) {
   lowpass.connect(master);
   for (const tone of INTRO_TONES) {
     const start = t0 + tone.start;
-    const end = start + tone.length;
-    const osc = ac.createOscillator();
-    osc.type = tone.wave;
-    osc.frequency.setValueAtTime(tone.from, start);
-    osc.frequency.exponentialRampToValueAtTime(tone.to, start + tone.length * 0.72);
-    const g = ac.createGain();
-    g.gain.setValueAtTime(0.0001, start);
-    g.gain.exponentialRampToValueAtTime(tone.peak, start + 0.08);
-    g.gain.exponentialRampToValueAtTime(0.0001, end);
-    osc.connect(g).connect(lowpass);
-    osc.start(start);
-    osc.stop(end + 0.02);
+    playSweep(ac, lowpass, tone, start, start + tone.length * 0.72, start + tone.length);
   }
 }
 

@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import { after, before, test } from 'node:test';
 import { enterPage, startServer, waitFor, withPage } from './harness.mjs';
+import { QUILLBEAT_VERSION } from '../../assets/core/version.js';
 
 const RELEASE_BASE = '/quillbeat/quillbeat/releases/latest/download';
 
@@ -141,7 +142,7 @@ test('a release without an installer opens only its http(s) page, with noopener;
     await page.waitForFunction(() => !document.getElementById('update-modal').classList.contains('show'));
   });
 
-  await publish({ version: '2.0.5', notes: ['旧的'] });
+  await publish({ version: QUILLBEAT_VERSION, notes: ['旧的'] });
   await withPage(server, { beforeGoto }, async ({ page }) => {
     await enterPage(page);
     await page.clock.fastForward(12000);

@@ -4,9 +4,9 @@
 // custom sleep time, the cover colour picker over a playing song's cover).
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { SOURCE_DIR, enterPage, startServer, withPage } from './harness.mjs';
+import { enterPage, startServer, withPage } from './harness.mjs';
+import { ASSETS, sourceFiles } from '../page-sources.mjs';
 import { pngBytes } from './stage-harness.mjs';
 import { stubNoLyrics, wavBytes, WAIT_MS } from './player-helpers.mjs';
 
@@ -17,16 +17,6 @@ before(async () => {
 after(async () => {
   await server?.stop();
 });
-
-const ASSETS = path.join(SOURCE_DIR, 'src/frontend/assets');
-
-function sourceFiles(dir) {
-  return fs.readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
-    const full = path.join(dir, entry.name);
-    if (entry.isDirectory()) return sourceFiles(full);
-    return /\.m?js$/.test(entry.name) ? [full] : [];
-  });
-}
 
 // Hook names called through the player: `player.hook('name', …)`, `this.hook('name')`, and the
 // one read directly (`this.hooks.name`, `player.hooks.name(…)`).
