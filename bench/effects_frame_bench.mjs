@@ -6,8 +6,8 @@
 //   node bench/effects_frame_bench.mjs [FRAMES]      (EFFECTS_BENCH_PRESETS=5,10 for a subset)
 import { launch, openPage, waitFor } from '../src/frontend/tests/browser/stage-harness.mjs';
 import { frameTimer, stats } from './frame-timing.mjs';
-import { hexagramOverlayData } from '../src/frontend/assets/effects/hexagram-overlay.mjs';
-import { topographyGridSize, topographyColumns } from '../src/frontend/assets/effects/topography.mjs';
+import { hexagramOverlayData } from '../src/frontend/assets/stage/layers/hexagram-overlay.mjs';
+import { topographyGridSize, topographyColumns } from '../src/frontend/assets/stage/layers/topography.mjs';
 import { coverGridSize } from '../src/frontend/assets/stage/presets.mjs';
 import { DEFAULT_VISUAL_SETTINGS } from '../src/frontend/assets/stage/visual-settings.mjs';
 

@@ -2,12 +2,12 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { STROBE_FLASHES, createStrobeState, fireStrobe, enterStrobe, strobeOpacity, strobeGradient,
-  strobeBackgroundOpacity, strobeBeatFlag } from '../assets/effects/strobe.mjs';
+  strobeBackgroundOpacity, strobeBeatFlag } from '../assets/stage/layers/strobe.mjs';
 import { topographyGridSize, topographyColumns, bandBins, bandTarget, TOPOGRAPHY_BANDS, updateBandLevels, topographyDrive,
   createTopographyRipples, autoTopographyRipples, clickRippleStrength, applyTopographyTheme, resetTopography,
-  floatingCube } from '../assets/effects/topography.mjs';
+  floatingCube } from '../assets/stage/layers/topography.mjs';
 import { parseSkullPoints, skullFlashTarget, skullJawTarget, skullTint, skullZoomScale, clampSkullZoom,
-  skullCameraPose } from '../assets/effects/skull.mjs';
+  skullCameraPose } from '../assets/stage/layers/skull.mjs';
 import { generateSkullPoints, SKULL_POINTS, JAW_POINTS, BOUNDS } from '../../../scripts/generate-skull-points.mjs';
 import { DEFAULT_VISUAL_SETTINGS, cloneRecord } from '../assets/stage/visual-settings.mjs';
 

@@ -37,11 +37,8 @@ const ALLOWED_UPWARD = [
   // player: the player toasts itself and reads the analyser's features.
   'player/index.js → ui/toast.js',
   'player/index.js → stage/audio-features.mjs',
-  // stage: the field shaders include the effects' preset GLSL; the stage system builds the effects.
-  'stage/field-shaders.mjs → effects/field-presets-glsl.mjs',
-  'stage/stage-system.mjs → effects/stage-effects.mjs',
-  // beats (nobody's yet): the beat area waits for the stage and reads its preset ids and settings.
-  'beats/beat-cache.js → stage/preset-ids.mjs',
+  // beats: the beat area waits for the stage and reads its presets' traits and settings.
+  'beats/beat-cache.js → stage/presets/index.mjs',
   'beats/index.js → stage/visual-settings.mjs',
   'beats/index.js → stage/stage-area.js',
   // chrome → shelf: the first-run guide lights the shelf's zone before the shelf reports it; the

@@ -1,6 +1,6 @@
 // GLSL of the cover particle field (presets 0–4, loading mist) and its bloom copy, as three.js r128 compiles it.
 // Presets 5, 7 and 8 are branches of the same shader, kept in their own module.
-import { FIELD_PRESET_VERTEX, FIELD_PRESET_DOT } from '../effects/field-presets-glsl.mjs';
+import { FIELD_PRESET_VERTEX, FIELD_PRESET_DOT } from './layers/field-presets-glsl.mjs';
 
 const NOISE = /* glsl */`
 vec3 mod289(vec3 x) { return x - floor(x * (1.0 / 289.0)) * 289.0; }

@@ -3,7 +3,7 @@
 import { createStage, createUnavailableStage } from './stage.mjs';
 import { createCoverImaging } from './cover-imaging.mjs';
 import { createBackgroundLayers } from './background-layers.mjs';
-import { attachStageEffects } from '../effects/stage-effects.mjs';
+import { attachStageEffects } from './layers/stage-effects.mjs';
 import { createCoverColorPicker } from './cover-color-picker.mjs';
 import { saveVisualSettings } from './visual-settings.mjs';
 

@@ -3,7 +3,7 @@
 import { normalizeBackgroundMedia, isImageAddress } from './background-media.mjs';
 import { clamp, normalizeHexColor, isHexColor } from './colors.mjs';
 import { PRESETS_BY_ID, PRESET_COUNT } from './presets/index.mjs';
-import { DEFAULT_TOPOGRAPHY_BANDS } from '../effects/topography.mjs';
+import { DEFAULT_TOPOGRAPHY_BANDS } from './layers/topography.mjs';
 
 export { normalizeHexColor };
 

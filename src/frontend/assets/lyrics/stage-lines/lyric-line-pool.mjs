@@ -34,9 +34,11 @@ export function createLinePool(deps) {
   const unitPlane = new THREE.PlaneGeometry(1, 1);
   const sunTexture = new THREE.CanvasTexture(paintSun(doc));
 
-  function textureOf(canvas) {
+  // The halo and the glow are blurred images: filtering them anisotropically costs fill and shows
+  // nothing, so only the text mask gets it.
+  function textureOf(canvas, anisotropy = maxAniso) {
     const tex = new THREE.CanvasTexture(canvas);
-    tex.anisotropy = maxAniso;
+    tex.anisotropy = anisotropy;
     tex.minFilter = THREE.LinearFilter;
     tex.generateMipmaps = false;
     return tex;
@@ -64,7 +66,7 @@ export function createLinePool(deps) {
     group.scale.setScalar(0.96);
     const canvases = { mask: createCanvas(doc, MASK_WIDTH, MASK_HEIGHT), halo: createCanvas(doc, MASK_WIDTH, MASK_HEIGHT), glow: null };
     const maskTex = textureOf(canvases.mask);
-    const haloTex = textureOf(canvases.halo);
+    const haloTex = textureOf(canvases.halo, 1);
     const c = ls.colours;
     const textMat = new THREE.ShaderMaterial({
       uniforms: {
@@ -126,7 +128,7 @@ export function createLinePool(deps) {
     if (painted.glow !== line.canvases.glow) {
       line.canvases.glow = painted.glow;
       line.glowTex?.dispose();
-      line.glowTex = textureOf(painted.glow);
+      line.glowTex = textureOf(painted.glow, 1);
       line.glow.material.map = line.glowTex;
       line.glow.material.needsUpdate = true;
     } else {

@@ -20,7 +20,7 @@ export default {
   },
   layer: {
     name: 'hexagram',
-    load: () => import('../../effects/hexagram-overlay.mjs'),
+    load: () => import('../layers/hexagram-overlay.mjs'),
     create({ createHexagramOverlay }, c) {
       const hexagram = createHexagramOverlay(c.THREE, c.scene, c.document);
       return {

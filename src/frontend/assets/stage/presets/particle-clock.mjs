@@ -11,7 +11,7 @@ export default {
   lightPrefetch: true,
   layer: {
     name: 'clock',
-    load: () => import('../../effects/clock-texture.mjs'),
+    load: () => import('../layers/clock-texture.mjs'),
     create({ createClockTexture }, c) {
       const clock = createClockTexture(c.THREE, c.document, c.uniforms.uClockTex, c.deps.clockNow);
       return {

@@ -13,7 +13,7 @@ export default {
   audioBands: 'separated',
   layer: {
     name: 'skull',
-    load: () => Promise.all([import('../../effects/skull-layer.mjs'), import('../../effects/skull.mjs')])
+    load: () => Promise.all([import('../layers/skull-layer.mjs'), import('../layers/skull.mjs')])
       .then(([layer, data]) => ({ ...layer, ...data })),
     create({ createSkullLayer, SKULL_ASSET_URL }, c) {
       const skull = createSkullLayer({ THREE: c.THREE, scene: c.scene, camera: c.camera, uniforms: c.uniforms,

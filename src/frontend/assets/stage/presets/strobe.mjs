@@ -32,7 +32,7 @@ export default {
   },
   layer: {
     name: 'strobe',
-    load: () => import('../../effects/strobe-layer.mjs'),
+    load: () => import('../layers/strobe-layer.mjs'),
     create({ createStrobeLayer }, c) {
       const strobe = createStrobeLayer(c.document, c.settings);
       return {

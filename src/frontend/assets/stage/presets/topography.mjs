@@ -2,7 +2,7 @@
 // instead of the field; its sub-panel sets the theme, the colours, the bands and the cubes.
 import { PRESET } from '../preset-ids.mjs';
 import { TOPOGRAPHY_DEFAULTS, TOPOGRAPHY_THEMES, TOPOGRAPHY_BANDS, applyTopographyTheme,
-  resetTopography } from '../../effects/topography.mjs';
+  resetTopography } from '../layers/topography.mjs';
 
 const COLORS = [['topography-background-color', '背景', 'topographyBackgroundColor'], ['topography-fog-color', '雾色', 'topographyFogColor'],
   ['topography-cool-color', '冷色', 'topographyCoolColor'], ['topography-warm-color', '暖色', 'topographyWarmColor'],
@@ -138,7 +138,7 @@ export default {
   panel: { kind: 'topography', configLabel: '配置音域回响', protectMs: 3000, rows, sync, input, change, click },
   layer: {
     name: 'topography',
-    load: () => import('../../effects/topography-layer.mjs'),
+    load: () => import('../layers/topography-layer.mjs'),
     create({ createTopographyLayer }, c) {
       const { stage, deps } = c;
       const topography = createTopographyLayer({ THREE: c.THREE, scene: c.scene, camera: c.camera, canvas: c.canvas,

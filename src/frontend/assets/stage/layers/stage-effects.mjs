@@ -1,8 +1,8 @@
 // The presets' own objects on the stage (the clock texture, the hexagram overlay, the skull, the
 // strobe, the sonic topography): each preset's layer from the registry, hung on the stage's frame,
 // camera, preset and wheel hooks.
-import { STAGE_UI_ZONES } from '../stage/orbit-camera.mjs';
-import { PRESET_LIST } from '../stage/presets/index.mjs';
+import { STAGE_UI_ZONES } from '../orbit-camera.mjs';
+import { PRESET_LIST } from '../presets/index.mjs';
 
 // The layer modules load with this module (the stage's), not with the registry (the first screen's).
 const WITH_LAYERS = PRESET_LIST.filter((p) => p.layer);

@@ -1,5 +1,5 @@
 // Preset 6 on the stage: the skull point cloud (loaded once), its shading, motion and camera.
-import { DOT } from '../stage/field-shaders.mjs';
+import { DOT } from '../field-shaders.mjs';
 import { SKULL_ASSET_URL, SKULL_REST, parseSkullPoints, approach, skullFlashTarget, skullJawTarget,
   skullSwellTarget, skullOpacity, clampSkullZoom, skullZoomScale, skullCameraPose, skullTint } from './skull.mjs';
 

@@ -1,6 +1,6 @@
 // Skull preset (6): the point-cloud file, the per-frame targets, the camera poses and the tint.
 // DOM-free.
-import { hexToRgb, rgbToHex } from '../stage/colors.mjs';
+import { hexToRgb, rgbToHex } from '../colors.mjs';
 
 export const SKULL_RECORD_BYTES = 20;
 export const SKULL_ASSET_URL = 'assets/skull-decimation-points.bin?v=regular-surface-teeth-soften-20260621';
