@@ -116,7 +116,7 @@ test('the areas the first screen does not show come after the boot; a click or a
   const held = new Promise((resolve) => { release = resolve; });
   await withPage(server, {
     beforeGoto: async (page) => {
-      await stubAudio(page);
+      await stubAudio(page, 60);
       await stubNoLyrics(page);
       await answerSongUrls(page);
       for (const file of AFTER_BOOT) {
@@ -158,7 +158,7 @@ test('the areas the first screen does not show come after the boot; a click or a
     release();
     // The start went ahead once they were in: the timer counts its listening session and the
     // lyrics area answered the start; the guide opened; the stage was built.
-    await page.waitForFunction(() => window.__quillbeatTest.snapshot('timer')?.listening === 'netease:7', null, { timeout: 120000 });
+    await page.waitForFunction(() => window.__quillbeatTest.snapshot('timer')?.listening === 'song:7', null, { timeout: 120000 });
     await page.waitForFunction(() => performance.getEntriesByType('resource').some((e) => /\/api\/lyric\?/.test(e.name)));
     await page.waitForFunction(() => window.__quillbeatTest.snapshot('guide')?.active === true);
     await page.waitForFunction(() => window.__quillbeatTest.snapshot('stage') !== null);
