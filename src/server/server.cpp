@@ -51,15 +51,16 @@ std::expected<void, std::string> run_api_server(int listener_fd, const std::file
                             paths.updates_dir});
   auto state = std::make_shared<ApiState>();
   // Cookies first, one file after the other, before anything else.
-  state->cookies[Provider::netease] = read_cookie_file(paths.netease_cookie_path);
-  state->cookies[Provider::qq] = read_cookie_file(paths.qq_cookie_path);
+  state->cookies.set_files(paths);
+  state->cookies.put(Provider::netease, read_cookie_file(paths.netease_cookie_path));
+  state->cookies.put(Provider::qq, read_cookie_file(paths.qq_cookie_path));
   std::string kugou = read_cookie_file(paths.kugou_cookie_path);
   if (!kugou.empty()) {
     kugou = ensure_kugou_device_cookie(kugou, *settings);
     std::lock_guard lock(files::path_lock(paths.kugou_cookie_path));
     (void)files::write_atomic(paths.kugou_cookie_path, kugou);
   }
-  state->cookies[Provider::kugou] = std::move(kugou);
+  state->cookies.put(Provider::kugou, std::move(kugou));
 
   music::MusicClientOptions music_options;
   music_options.max_reply_bytes = kServiceReplyLimit;

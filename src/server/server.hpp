@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "core/api_state.hpp"
 #include "core/data_paths.hpp"
 #include "core/http_server.hpp"
 #include "quillbeat/common/service_settings.hpp"
+#include "state/api_state.hpp"
 
 namespace qb::server {
 

@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/provider.hpp"
-#include "core/api_state.hpp"
 #include "core/http_types.hpp"
+#include "core/state_ptr.hpp"
 #include "quillbeat/common/service_settings.hpp"
 
 namespace qb::server {

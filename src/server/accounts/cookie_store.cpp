@@ -6,7 +6,6 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "core/json_reply.hpp"
 #include "quillbeat/common/files.hpp"
 #include "quillbeat/common/text.hpp"
 
@@ -36,24 +35,32 @@ bool file_holds_login(const std::filesystem::path& file) {
 
 }  // namespace
 
-const std::filesystem::path& provider_cookie_path(const ApiState& state, Provider provider) {
-  switch (provider) {
-    case Provider::netease:
-      return state.paths.netease_cookie_path;
-    case Provider::qq:
-      return state.paths.qq_cookie_path;
-    case Provider::kugou:
-      break;
-  }
-  return state.paths.kugou_cookie_path;
+void CookieStore::set_files(const DataPaths& paths) {
+  files_[static_cast<std::size_t>(Provider::netease)] = paths.netease_cookie_path;
+  files_[static_cast<std::size_t>(Provider::qq)] = paths.qq_cookie_path;
+  files_[static_cast<std::size_t>(Provider::kugou)] = paths.kugou_cookie_path;
+}
+
+const std::filesystem::path& CookieStore::file(Provider provider) const {
+  return files_[static_cast<std::size_t>(provider)];
+}
+
+std::string CookieStore::text(Provider provider) const {
+  std::shared_lock lock(mutex_);
+  return texts_[provider];
+}
+
+void CookieStore::put(Provider provider, std::string text) {
+  std::unique_lock lock(mutex_);
+  texts_[provider] = std::move(text);
 }
 
 bool is_storable_cookie_text(std::string_view text) { return text::is_safe_header_value(text); }
 
-std::expected<void, std::error_code> save_provider_cookie(ApiState& state, Provider provider,
+std::expected<void, std::error_code> save_provider_cookie(CookieStore& store, Provider provider,
                                                           std::string_view text, bool strict) {
   if (!is_storable_cookie_text(text)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  const auto& path = provider_cookie_path(state, provider);
+  const auto& path = store.file(provider);
   // The path lock spans file and memory, so the last save wins in both. Lock order: the
   // file's lock, then the cookie map.
   std::lock_guard file_lock(files::path_lock(path));
@@ -65,21 +72,15 @@ std::expected<void, std::error_code> save_provider_cookie(ApiState& state, Provi
               << " cookie file: " << written.error().message() << std::endl;
   }
   files::path_generation(path).fetch_add(1);
-  {
-    std::unique_lock lock(state.cookies_mutex);
-    state.cookies[provider] = std::string(text);
-  }
+  store.put(provider, std::string(text));
   return written;
 }
 
-bool clear_provider_cookie(ApiState& state, Provider provider) {
-  const auto& path = provider_cookie_path(state, provider);
+bool clear_provider_cookie(CookieStore& store, Provider provider) {
+  const auto& path = store.file(provider);
   std::lock_guard file_lock(files::path_lock(path));
   files::path_generation(path).fetch_add(1);
-  {
-    std::unique_lock lock(state.cookies_mutex);
-    state.cookies[provider].clear();
-  }
+  store.put(provider, {});
   // An empty file, replaced like every other write. Without a data folder this fails and
   // nothing is created; the removal below then finds nothing, which is success too.
   if (!files::write_atomic(path, "")) {
@@ -87,13 +88,6 @@ bool clear_provider_cookie(ApiState& state, Provider provider) {
     std::filesystem::remove(path, ec);
   }
   return !file_holds_login(path);
-}
-
-Response logout_provider(ApiState& state, Provider provider) {
-  if (clear_provider_cookie(state, provider)) return json_response(json{{"ok", true}});
-  std::cerr << "Quillbeat: logout of " << provider_name(provider)
-            << " could not empty its cookie file" << std::endl;
-  return json_error(500, json{{"error", "LOGOUT_NOT_PERSISTED"}, {"ok", false}});
 }
 
 }  // namespace qb::server

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "core/api_state.hpp"
+#include "core/state_ptr.hpp"
 
 namespace qb::server {
 

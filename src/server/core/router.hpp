@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/api_state.hpp"
 #include "core/body_budget.hpp"
 #include "core/http_types.hpp"
+#include "core/state_ptr.hpp"
 
 namespace qb::server {
 

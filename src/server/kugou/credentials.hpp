@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/api_state.hpp"
 #include "core/cookie_map.hpp"
+#include "state/api_state.hpp"
 
 namespace qb::server {
 

@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/api_state.hpp"
 #include "quillbeat/common/http_client.hpp"
+#include "state/api_state.hpp"
 
 namespace qb::server {
 

@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/api_state.hpp"
 #include "core/cookie_map.hpp"
 #include "kugou/gateway.hpp"
+#include "state/api_state.hpp"
 
 namespace qb::server {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/api_state.hpp"
+#include "state/api_state.hpp"
 
 namespace qb::server {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/api_state.hpp"
 #include "accounts/membership.hpp"
+#include "state/api_state.hpp"
 
 namespace qb::server {
 

@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/api_state.hpp"
 #include "core/http_types.hpp"
 #include "netease_account_client/account_api.hpp"
+#include "state/api_state.hpp"
 
 namespace qb::server {
 

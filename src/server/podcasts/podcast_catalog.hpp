@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/api_state.hpp"
+#include "state/api_state.hpp"
 
 namespace qb::server::podcasts {
 

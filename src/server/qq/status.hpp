@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/account_ops.hpp"
-#include "core/api_state.hpp"
 #include "core/http_types.hpp"
+#include "state/api_state.hpp"
 
 namespace qb::server {
 

@@ -4,8 +4,8 @@
 // any "/api/update/download" and "/api/update/patch" (both start the same installer job),
 // GET "/api/update/download/status" and "/api/update/patch/status".
 
-#include "core/api_state.hpp"
 #include "core/http_types.hpp"
+#include "state/api_state.hpp"
 
 namespace qb::server {
 

@@ -1,8 +1,8 @@
 #pragma once
 // The beat-map cache: the page's beat maps kept on disk, one JSON file per cache key.
 
-#include "core/api_state.hpp"
 #include "core/http_types.hpp"
+#include "state/api_state.hpp"
 
 namespace qb::server {
 

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "core/api_state.hpp"
 #include "core/http_types.hpp"
+#include "state/api_state.hpp"
 
 namespace qb::server {
 

@@ -3,8 +3,8 @@
 // liked) and "/api/kugou/song/like" (any method; like or unlike one song, then wait until the
 // list shows it).
 
-#include "core/api_state.hpp"
 #include "core/http_types.hpp"
+#include "state/api_state.hpp"
 
 namespace qb::server {
 

@@ -55,7 +55,7 @@ Response kugou_login_qr_key(const StatePtr& state, Request&) {
   const std::string stored = state->cookie(Provider::kugou);
   const std::string completed = ensure_kugou_device_cookie(stored, *state->settings);
   if (completed != stored) {
-    if (auto saved = save_provider_cookie(*state, Provider::kugou, completed, false); !saved)
+    if (auto saved = save_provider_cookie(state->cookies, Provider::kugou, completed, false); !saved)
       std::cerr << "Quillbeat: the Kugou cookie file could not be written (" << saved.error().message() << ")"
                 << std::endl;
   }
@@ -115,7 +115,7 @@ Response kugou_login_qr_check(const StatePtr& state, Request& request) {
   login.vip_type = json_u64(first_member(data, {"vip_type", "vipType", "viptype"}));
 
   const std::string cookie = kugou_login_cookie(login, state->cookie(Provider::kugou), *state->settings);
-  auto saved = save_provider_cookie(*state, Provider::kugou, cookie, false);
+  auto saved = save_provider_cookie(state->cookies, Provider::kugou, cookie, false);
   if (!saved) {
     if (saved.error() == std::errc::invalid_argument)
       return json_error(502, json{{"error", "INVALID_COOKIE"}, {"provider", "kugou"}});

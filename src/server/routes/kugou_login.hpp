@@ -3,8 +3,8 @@
 // status route is with the other services' in routes/login_status.hpp). The server keeps no
 // pending login: the key travels through the page, which sends it back with every check.
 
-#include "core/api_state.hpp"
 #include "core/http_types.hpp"
+#include "state/api_state.hpp"
 
 namespace qb::server {
 

@@ -2,8 +2,8 @@
 // "/api/kugou/lyric" (GET): the LRC lyrics of a Kugou song by its hash (and duration), asked of
 // Kugou's lyrics host afresh for every request.
 
-#include "core/api_state.hpp"
 #include "core/http_types.hpp"
+#include "state/api_state.hpp"
 
 namespace qb::server {
 

@@ -2,8 +2,8 @@
 // The user's Kugou playlists: "/api/kugou/user/playlists" (the lists, first page of 200) and
 // "/api/kugou/playlist/tracks" (every track of one list, in the list's own order).
 
-#include "core/api_state.hpp"
 #include "core/http_types.hpp"
+#include "state/api_state.hpp"
 
 namespace qb::server {
 

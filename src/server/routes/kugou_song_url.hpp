@@ -3,8 +3,8 @@
 // below the one asked for, with the login and membership state and, when nothing is playable,
 // a reason and a message for the user.
 
-#include "core/api_state.hpp"
 #include "core/http_types.hpp"
+#include "state/api_state.hpp"
 
 namespace qb::server {
 

@@ -22,7 +22,7 @@ Response import_cookie(const StatePtr& state, Provider provider, const Request& 
   const AccountOps& account = account_ops(provider);
   auto stored = account.import_cookie(text, *state->settings);
   if (!stored) return std::move(stored.error());
-  auto saved = save_provider_cookie(*state, provider, *stored, true);
+  auto saved = save_provider_cookie(state->cookies, provider, *stored, true);
   if (!saved) {
     if (saved.error() == std::errc::invalid_argument) return invalid_cookie();
     return json_error(500, json{{"error", saved.error().message()}});

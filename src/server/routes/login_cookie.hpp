@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/api_state.hpp"
 #include "core/http_types.hpp"
+#include "state/api_state.hpp"
 
 namespace qb::server {
 

@@ -2,8 +2,8 @@
 // "/api/login/status" (NetEase), "/api/qq/login/status" and "/api/kugou/login/status" (GET):
 // the service's live status, always answered with 200.
 
-#include "core/api_state.hpp"
 #include "core/http_types.hpp"
+#include "state/api_state.hpp"
 
 namespace qb::server {
 

@@ -2,9 +2,9 @@
 // Lyrics for NetEase Cloud Music and QQ Music through the client library: "/api/lyric",
 // "/api/qq/lyric" (GET). No cookie is sent.
 
-#include "core/api_state.hpp"
 #include "core/http_types.hpp"
 #include "music_client/types.hpp"
+#include "state/api_state.hpp"
 
 namespace qb::server {
 

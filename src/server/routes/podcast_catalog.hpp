@@ -2,8 +2,8 @@
 // NetEase podcast radios: GET "/api/podcast/hot", "/api/podcast/search", "/api/podcast/detail"
 // and "/api/podcast/programs".
 
-#include "core/api_state.hpp"
 #include "core/http_types.hpp"
+#include "state/api_state.hpp"
 
 namespace qb::server {
 

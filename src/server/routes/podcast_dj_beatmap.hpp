@@ -1,8 +1,8 @@
 #pragma once
 // GET "/api/podcast/dj-beatmap": the beat map of a long podcast episode, made on the server.
 
-#include "core/api_state.hpp"
 #include "core/http_types.hpp"
+#include "state/api_state.hpp"
 
 namespace qb::server {
 

@@ -2,8 +2,8 @@
 // The logged-in NetEase user's podcast radios: GET "/api/podcast/my" (one collection,
 // "我的播客") and GET "/api/podcast/my/items" (the bare list). Neither reads a parameter.
 
-#include "core/api_state.hpp"
 #include "core/http_types.hpp"
+#include "state/api_state.hpp"
 
 namespace qb::server {
 

@@ -52,7 +52,7 @@ Response create_session(const StatePtr& state, Route route) {
 // Saves a finished login. A cookie that cannot be stored at all (control characters from the
 // service) is no login; a file that cannot be written still leaves the login in memory.
 std::optional<Response> save_login(ApiState& state, Route route, Provider provider, const std::string& cookie) {
-  auto saved = save_provider_cookie(state, provider, cookie, false);
+  auto saved = save_provider_cookie(state.cookies, provider, cookie, false);
   if (!saved && saved.error() == std::errc::invalid_argument) {
     std::cerr << "Quillbeat: the " << provider_name(provider) << " QR login yielded a cookie that cannot be stored" << std::endl;
     return failure(route, 502, "INVALID_COOKIE");

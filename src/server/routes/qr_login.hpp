@@ -4,8 +4,8 @@
 // the session table of login_sessions.hpp. A finished login is saved as the service's cookie
 // (file first, mode 0600, replaced atomically; then memory) and its session removed.
 
-#include "core/api_state.hpp"
 #include "core/http_types.hpp"
+#include "state/api_state.hpp"
 
 namespace qb::server {
 

@@ -4,9 +4,9 @@
 
 #include <string_view>
 
-#include "core/api_state.hpp"
 #include "core/http_types.hpp"
 #include "music_client/types.hpp"
+#include "state/api_state.hpp"
 
 namespace qb::server {
 

@@ -7,11 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/api_state.hpp"
 #include "core/cookie_map.hpp"
 #include "core/http_types.hpp"
 #include "music_client/token.hpp"
 #include "music_client/types.hpp"
+#include "state/api_state.hpp"
 
 namespace qb::server {
 

@@ -4,8 +4,8 @@
 
 #include <cstddef>
 
-#include "core/api_state.hpp"
 #include "core/http_types.hpp"
+#include "state/api_state.hpp"
 
 namespace qb::server {
 

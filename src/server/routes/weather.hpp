@@ -1,8 +1,8 @@
 #pragma once
 // The weather radio: GET "/api/weather/ip-location" and GET "/api/weather/radio".
 
-#include "core/api_state.hpp"
 #include "core/http_types.hpp"
+#include "state/api_state.hpp"
 
 namespace qb::server {
 

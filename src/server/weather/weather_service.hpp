@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/api_state.hpp"
+#include "state/api_state.hpp"
 
 namespace qb::server::weather {
 

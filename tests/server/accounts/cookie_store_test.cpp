@@ -1,4 +1,6 @@
 #include "accounts/cookie_store.hpp"
+#include "routes/logout.hpp"
+#include "state/api_state.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,6 +56,7 @@ struct StoreFixture {
     state.paths.netease_cookie_path = data_dir / ".cookie";
     state.paths.qq_cookie_path = data_dir / ".qq-cookie";
     state.paths.kugou_cookie_path = data_dir / ".kugou-cookie";
+    state.cookies.set_files(state.paths);
   }
   fs::path data_dir;
   ApiState state;
@@ -72,7 +75,7 @@ TEST(SaveProviderCookie, WritesTheExactTextPrivatelyThenMemoryAndRaisesTheGenera
   const auto before = generation.load();
   write_file(f.state.paths.qq_cookie_path, "uin=1; qm_keyst=old and longer than the new text");
 
-  ASSERT_TRUE(server::save_provider_cookie(f.state, Provider::qq, "uin=2; qm_keyst=k", false));
+  ASSERT_TRUE(server::save_provider_cookie(f.state.cookies, Provider::qq, "uin=2; qm_keyst=k", false));
   EXPECT_EQ(read_file(f.state.paths.qq_cookie_path), "uin=2; qm_keyst=k");  // no line end, nothing left over
   EXPECT_EQ(mode_of(f.state.paths.qq_cookie_path), 0600u);
   EXPECT_FALSE(fs::exists(f.state.paths.qq_cookie_path.string() + ".tmp"));
@@ -80,7 +83,7 @@ TEST(SaveProviderCookie, WritesTheExactTextPrivatelyThenMemoryAndRaisesTheGenera
   EXPECT_EQ(f.state.cookie(Provider::netease), "");
   EXPECT_GT(generation.load(), before);
 
-  ASSERT_TRUE(server::save_provider_cookie(f.state, Provider::kugou, "userid=9", false));
+  ASSERT_TRUE(server::save_provider_cookie(f.state.cookies, Provider::kugou, "userid=9", false));
   EXPECT_EQ(read_file(f.state.paths.kugou_cookie_path), "userid=9");
   EXPECT_EQ(f.state.cookie(Provider::kugou), "userid=9");
   EXPECT_EQ(f.state.cookie(Provider::qq), "uin=2; qm_keyst=k");
@@ -89,7 +92,7 @@ TEST(SaveProviderCookie, WritesTheExactTextPrivatelyThenMemoryAndRaisesTheGenera
 TEST(SaveProviderCookie, StrictCreatesMissingFoldersPrivately) {
   TempDir dir;
   StoreFixture f(dir.path() / "a" / "b");
-  ASSERT_TRUE(server::save_provider_cookie(f.state, Provider::netease, "MUSIC_U=x", true));
+  ASSERT_TRUE(server::save_provider_cookie(f.state.cookies, Provider::netease, "MUSIC_U=x", true));
   EXPECT_EQ(read_file(f.state.paths.netease_cookie_path), "MUSIC_U=x");
   EXPECT_EQ(mode_of(dir.path() / "a"), 0700u);
   EXPECT_EQ(mode_of(dir.path() / "a" / "b"), 0700u);
@@ -101,20 +104,20 @@ TEST(SaveProviderCookie, AFailedWriteStopsAStrictSaveButNotALoginSave) {
   // The "data folder" is a regular file: no folder can be made there, no file written.
   write_file(dir.path() / "data", "not a folder");
   StoreFixture f(dir.path() / "data");
-  f.state.cookies[Provider::netease] = "MUSIC_U=old";
+  f.state.cookies.put(Provider::netease, "MUSIC_U=old");
 
-  auto strict = server::save_provider_cookie(f.state, Provider::netease, "MUSIC_U=new", true);
+  auto strict = server::save_provider_cookie(f.state.cookies, Provider::netease, "MUSIC_U=new", true);
   ASSERT_FALSE(strict);
   EXPECT_EQ(f.state.cookie(Provider::netease), "MUSIC_U=old");
 
   // A QR login keeps the new session in memory and reports the failed write.
-  auto login = server::save_provider_cookie(f.state, Provider::netease, "MUSIC_U=new", false);
+  auto login = server::save_provider_cookie(f.state.cookies, Provider::netease, "MUSIC_U=new", false);
   EXPECT_FALSE(login);
   EXPECT_EQ(f.state.cookie(Provider::netease), "MUSIC_U=new");
 
   // Not strict never creates the folder.
   StoreFixture missing(dir.path() / "missing");
-  EXPECT_FALSE(server::save_provider_cookie(missing.state, Provider::qq, "uin=1", false));
+  EXPECT_FALSE(server::save_provider_cookie(missing.state.cookies, Provider::qq, "uin=1", false));
   EXPECT_EQ(missing.state.cookie(Provider::qq), "uin=1");
   EXPECT_FALSE(fs::exists(dir.path() / "missing"));
 }
@@ -126,7 +129,7 @@ TEST(SaveProviderCookie, RacingSavesLeaveFileAndMemoryAlike) {
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&f, t] {
       for (int i = 0; i < 10; ++i)
-        (void)server::save_provider_cookie(f.state, Provider::netease, "MUSIC_U=" + std::to_string(t * 100 + i), false);
+        (void)server::save_provider_cookie(f.state.cookies, Provider::netease, "MUSIC_U=" + std::to_string(t * 100 + i), false);
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(read_file(f.state.paths.netease_cookie_path), f.state.cookie(Provider::netease));
@@ -136,12 +139,12 @@ TEST(SaveProviderCookie, RefusesLineBreaksAndNulInEveryMode) {
   TempDir dir;
   StoreFixture f(dir.path());
   write_file(f.state.paths.kugou_cookie_path, "userid=1");
-  f.state.cookies[Provider::kugou] = "userid=1";
+  f.state.cookies.put(Provider::kugou, "userid=1");
   for (std::string bad : {std::string("a=1\r\nSet-Cookie: x=y"), std::string("a=1\nb=2"), std::string("a=1\rb"),
                           std::string("a=1\0b", 5)}) {
     EXPECT_FALSE(server::is_storable_cookie_text(bad));
     for (bool strict : {true, false}) {
-      auto r = server::save_provider_cookie(f.state, Provider::kugou, bad, strict);
+      auto r = server::save_provider_cookie(f.state.cookies, Provider::kugou, bad, strict);
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), std::errc::invalid_argument);
     }
@@ -154,11 +157,11 @@ TEST(SaveProviderCookie, RefusesLineBreaksAndNulInEveryMode) {
 TEST(ClearProviderCookie, MissingFolderIsSuccessAndCreatesNothing) {
   TempDir dir;
   StoreFixture f(dir.path() / "gone");
-  f.state.cookies[Provider::qq] = "uin=1; qm_keyst=k";
+  f.state.cookies.put(Provider::qq, "uin=1; qm_keyst=k");
   auto& generation = files::path_generation(f.state.paths.qq_cookie_path);
   const auto before = generation.load();
 
-  auto reply = server::logout_provider(f.state, Provider::qq);
+  auto reply = server::logout_provider(f.state.cookies, Provider::qq);
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(json::parse(reply.body), (json{{"ok", true}}));
   EXPECT_EQ(f.state.cookie(Provider::qq), "");
@@ -170,9 +173,10 @@ TEST(ClearProviderCookie, AFileThatCannotBeEmptiedIsNotReportedAsLoggedOut) {
   // A regular, non-empty file that nobody, root included, can replace or remove.
   ApiState state;
   state.paths.netease_cookie_path = "/proc/version";
-  state.cookies[Provider::netease] = "MUSIC_U=x";
+  state.cookies.set_files(state.paths);
+  state.cookies.put(Provider::netease, "MUSIC_U=x");
 
-  auto reply = server::logout_provider(state, Provider::netease);
+  auto reply = server::logout_provider(state.cookies, Provider::netease);
   EXPECT_EQ(reply.status, 500);
   EXPECT_EQ(json::parse(reply.body), (json{{"error", "LOGOUT_NOT_PERSISTED"}, {"ok", false}}));
   EXPECT_FALSE(reply.allow_own_origin);
@@ -187,7 +191,7 @@ TEST(ClearProviderCookie, AReadOnlyDataFolderKeepsTheLoginAndSaysSo) {
   StoreFixture f(dir.path());
   write_file(f.state.paths.kugou_cookie_path, "userid=1; token=t");
   fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_FALSE(server::clear_provider_cookie(f.state, Provider::kugou));
+  EXPECT_FALSE(server::clear_provider_cookie(f.state.cookies, Provider::kugou));
   fs::permissions(dir.path(), fs::perms::owner_all);
   EXPECT_EQ(read_file(f.state.paths.kugou_cookie_path), "userid=1; token=t");
 }
@@ -199,7 +203,7 @@ TEST(ClearProviderCookie, RemovesTheFileWhenAnEmptyOneCannotBeWritten) {
   // then removed instead.
   write_file(f.state.paths.netease_cookie_path, "MUSIC_U=x");
   write_file(fs::path(f.state.paths.netease_cookie_path.string() + ".tmp") / "x", "");
-  EXPECT_TRUE(server::clear_provider_cookie(f.state, Provider::netease));
+  EXPECT_TRUE(server::clear_provider_cookie(f.state.cookies, Provider::netease));
   EXPECT_FALSE(fs::exists(f.state.paths.netease_cookie_path));
 }
 

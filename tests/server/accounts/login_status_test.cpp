@@ -154,7 +154,7 @@ TEST(LoginStatusRecord, KugouVipTypeIsReadExactlyAsStored) {
 
 TEST(LoginStatusRecord, ResponseReadsTheStoredCookie) {
   auto state = std::make_shared<ApiState>();
-  state->cookies[Provider::kugou] = "userid=7; token=x; nickname=Ann";
+  state->cookies.put(Provider::kugou, "userid=7; token=x; nickname=Ann");
   Response r = login_status_response(state, Provider::kugou);
   EXPECT_EQ(r.status, 200);
   EXPECT_TRUE(r.allow_own_origin);

@@ -97,7 +97,7 @@ class CatalogServer {
 
   // Stores a login as the login routes do: file and memory.
   void login(server::Provider provider, std::string_view cookie) const {
-    ASSERT_TRUE(qb::server::save_provider_cookie(server->state(), provider, cookie, true));
+    ASSERT_TRUE(qb::server::save_provider_cookie(server->state().cookies, provider, cookie, true));
   }
 
   // Every catalog route answers JSON; a reply that is not fails the test.

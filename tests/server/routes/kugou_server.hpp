@@ -40,7 +40,7 @@ class KugouTest : public ::testing::Test {
   }
 
   void login(server::Provider provider, std::string_view cookie) const {
-    ASSERT_TRUE(qb::server::save_provider_cookie(server->state(), provider, cookie, true));
+    ASSERT_TRUE(qb::server::save_provider_cookie(server->state().cookies, provider, cookie, true));
   }
   std::string stored(server::Provider provider) const { return server->state().cookie(provider); }
   std::string file(const char* name) const {

@@ -6,11 +6,11 @@
 #include <string>
 #include <thread>
 
-#include "core/api_state.hpp"
 #include "quillbeat/common/http_client.hpp"
 #include "quillbeat/common/service_settings.hpp"
 #include "quillbeat/test/temp_dir.hpp"
 #include "server.hpp"
+#include "state/api_state.hpp"
 
 namespace qb::test {
 

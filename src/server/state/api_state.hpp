@@ -1,6 +1,7 @@
 #pragma once
 // The server's one shared state. Built once by run_api_server; every handler gets a clone
-// of the handle. Mutable members sit behind their own locks.
+// of the handle. Mutable members sit behind their own locks. It sits above the stores it
+// holds (accounts/, core/) and below the services and routes that use it.
 
 #include <cstdint>
 #include <filesystem>
@@ -14,10 +15,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "accounts/cookie_store.hpp"
 #include "accounts/login_sessions.hpp"
 #include "accounts/provider.hpp"
 #include "core/data_paths.hpp"
 #include "core/server_log.hpp"
+#include "core/state_ptr.hpp"
 #include "music_client/client.hpp"
 #include "quillbeat/common/http_client.hpp"
 #include "quillbeat/common/service_settings.hpp"
@@ -42,9 +45,8 @@ struct ApiState {
   std::filesystem::path public_dir;
   DataPaths paths;
 
-  // Each provider's stored cookie text (empty: no login).
-  mutable std::shared_mutex cookies_mutex;
-  ProviderTexts cookies;
+  // Each provider's stored cookie text (empty: no login), mirrored in its file.
+  CookieStore cookies;
 
   LoginSessions login_sessions;
 
@@ -61,14 +63,8 @@ struct ApiState {
 
   ServerLog log;
 
-  // A copy of the provider's stored cookie text (empty when none), taken under the read lock.
-  // Callers work on the copy and never hold the lock across a file or network operation.
-  std::string cookie(Provider provider) const {
-    std::shared_lock lock(cookies_mutex);
-    return cookies[provider];
-  }
+  // A copy of the provider's stored cookie text (empty when none).
+  std::string cookie(Provider provider) const { return cookies.text(provider); }
 };
-
-using StatePtr = std::shared_ptr<ApiState>;
 
 }  // namespace qb::server
