@@ -38,8 +38,10 @@ export const AFTER_BOOT_AREAS = [
   () => import('./local-library/index.js'),
   () => import('./chrome/guide-area.js'),
   () => import('./timer/index.js'),
-  () => import('./beats/index.js'),
   () => import('./shelf/shelf-area.js'),
+  // Last: once its prefetch of the queue's beat maps can run, a held start runs too (a start
+  // held behind other areas would find its map being analysed as a queue item).
+  () => import('./beats/index.js'),
 ];
 
 // The actions of the after-boot areas that a click or a key may run before they are in.
