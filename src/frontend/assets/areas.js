@@ -1,12 +1,20 @@
-// Every area module of the page that the first screen needs, imported for its registrations
-// (actions, boot phases, test snapshots). The boot evaluates them after the settings restore,
-// in this order (hooks of one phase run in it), one area per task; the document preloads their
-// whole graph (scripts/assemble-public.mjs reads this list). An area adds its own line here.
+// Every area module of the page that the first screen needs (the splash, and once entered the
+// search, the player bar, the top buttons and the account capsule), imported for its
+// registrations (actions, boot phases, test snapshots). The boot evaluates them after the
+// settings restore, in this order (hooks of one phase run in it), one area per task; the
+// document preloads their whole graph (scripts/assemble-public.mjs reads this list). An area
+// adds its own line here.
+//
+// Areas the first screen does not show are evaluated right after the boot, while the page is
+// idle (AFTER_BOOT_AREAS). Their actions are stubs until then, and playback and the stage
+// wait for them, so that no hook they answer is raised before they are in.
 //
 // Areas the page needs only on demand are declared lazy below: their actions are stubs that
 // load the module on first use (core/lazy-area.js). The stage and the areas' stage parts are
 // built when the user enters (stage/stage-area.js: `whenStage`).
 import { lazyArea } from './core/lazy-area.js';
+import { afterBootAreas, setAfterBootLoader } from './core/after-boot.js';
+
 export const FIRST_SCREEN_AREAS = [
   () => import('./ui/splash.js'),
   () => import('./ui/shell-actions.js'),
@@ -16,27 +24,102 @@ export const FIRST_SCREEN_AREAS = [
   () => import('./ui/top-layout.js'),
   () => import('./mobile/mobile-shell.js'),
   () => import('./stage/stage-area.js'),
-  () => import('./effects/effects-area.js'),
   () => import('./player/index.js'),
-  () => import('./lyrics/index.js'),
   () => import('./native/index.js'),
-  () => import('./local-library/index.js'),
   () => import('./keys/index.js'),
   () => import('./chrome/chrome-area.js'),
-  () => import('./chrome/guide-area.js'),
   () => import('./library/index.js'),
   () => import('./accounts/index.js'),
-  () => import('./timer/index.js'),
-  () => import('./beats/index.js'),
-  () => import('./shelf/shelf-area.js'),
 ];
 
+export const AFTER_BOOT_AREAS = [
+  () => import('./effects/effects-area.js'),
+  () => import('./lyrics/index.js'),
+  () => import('./local-library/index.js'),
+  () => import('./chrome/guide-area.js'),
+  () => import('./timer/index.js'),
+  () => import('./shelf/shelf-area.js'),
+  // Last: once its prefetch of the queue's beat maps can run, a held start runs too (a start
+  // held behind other areas would find its map being analysed as a queue item).
+  () => import('./beats/index.js'),
+];
+
+// The actions of the after-boot areas that a click or a key may run before they are in.
+const AFTER_BOOT_ACTIONS = {
+  none: [
+    // effects
+    'openSettingsPanel', 'openFxPanelFromFab', 'closeSettingsPanel', 'resetFx', 'setLyricColorAuto',
+    'setLyricHighlightAuto', 'toggleStrobeCustomBackground', 'resetUiAccentColor', 'resetHomeAccentColor',
+    'resetHomeIconColor', 'resetVisualIconColor', 'resetShelfAccentColor', 'createUserFxArchive',
+    'cancelUserFxArchiveRename', 'importUserFxArchiveFromDialog',
+    // lyrics
+    'openCustomLyricEditor', 'saveCustomLyricForCurrent', 'deleteCustomLyricForCurrent', 'closeCustomLyricModal',
+    'toggleLyricsPanel',
+    // local library
+    'openLocalLibrary', 'closeLocalLibrary', 'importMobileLocalLibraryFiles', 'createLocalPlaylist',
+    'confirmCreateLocalPlaylist', 'closeLocalPlaylistNameModal', 'confirmDeleteLocalPlaylistOnly',
+    'closeLocalPlaylistDeleteModal', 'playLocalLibrarySelection', 'playLocalHeartMode',
+    'confirmDeleteLocalLibrarySong', 'closeLocalSongDeleteModal',
+    // guide
+    'nextVisualGuideStep',
+    // beats
+    'startLocalBeatAnalysis', 'cancelLocalBeatAnalysis', 'closeLocalBeatModal',
+  ],
+  value: ['toggleFx', 'setLyricFont', 'setLyricSourceMode', 'selectLocalBeatMode'],
+  index: [
+    'setLyricColorPreset', 'saveUserFxArchive', 'applyUserFxArchive', 'renameUserFxArchive',
+    'commitUserFxArchiveRename', 'exportUserFxArchive', 'removeUserFxArchive',
+  ],
+  own: [
+    'openLocalPlaylist', 'renameLocalPlaylist', 'deleteLocalPlaylist', 'playLocalLibrarySong', 'toggleLocalHeart',
+    'toggleLocalLibrarySong', 'deleteLocalLibrarySong', 'startVisualGuide', 'closeVisualGuide',
+  ],
+};
+
+let pause = () => Promise.resolve();
+
 /** Evaluates the first screen's areas in order, one per task (`pause` ends a task). */
-export async function loadFirstScreenAreas(pause) {
+export async function loadFirstScreenAreas(nextTask) {
+  pause = nextTask;
   for (const load of FIRST_SCREEN_AREAS) {
     await load();
     await pause();
   }
+  // Registered after the first screen's own fallbacks (a settings sheet that opens without
+  // its effects), which the real handlers replace.
+  let settle;
+  const settled = new Promise((resolve) => { settle = resolve; });
+  const load = lazyArea('after-boot', async () => {
+    try {
+      for (const area of AFTER_BOOT_AREAS) {
+        await pause();
+        await area();
+      }
+    } finally {
+      settle();
+    }
+  }, AFTER_BOOT_ACTIONS);
+  setAfterBootLoader(load);
+  await holdPlayback(settled);
+}
+
+// A start raises the hooks that the after-boot areas answer (the track's lyrics, beats and
+// listening time): one asked for before they are in waits for them. Once they are, the
+// player's own methods answer again.
+async function holdPlayback(settled) {
+  const { player } = await import('./player/index.js');
+  const held = ['playAt', 'playDroppedFile'].filter((name) => typeof player[name] === 'function')
+    .map((name) => [name, Object.hasOwn(player, name), player[name]]);
+  const restore = () => {
+    for (const [name, own, original] of held) {
+      if (own) player[name] = original;
+      else delete player[name];
+    }
+  };
+  for (const [name, , original] of held) {
+    player[name] = (...args) => afterBootAreas().then(() => original.apply(player, args));
+  }
+  settled.then(restore);
 }
 
 // Song detail, comments and artist views: opened from the player bar's cover, search results,

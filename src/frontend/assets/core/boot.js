@@ -10,6 +10,7 @@ import { BOOT_PHASES, runBootPhase } from './boot-phases.js';
 import { createBootTimeline } from './boot-timeline.js';
 import { beginQuillbeatLifecycle, disposeQuillbeatLifecycle } from './lifecycle.js';
 import { bindDataActions } from './action-binding.js';
+import { afterBootAreas } from './after-boot.js';
 import { loadOptionalDomains } from './load-optional-domains.js';
 import { installQuillbeatCompatibility } from './page-api.js';
 import { installPerfGlobals } from './perf.js';
@@ -196,4 +197,7 @@ export async function bootQuillbeat() {
   if (!runtime.mobile) window.addEventListener('pagehide', disposeQuillbeat, { once: true });
   bootState.complete = true;
   performance.mark('quillbeat:boot-complete');
+  // The areas the first screen does not show come in while the page is idle.
+  if (typeof window.requestIdleCallback === 'function') window.requestIdleCallback(() => afterBootAreas(), { timeout: 300 });
+  else setTimeout(() => afterBootAreas(), 0);
 }

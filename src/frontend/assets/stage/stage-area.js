@@ -3,6 +3,7 @@
 // splash covers the page. Other areas reach it through `stageSystem()` (null before it is
 // built) and set up their stage parts in `whenStage(fn)`.
 import { registerActions } from '../core/actions.js';
+import { afterBootAreas } from '../core/after-boot.js';
 import { onBootPhase } from '../core/boot-phases.js';
 import { quillbeatLifecycleSignal } from '../core/lifecycle.js';
 import { loadBackgroundVideo, storeBackgroundVideo } from '../core/media-store.js';
@@ -115,6 +116,8 @@ export function ensureStage() {
   building ||= (async () => {
     const loading = Promise.all([loadThree(), import('./stage-system.mjs')]);
     await stagePhaseReached;
+    // The areas' stage parts (effects panel, shelf, lyric lines) join the build.
+    await afterBootAreas();
     const [THREE, { createStageSystem }] = await loading;
     await nextTask();
     performance.mark('quillbeat:stage-build-start');

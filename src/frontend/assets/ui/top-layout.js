@@ -15,11 +15,14 @@ function measure() {
   if (right && right.width > 0) root.style.setProperty('--top-right-reserve', `${Math.ceil(window.innerWidth - right.left)}px`);
 }
 
+// The observer's first answer comes with the next frame's layout: measuring here would force
+// a layout of the whole page in the middle of the boot.
 onBootPhase('interface', () => {
-  measure();
   window.addEventListener('resize', measure, quillbeatEventOptions({ passive: true }));
-  if (typeof ResizeObserver === 'function') {
-    const observer = new ResizeObserver(measure);
-    for (const id of ['fullscreen-diy-zone', 'top-right']) if ($(id)) observer.observe($(id));
+  if (typeof ResizeObserver !== 'function') {
+    measure();
+    return;
   }
+  const observer = new ResizeObserver(measure);
+  for (const id of ['fullscreen-diy-zone', 'top-right']) if ($(id)) observer.observe($(id));
 });

@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { devices, enterPage, startServer, withPage } from './harness.mjs';
+import { answerSongUrls, stubAudio, stubNoLyrics, withPlayer } from './player-helpers.mjs';
 
 let server;
 before(async () => {
@@ -102,5 +103,65 @@ test('a lazy area loads on its first use: the cover in the player bar opens the 
     await page.waitForFunction(() => document.getElementById('toast').textContent === '先播放或选择一首歌');
     assert.ok(session.requests.some((r) => /\/detail\/index\.js$/.test(pathOf(r))));
     assert.ok(await page.evaluate(() => window.__quillbeatTest.snapshot('detail') !== null));
+  });
+});
+
+// The areas the first screen does not show (areas.js: AFTER_BOOT_AREAS), by their entry files.
+const AFTER_BOOT = ['effects/effects-area.js', 'lyrics/index.js', 'local-library/index.js', 'chrome/guide-area.js',
+  'timer/index.js', 'beats/index.js', 'shelf/shelf-area.js'];
+
+test('the areas the first screen does not show come after the boot; a click or a start before them waits for them', async () => {
+  const asked = new Map();
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  await withPage(server, {
+    beforeGoto: async (page) => {
+      await stubAudio(page, 60);
+      await stubNoLyrics(page);
+      await answerSongUrls(page);
+      for (const file of AFTER_BOOT) {
+        await page.route(`**/assets/${file}`, async (route) => {
+          asked.set(file, Date.now());
+          // The lyrics area is held back: the areas after it wait in line.
+          if (file === 'lyrics/index.js') await held;
+          await route.continue();
+        });
+      }
+    },
+  }, async (session) => {
+    const { page } = session;
+    await page.waitForFunction(() => window.__quillbeatTest?.snapshot('boot')?.complete);
+    const complete = await page.evaluate(() => performance.timeOrigin
+      + performance.getEntriesByName('quillbeat:boot-complete')[0].startTime);
+    // The effects area, first in line, comes in; the lyrics area is asked for and held.
+    while (!asked.has('lyrics/index.js')) await page.waitForFunction(() => true);
+    for (const [file, at] of asked) assert.ok(at >= complete - 5, `${file} asked before the boot completed`);
+    assert.ok(asked.has('effects/effects-area.js'));
+
+    // Entered while the lyrics area is held: the stage waits for the areas' stage parts.
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.__quillbeatTest.snapshot('splash').phase === 'hidden');
+    assert.equal(await page.evaluate(() => window.__quillbeatTest.snapshot('stage')), null);
+    // A start and a click on the guide's button, both before their areas are in.
+    await withPlayer(page, (p) => {
+      p.queue.replace([{ id: 7, name: 'Held', artist: 'Z', duration: 3000 }], 0);
+      p.playAt(0, {});
+    });
+    await page.click('#visual-guide-btn');
+    const before = await page.evaluate(() => ({
+      src: window.__quillbeatTest.snapshot('player').src,
+      lyrics: window.__quillbeatTest.snapshot('lyrics'),
+      timer: window.__quillbeatTest.snapshot('timer'),
+    }));
+    assert.deepEqual(before, { src: '', lyrics: null, timer: null });
+
+    release();
+    // The start went ahead once they were in: the timer counts its listening session and the
+    // lyrics area answered the start; the guide opened; the stage was built.
+    await page.waitForFunction(() => window.__quillbeatTest.snapshot('timer')?.listening === 'song:7', null, { timeout: 120000 });
+    await page.waitForFunction(() => performance.getEntriesByType('resource').some((e) => /\/api\/lyric\?/.test(e.name)));
+    await page.waitForFunction(() => window.__quillbeatTest.snapshot('guide')?.active === true);
+    await page.waitForFunction(() => window.__quillbeatTest.snapshot('stage') !== null);
+    await session.screenshot('boot-after-areas');
   });
 });
