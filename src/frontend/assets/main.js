@@ -8,4 +8,4 @@ import { bootQuillbeat } from './core/boot.js';
 import { loadEnteringResources } from './core/load-optional-domains.js';
 
 onSplashReveal(() => loadEnteringResources());
-bootQuillbeat();
+bootQuillbeat({ areas: () => import('./areas.js'), update: () => import('./update/update-checker.js') });

@@ -31,9 +31,6 @@ const LAYERS = [
 // Edges that still point upward, in files other helpers are reworking right now or that nobody
 // has taken on yet. The list only shrinks: an entry whose import is gone fails the test.
 const ALLOWED_UPWARD = [
-  // boot: the boot loads the area list, and the idle loader the update checker.
-  'core/boot.js → areas.js',
-  'core/load-optional-domains.js → update/update-checker.js',
   // player: the player toasts itself and reads the analyser's features.
   'player/index.js → ui/toast.js',
   'player/index.js → stage/audio-features.mjs',

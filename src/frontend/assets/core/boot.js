@@ -113,10 +113,12 @@ function yieldForPaint() {
 
 // The page's areas register their actions, hooks and snapshots when evaluated. They are
 // fetched with the document (module preloads) and evaluated here, after the restore, one area
-// per task.
+// per task. The entry module hands over how to load them (and the update checker), so the boot
+// never imports the areas that stand on it.
+const entry = { areas: () => Promise.resolve({ loadFirstScreenAreas: async () => {} }), update: null };
 let areasLoaded = null;
 function loadAreas() {
-  areasLoaded ||= import('../areas.js')
+  areasLoaded ||= entry.areas()
     .then(({ loadFirstScreenAreas }) => loadFirstScreenAreas(nextTask))
     .catch((error) => {
       console.error('[Boot] page areas failed to load', error);
@@ -171,8 +173,12 @@ export function disposeQuillbeat() {
   disposeQuillbeatLifecycle();
 }
 
-/** Runs the whole boot once; the entry module calls it. */
-export async function bootQuillbeat() {
+/**
+ * Runs the whole boot once; the entry module calls it with the loaders of the area list
+ * (`areas`: () => import of areas.js) and of the update checker (`update`).
+ */
+export async function bootQuillbeat(loaders = {}) {
+  Object.assign(entry, loaders);
   installTestView(window);
   registerTestSnapshot('boot', () => ({
     steps: bootState.steps,
@@ -193,7 +199,7 @@ export async function bootQuillbeat() {
   await runBootPhase('ios-integration', { timeline: bootTimeline, runtime }, { pause: nextTask, sliceMs: BOOT_SLICE_MS });
   step('persistence');
   startUserSettingsPersistence();
-  loadOptionalDomains(window);
+  loadOptionalDomains(window, entry.update);
   if (!runtime.mobile) window.addEventListener('pagehide', disposeQuillbeat, { once: true });
   bootState.complete = true;
   performance.mark('quillbeat:boot-complete');

@@ -9,11 +9,11 @@ export const ENTERING_SCRIPTS = ['vendor/gsap.min.js'];
 let loaded = false;
 let entered = false;
 
-async function loadUpdateDomain() {
-  if (loaded) return;
+async function loadUpdateDomain(load) {
+  if (loaded || !load) return;
   loaded = true;
   try {
-    const mod = await import('../update/update-checker.js');
+    const mod = await load();
     mod.bindUpdateEvents?.();
   } catch (error) {
     console.warn('[Update] update checker unavailable', error);
@@ -39,12 +39,13 @@ export function loadEnteringResources(doc = document) {
   }
 }
 
-export function loadOptionalDomains(win = window) {
+/** `loadUpdate`: () => import of the update checker (the entry module's). */
+export function loadOptionalDomains(win = window, loadUpdate = null) {
   // Without a splash over it the page is entered already.
   if (!win.document.body.classList.contains('splash-active')) loadEnteringResources(win.document);
   if (typeof win.requestIdleCallback === 'function') {
-    win.requestIdleCallback(() => loadUpdateDomain(), { timeout: 2000 });
+    win.requestIdleCallback(() => loadUpdateDomain(loadUpdate), { timeout: 2000 });
   } else {
-    win.setTimeout(() => loadUpdateDomain(), 1000);
+    win.setTimeout(() => loadUpdateDomain(loadUpdate), 1000);
   }
 }
