@@ -6,9 +6,9 @@ import { ASSETS, relativeImports, importTarget } from './page-sources.mjs';
 // The page's areas from the bottom up: a file may import from its own area and the areas below
 // it, never from one above. Each line says whom the area serves today.
 const LAYERS = [
-  ['core', 'actions, signals, the API client, lifecycle and the test view: every area stands on them'],
+  ['core', 'actions, signals, the API client, toasts, lifecycle and the test view: every area stands on them'],
   ['player', 'playback and the track rules: every area plays, queues or shows tracks'],
-  ['ui', 'toasts, dialogs, rows and the shell\'s own parts (splash, drop, empty home) over the player'],
+  ['ui', 'dialogs, rows and the shell\'s own parts (splash, drop, empty home) over the player'],
   ['chrome', 'player bar, immersive mode and the first-run guide: registries the areas above join'],
   ['mobile', 'the phone shell\'s parts over the widgets'],
   ['native', 'the window\'s bridge (media keys, file chooser, QR monitor) that logins and local files use'],
@@ -28,19 +28,14 @@ const LAYERS = [
   ['entry', 'main.js and areas.js: they load every area'],
 ];
 
-// Edges that still point upward, in files other helpers are reworking right now or that nobody
-// has taken on yet. The list only shrinks: an entry whose import is gone fails the test.
+// Edges that still point upward. The beat area's index and cache sit below the stage (the stage
+// draws beat maps with the beat area's DOM-free map rules) yet wait for the stage and read its
+// presets and settings. The list only shrinks: an entry whose import is gone fails the test.
 const ALLOWED_UPWARD = [
-  // player: the player toasts itself and reads the analyser's features.
-  'player/index.js → ui/toast.js',
-  'player/index.js → stage/audio-features.mjs',
   // beats: the beat area waits for the stage and reads its presets' traits and settings.
   'beats/beat-cache.js → stage/presets/index.mjs',
   'beats/index.js → stage/visual-settings.mjs',
   'beats/index.js → stage/stage-area.js',
-  // chrome → shelf: the first-run guide lights the shelf's zone before the shelf reports it; the
-  // shelf's guide hooks (shelf/shelf-area.js) should hand over the zone's focus as well.
-  'chrome/guide-area.js → shelf/shelf-rules.mjs',
 ];
 
 const AREA_RANK = new Map(LAYERS.map(([name], rank) => [name, rank]));

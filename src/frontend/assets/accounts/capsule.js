@@ -1,5 +1,5 @@
 // The account capsule (top right) and the account dialog.
-import { showToast } from '../ui/toast.js';
+import { showToast } from '../core/toast.js';
 import { openGsapModal, closeGsapModal } from '../ui/modal.js';
 import { h, fill, byId } from '../ui/rows.js';
 import {

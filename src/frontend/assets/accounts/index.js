@@ -5,7 +5,7 @@ import { onBootPhase } from '../core/boot-phases.js';
 import { registerTestSnapshot } from '../core/test-view.js';
 import { onHomeRevealed } from '../ui/splash.js';
 import { playLoginGuideLight } from './login-guide.js';
-import { showToast } from '../ui/toast.js';
+import { showToast } from '../core/toast.js';
 import { player } from '../player/index.js';
 import { leaveImmersiveMode } from '../chrome/chrome-area.js';
 import { connectGuideAccounts } from '../chrome/guide-area.js';

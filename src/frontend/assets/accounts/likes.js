@@ -1,7 +1,7 @@
 // The like map shared by every list the page shows, like checks and toggles, and the
 // collect-to-playlist dialog.
 import { apiJson } from '../core/api-client.js';
-import { showToast } from '../ui/toast.js';
+import { showToast } from '../core/toast.js';
 import { openGsapModal, closeGsapModal } from '../ui/modal.js';
 import { trackProvider, present } from '../player/track.js';
 import { h, fill, byId, coverThumb, emptyLine, skeletonRows } from '../ui/rows.js';

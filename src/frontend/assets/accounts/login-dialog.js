@@ -2,7 +2,7 @@
 // the QQ Music web login, cookie import for QQ Music and Kugou, and logout. Every status
 // or error text from a service goes into the status line as text.
 import { apiJson, withCacheBuster } from '../core/api-client.js';
-import { showToast } from '../ui/toast.js';
+import { showToast } from '../core/toast.js';
 import { openGsapModal, closeGsapModal } from '../ui/modal.js';
 import { safeImageAddress } from '../player/safe-address.js';
 import { h, fill, byId } from '../ui/rows.js';

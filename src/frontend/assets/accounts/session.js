@@ -1,7 +1,7 @@
 // The page's login state of the three services: status refreshes, setters, the active
 // service and the show-all flag. Areas subscribe to changes instead of calling each other.
 import { apiJson, withCacheBuster } from '../core/api-client.js';
-import { showToast } from '../ui/toast.js';
+import { showToast } from '../core/toast.js';
 import {
   SERVICES, defaultStatus, normalizeStatus, membershipLevel as levelOf, activeAccountService as pickActive,
 } from './account-state.js';

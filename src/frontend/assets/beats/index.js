@@ -6,7 +6,7 @@ import { onBootPhase } from '../core/boot-phases.js';
 import { registerTestSnapshot } from '../core/test-view.js';
 import { apiJson } from '../core/api-client.js';
 import { quillbeatEventOptions } from '../core/lifecycle.js';
-import { showToast } from '../ui/toast.js';
+import { showToast } from '../core/toast.js';
 import { openGsapModal, closeGsapModal } from '../ui/modal.js';
 import { player } from '../player/index.js';
 import { addPlayerHook } from '../player/hooks.js';

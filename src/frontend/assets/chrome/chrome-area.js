@@ -8,7 +8,7 @@ import { registerTestSnapshot } from '../core/test-view.js';
 import { closeGsapModal } from '../ui/modal.js';
 import { isDiyMode } from '../ui/player-mode.js';
 import { setSettingsVisible } from '../ui/shell-actions.js';
-import { showToast } from '../ui/toast.js';
+import { showToast } from '../core/toast.js';
 import { player } from '../player/index.js';
 import {
   HANDLE_HIGHLIGHT_MS, STORAGE_KEYS, barPointerVerdict, capsuleCornerHit, capsuleHideButton, cursorIdleMs,

@@ -5,7 +5,7 @@ import { registerActions } from '../core/actions.js';
 import { onBootPhase } from '../core/boot-phases.js';
 import { registerTestSnapshot } from '../core/test-view.js';
 import { isDiyMode } from '../ui/player-mode.js';
-import { shelfHoverZone, zoneFocus } from '../shelf/shelf-rules.mjs';
+import { shelfHoverZone, zoneFocus } from '../ui/screen-zones.mjs';
 import { onHomeRevealed } from '../ui/splash.js';
 import { isImmersive, leaveImmersiveMode, lockControlsUntil, showPlayerBar } from './chrome-area.js';
 import {

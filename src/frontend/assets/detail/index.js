@@ -1,7 +1,7 @@
 // The song detail and artist dialog: song facts and comments, or the artist's popular songs.
 import { registerActions } from '../core/actions.js';
 import { apiJson } from '../core/api-client.js';
-import { showToast } from '../ui/toast.js';
+import { showToast } from '../core/toast.js';
 import { openGsapModal, closeGsapModal } from '../ui/modal.js';
 import { player } from '../player/index.js';
 import { trackProvider, isLocalTrack, present } from '../player/track.js';

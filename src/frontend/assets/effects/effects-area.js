@@ -3,7 +3,7 @@ import { registerActions, runAction } from '../core/actions.js';
 import { onBootPhase } from '../core/boot-phases.js';
 import { quillbeatEventOptions } from '../core/lifecycle.js';
 import { registerTestSnapshot } from '../core/test-view.js';
-import { showToast } from '../ui/toast.js';
+import { showToast } from '../core/toast.js';
 import { setSettingsVisible } from '../ui/shell-actions.js';
 import { whenStage } from '../stage/stage-area.js';
 import { DEFAULT_VISUAL_SETTINGS } from '../stage/visual-settings.mjs';

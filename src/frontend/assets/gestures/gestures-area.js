@@ -6,7 +6,7 @@ import { registerActions } from '../core/actions.js';
 import { registerTestSnapshot } from '../core/test-view.js';
 import { saveVisualSettings } from '../stage/visual-settings.mjs';
 import { stageSystem } from '../stage/stage-area.js';
-import { showToast } from '../ui/toast.js';
+import { showToast } from '../core/toast.js';
 import { classifyHand, smoothLandmarks } from './gesture-rules.mjs';
 
 const TRACKER_DIR = '/vendor/mediapipe-hands/';

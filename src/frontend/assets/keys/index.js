@@ -6,7 +6,7 @@ import { onBootPhase } from '../core/boot-phases.js';
 import { quillbeatEventOptions } from '../core/lifecycle.js';
 import { registerTestSnapshot } from '../core/test-view.js';
 import { closeGsapModal } from '../ui/modal.js';
-import { showToast } from '../ui/toast.js';
+import { showToast } from '../core/toast.js';
 import { setSettingsVisible } from '../ui/shell-actions.js';
 import { togglePlayerMode } from '../ui/player-mode.js';
 import { player } from '../player/index.js';

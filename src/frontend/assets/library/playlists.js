@@ -1,7 +1,7 @@
 // The library panel: the queue view, the user's playlists of the three services with their
 // detail view, and loading a playlist into the queue.
 import { apiJson } from '../core/api-client.js';
-import { showToast } from '../ui/toast.js';
+import { showToast } from '../core/toast.js';
 import { player } from '../player/index.js';
 import { trackProvider } from '../player/track.js';
 import { h, fill, byId, coverThumb, emptyLine, skeletonRows, staggerIn } from '../ui/rows.js';

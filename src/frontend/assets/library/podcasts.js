@@ -1,7 +1,7 @@
 // Podcasts: the podcast mode of the search drop-down (hot list, search, a radio's episodes)
 // and the "我的播客" tab of the library panel.
 import { apiJson } from '../core/api-client.js';
-import { showToast } from '../ui/toast.js';
+import { showToast } from '../core/toast.js';
 import { player } from '../player/index.js';
 import { h, fill, byId, coverThumb, emptyLine, staggerIn } from '../ui/rows.js';
 import {

@@ -7,7 +7,7 @@ import { onBootPhase } from '../core/boot-phases.js';
 import { quillbeatEventOptions } from '../core/lifecycle.js';
 import { registerTestSnapshot } from '../core/test-view.js';
 import { closeGsapModal, openGsapModal } from '../ui/modal.js';
-import { showToast } from '../ui/toast.js';
+import { showToast } from '../core/toast.js';
 import { player } from '../player/index.js';
 import { safeImageAddress } from '../player/safe-address.js';
 import {

@@ -7,7 +7,7 @@ import { apiJson } from '../core/api-client.js';
 import { quillbeatEventOptions } from '../core/lifecycle.js';
 import { songMetaKey } from '../core/song-meta.js';
 import { registerTestSnapshot } from '../core/test-view.js';
-import { showToast } from '../ui/toast.js';
+import { showToast } from '../core/toast.js';
 import { player } from '../player/index.js';
 import { addPlayerHook } from '../player/hooks.js';
 import { createLyricsController } from './lyrics-controller.js';

@@ -7,14 +7,13 @@ import { registerTestSnapshot } from '../core/test-view.js';
 import { registerPlaybackBridge } from '../core/page-api.js';
 import { apiJson } from '../core/api-client.js';
 import { quillbeatEventOptions } from '../core/lifecycle.js';
-import { showToast } from '../ui/toast.js';
+import { showToast } from '../core/toast.js';
 import { createBrowserPlayer } from './browser-env.js';
 import {
   bindEqualizerControls, bindVolumeControl, bindQualityControl, bindProgressBar,
   resetAudioEffectSettings, togglePanel, progressBurst,
 } from './controls.js';
 import { addPlayerHook } from './hooks.js';
-import { resetClimax } from '../stage/audio-features.mjs';
 import { ensureQualityOptions, ensureSoundSection } from './panels.js';
 import { queueKey } from './track.js';
 import { storedCustomCover } from '../core/song-meta.js';
@@ -49,10 +48,7 @@ Object.assign(player.hooks, {
   trackSetup: (start) => stage()?.setTrackCameraProfile(start.track),
   visualPrep: () => stage()?.setBeatMap(null),
   // Each track starts its climax detection from rest.
-  resetClimax: () => {
-    const features = stage()?.features;
-    if (features) resetClimax(features);
-  },
+  resetClimax: () => stage()?.resetClimax(),
   // Playback (re)started: a loading mist left from the start fades, and the next frame renders at once.
   refreshVisualState: () => {
     const s = stage();

@@ -4,7 +4,7 @@
 import { onBootPhase } from '../core/boot-phases.js';
 import { registerTestSnapshot } from '../core/test-view.js';
 import { apiJson } from '../core/api-client.js';
-import { showToast } from '../ui/toast.js';
+import { showToast } from '../core/toast.js';
 import { stageSystem, whenStage } from '../stage/stage-area.js';
 import { saveVisualSettings } from '../stage/visual-settings.mjs';
 import { player, coverAddress } from '../player/index.js';

@@ -10,7 +10,7 @@ import { loadBackgroundVideo, storeBackgroundVideo } from '../core/media-store.j
 import { perfCounters, registerPerfSource } from '../core/perf.js';
 import { songMetaKey } from '../core/song-meta.js';
 import { registerTestSnapshot } from '../core/test-view.js';
-import { showToast } from '../ui/toast.js';
+import { showToast } from '../core/toast.js';
 import { onSplashReveal } from '../ui/splash.js';
 import { createAiDepthLoader } from './ai-depth.mjs';
 import { createVisualSettings } from './visual-settings.mjs';

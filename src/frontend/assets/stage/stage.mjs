@@ -21,12 +21,13 @@ import { createRenderControl } from './stage-render-control.mjs';
 import { createCameraControl } from './stage-camera.mjs';
 import { createStageInput } from './stage-input.mjs';
 import { createStageSnapshots } from './stage-snapshot.mjs';
+import { resetClimax } from './audio-features.mjs';
 
 const STAGE_API = ['setPreset', 'syncFieldUniforms', 'setCoverResolution', 'spawnRipple', 'fadeField', 'revealField',
   'showLoadingMist', 'hideLoadingMist', 'settleLoadingMist', 'applyRenderSize', 'resizeBurst', 'boostInteraction',
   'isInteracting', 'isDeepSleep', 'isHiddenNoKeep', 'renderLoadClass', 'setBackgroundPolicy', 'start', 'dispose',
   'recenterCamera', 'requestCameraFocus', 'toggleFreeCamera', 'resetFreeCamera', 'setBeatMap', 'resetBeatCamera',
-  'setTrackCameraProfile', 'scheduleLiveHit', 'snapshot', 'renderOnce', 'stepFrame', 'setBackCover', 'setFloatLayer', 'registerCache',
+  'setTrackCameraProfile', 'resetClimax', 'scheduleLiveHit', 'snapshot', 'renderOnce', 'stepFrame', 'setBackCover', 'setFloatLayer', 'registerCache',
   'pickPlane'];
 
 const noop = () => {};
@@ -207,6 +208,8 @@ export function createStage(deps) {
     recenterCamera: cameras.recenterCamera, requestCameraFocus: cameras.requestCameraFocus,
     toggleFreeCamera: cameras.toggleFreeCamera, resetFreeCamera: cameras.resetFreeCamera,
     setBeatMap: ears.setBeatMap,
+    // Each track starts its climax detection from rest.
+    resetClimax: () => resetClimax(features),
     resetBeatCamera: ears.resetCamera,
     setTrackCameraProfile: (track) => setTrackCameraProfile(beatCam, track),
     scheduleLiveHit: ears.scheduleLiveHit, snapshot: read.snapshot, perfSnapshot: read.perfSnapshot, perfStats: limiter.stats,

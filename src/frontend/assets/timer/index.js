@@ -1,7 +1,7 @@
 // The sleep timer in the settings sheet and the listening history fed by the player's hooks.
 import { onBootPhase } from '../core/boot-phases.js';
 import { registerTestSnapshot } from '../core/test-view.js';
-import { showToast } from '../ui/toast.js';
+import { showToast } from '../core/toast.js';
 import { openGsapModal, closeGsapModal } from '../ui/modal.js';
 import { player } from '../player/index.js';
 import { addPlayerHook } from '../player/hooks.js';

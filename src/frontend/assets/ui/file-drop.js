@@ -7,7 +7,7 @@ import { quillbeatEventOptions } from '../core/lifecycle.js';
 import { registerTestSnapshot } from '../core/test-view.js';
 import { player } from '../player/index.js';
 import { addPlayerHook } from '../player/hooks.js';
-import { showToast } from './toast.js';
+import { showToast } from '../core/toast.js';
 import { pickDroppedFiles } from './file-kinds.js';
 
 const COVER_SIDE = 640;

@@ -5,7 +5,7 @@
 import { onBootPhase } from '../core/boot-phases.js';
 import { quillbeatEventOptions } from '../core/lifecycle.js';
 import { DIY_MODE_KEY } from '../core/preload-mode.js';
-import { showToast } from './toast.js';
+import { showToast } from '../core/toast.js';
 
 // Pop-overs only DIY mode offers; they close when it ends.
 const DIY_POPOVERS = ['quality-control', 'volume-control'];

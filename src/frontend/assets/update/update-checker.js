@@ -4,7 +4,7 @@
 import { apiJson } from '../core/api-client.js';
 import { registerTestSnapshot } from '../core/test-view.js';
 import { bindBackdropClose } from '../ui/modal.js';
-import { showToast } from '../ui/toast.js';
+import { showToast } from '../core/toast.js';
 import { createUpdateFlow } from './download.js';
 import {
   closeUpdateMask, openUpdateMask, pressUpdateButton, pulseUpdateReady, pulseUpdateShadow, renderUpdatePreviewPanel,

@@ -50,7 +50,7 @@ test('a second toast replaces the first and stays its full 2,600 ms', async () =
       const el = document.getElementById('toast');
       return el.classList.contains('show') ? el.textContent : null;
     });
-    const toast = (text) => page.evaluate(async (t) => (await import('/assets/ui/toast.js')).showToast(t), text);
+    const toast = (text) => page.evaluate(async (t) => (await import('/assets/core/toast.js')).showToast(t), text);
     await toast('第一条');
     await page.clock.runFor(1000);
     await toast('第二条');

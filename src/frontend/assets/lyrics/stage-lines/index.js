@@ -3,7 +3,7 @@
 import { onBootPhase } from '../../core/boot-phases.js';
 import { registerActions } from '../../core/actions.js';
 import { registerTestSnapshot } from '../../core/test-view.js';
-import { showToast } from '../../ui/toast.js';
+import { showToast } from '../../core/toast.js';
 import { stageSystem, whenStage } from '../../stage/stage-area.js';
 import { normalizeLyricFlowMode, saveVisualSettings } from '../../stage/visual-settings.mjs';
 import { FLOW_MODE_LABELS } from './lyric-flow.mjs';
