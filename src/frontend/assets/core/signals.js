@@ -22,7 +22,7 @@ export const PLAYER_HOOKS = Object.freeze([
   'progressBurst',       // player: a seek on the progress bar → player controls (the burst)
   'boostInteraction',    // player: a track switch wants fast frames → stage
   'hideControlsSoon',    // player: hide the player bar after a while → chrome
-  'coverChanged',        // stage bridge: the track's cover changed → shelf
+  'coverChanged',        // player (stage link): the track's cover changed → shelf
   'rebuildShelf',        // player, library, accounts, detail, shelf: shelf cards are stale → shelf
   'showLoadingMist',     // player, library: something is loading → stage
   'hideLoadingMist',     // player, library: loading ended → stage
