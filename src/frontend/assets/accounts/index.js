@@ -8,7 +8,6 @@ import { playLoginGuideLight } from './login-guide.js';
 import { showToast } from '../core/toast.js';
 import { player } from '../player/index.js';
 import { leaveImmersiveMode } from '../chrome/chrome-area.js';
-import { connectGuideAccounts } from '../chrome/guide-area.js';
 import { addPlayerHook } from '../player/hooks.js';
 import { session, onSessionChange, refreshStatus, statusesKnown, anyLoggedIn, isLoggedIn, membershipLevel } from './session.js';
 import {
@@ -26,7 +25,9 @@ import {
 
 export { isLoggedIn, anyLoggedIn, membershipLevel, showLoginDialog, toggleLike, isLiked, openCollectDialog };
 
-connectGuideAccounts({ anyLoggedIn, onSessionChange });
+// The first-run guide (loaded after the boot) asks for the login state and hears of its changes.
+player.hooks.anyLoggedIn = () => anyLoggedIn();
+onSessionChange(() => player.hook('sessionChanged'));
 
 player.hooks.membershipLevel = (service) => membershipLevel(service);
 player.hooks.isLoggedIn = (service) => isLoggedIn(service);

@@ -4,6 +4,8 @@
 import { registerActions } from '../core/actions.js';
 import { onBootPhase } from '../core/boot-phases.js';
 import { registerTestSnapshot } from '../core/test-view.js';
+import { player } from '../player/index.js';
+import { addPlayerHook } from '../player/hooks.js';
 import { isDiyMode } from '../ui/player-mode.js';
 import { shelfHoverZone, zoneFocus } from '../ui/screen-zones.mjs';
 import { onHomeRevealed } from '../ui/splash.js';
@@ -338,21 +340,16 @@ function draw(ctx, zone, s, t, focus) {
 // The first-run offer: once the home is revealed, or as soon as an account's status arrives
 // after it. Browser automation never gets it unasked (it would cover the page under test).
 let homeRevealed = false;
-let anyLoggedIn = () => false;
 function maybeOffer() {
   if (!homeRevealed || navigator.webdriver) return;
-  offerVisualGuide({ loggedIn: anyLoggedIn() });
+  offerVisualGuide({ loggedIn: Boolean(player.hook('anyLoggedIn')) });
 }
 onHomeRevealed(() => {
   homeRevealed = true;
   maybeOffer();
 });
 
-/** The accounts area hands over its login state and its news of a change. */
-export function connectGuideAccounts(accounts) {
-  anyLoggedIn = accounts.anyLoggedIn;
-  accounts.onSessionChange(() => maybeOffer());
-}
+addPlayerHook(player, 'sessionChanged', () => maybeOffer());
 
 onBootPhase('binding', () => {
   const root = $('visual-guide');

@@ -29,10 +29,12 @@ export const PLAYER_HOOKS = Object.freeze([
   'loadCover',           // player: load a track's cover → stage (cover imaging)
   'leaveImmersive',      // detail: leave immersive mode → chrome
   'openLogin',           // player: a service wants a login → accounts
+  'sessionChanged',      // accounts: a login began or ended → guide (the first-run offer)
   // Questions the player or an area asks; the answerer returns the value.
   'customCoverFor',      // player: the user's own cover for a record → stage (cover store)
   'membershipLevel',     // player: a service's membership level → accounts
   'isLoggedIn',          // player: is a service logged in → accounts
+  'anyLoggedIn',         // guide: is any service logged in → accounts
   'localBeatLookup',     // player: look up a stored beat map for a dropped file → beats
   'resolveLocalMediaUrl', // player: a playable address for a local file → local library
   'sleepTimerAtEnd',     // player: does the sleep timer stop at this track's end → timer
