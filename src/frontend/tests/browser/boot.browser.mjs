@@ -112,6 +112,8 @@ const AFTER_BOOT = ['effects/effects-area.js', 'lyrics/index.js', 'local-library
 
 test('the areas the first screen does not show come after the boot; a click or a start before them waits for them', async () => {
   const asked = new Map();
+  // Seen here, not in the page's resource timing: its buffer fills up on a page this size.
+  let lyricAsked = false;
   let release;
   const held = new Promise((resolve) => { release = resolve; });
   await withPage(server, {
@@ -119,6 +121,7 @@ test('the areas the first screen does not show come after the boot; a click or a
       await stubAudio(page, 60);
       await stubNoLyrics(page);
       await answerSongUrls(page);
+      page.on('request', (request) => { if (/\/api\/lyric\?/.test(request.url())) lyricAsked = true; });
       for (const file of AFTER_BOOT) {
         await page.route(`**/assets/${file}`, async (route) => {
           asked.set(file, Date.now());
@@ -159,7 +162,7 @@ test('the areas the first screen does not show come after the boot; a click or a
     // The start went ahead once they were in: the timer counts its listening session and the
     // lyrics area answered the start; the guide opened; the stage was built.
     await page.waitForFunction(() => window.__quillbeatTest.snapshot('timer')?.listening === 'song:7', null, { timeout: 120000 });
-    await page.waitForFunction(() => performance.getEntriesByType('resource').some((e) => /\/api\/lyric\?/.test(e.name)));
+    while (!lyricAsked) await page.waitForFunction(() => true);
     await page.waitForFunction(() => window.__quillbeatTest.snapshot('guide')?.active === true);
     await page.waitForFunction(() => window.__quillbeatTest.snapshot('stage') !== null);
     await session.screenshot('boot-after-areas');
