@@ -85,8 +85,10 @@ test('the first screen fetches neither the stage nor lazy areas; entering brings
       assert.ok(later.some((p) => pattern.test(p)), `${pattern} after entering`);
     }
     // The page's Chinese texts now come from the web font's other slices (the search field's hint).
-    await page.waitForFunction(() => performance.getEntriesByType('resource')
-      .some((e) => /noto-sans-sc-(?!117-|118-|119-)\d+-/.test(e.name)));
+    // (Seen from the browser side: the page's resource timing buffer fills up on a page this size.)
+    while (!session.requests.some((r) => /noto-sans-sc-(?!117-|118-|119-)\d+-/.test(pathOf(r)))) {
+      await page.waitForFunction(() => true);
+    }
     await page.click('#fullscreen-diy-btn');
     await page.waitForFunction(() => document.getElementById('fx-panel').classList.contains('show'));
     await session.screenshot('boot-entered-fonts');
