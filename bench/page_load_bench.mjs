@@ -60,8 +60,20 @@ async function startServer(publicDir, dataDir) {
   return { url, stop: () => new Promise((r) => { child.once('exit', r); child.kill('SIGTERM'); }) };
 }
 
+// Init script: records long tasks, and tells the bench through the console when a mark it waits
+// for is made, so that nothing of the bench's own (an evaluation polling for the mark) runs on
+// the page's main thread while it boots.
 const observeLongTasks = () => {
   window.__benchLongTasks = [];
+  try {
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) {
+        if (e.name === 'bare:first-frame' || e.name.startsWith('quillbeat:')) console.debug(`bench-mark ${e.name}`);
+      }
+    }).observe({ type: 'mark', buffered: true });
+  } catch {
+    // not supported
+  }
   try {
     new PerformanceObserver((list) => {
       for (const e of list.getEntries()) window.__benchLongTasks.push({ start: e.startTime, duration: e.duration });
@@ -120,6 +132,11 @@ const bootComplete = () => {
   return boot ? boot.startTime + boot.duration : null;
 };
 
+// Resolves when the page makes the mark `name` (see observeLongTasks).
+function markSeen(page, name) {
+  return page.waitForEvent('console', { predicate: (m) => m.text() === `bench-mark ${name}`, timeout: 60000 });
+}
+
 async function newPage(browser) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   await context.addInitScript(observeLongTasks);
@@ -130,8 +147,9 @@ async function newPage(browser) {
 async function floorLoad(browser, url) {
   const { context, page } = await newPage(browser);
   await browser.startTracing(page, { categories: TRACE_CATEGORIES });
-  await page.goto(url);
-  await page.waitForFunction(() => performance.getEntriesByName('bare:first-frame').length > 0, null, { timeout: 60000 });
+  const seen = markSeen(page, 'bare:first-frame');
+  await page.goto(url, { waitUntil: 'commit' });
+  await seen;
   const frame = await page.evaluate(() => performance.getEntriesByName('bare:first-frame')[0].startTime);
   const cpu = cpuSum(mainThreadTasks(await browser.stopTracing(), LOAD_WINDOW_MS, 'bare:first-frame'));
   await context.close();
@@ -144,8 +162,9 @@ async function coldLoad(browser, url) {
   const traffic = await recordTraffic(context, page);
   await browser.startTracing(page, { categories: TRACE_CATEGORIES });
   const started = Date.now();
-  await page.goto(url);
-  await page.waitForFunction(() => performance.getEntriesByName('quillbeat:boot-complete').length > 0, null, { timeout: 60000 });
+  const seen = markSeen(page, 'quillbeat:boot-complete');
+  await page.goto(url, { waitUntil: 'commit' });
+  await seen;
   while (traffic.quietFor() < QUIET_MS && Date.now() - started < LOAD_WINDOW_MS) await page.waitForTimeout(100);
   const figures = await page.evaluate((windowMs) => ({
     boot: performance.getEntriesByName('quillbeat:boot-complete')[0].startTime,
@@ -173,8 +192,9 @@ async function coldLoad(browser, url) {
 // Presses Enter when `markName` appears; answers the time from the press to the dismissal.
 async function enterLoad(browser, url, markName) {
   const { context, page } = await newPage(browser);
-  await page.goto(url);
-  await page.waitForFunction((name) => performance.getEntriesByName(name).length > 0, markName, { timeout: 60000, polling: 'raf' });
+  const seen = markSeen(page, markName);
+  await page.goto(url, { waitUntil: 'commit' });
+  await seen;
   const pressedAt = Date.now();
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => performance.getEntriesByName('quillbeat:splash-dismiss').length > 0, null, { timeout: 60000 });

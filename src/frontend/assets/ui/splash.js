@@ -337,6 +337,44 @@ function runHooks(list, arg, label) {
   }
 }
 
+// The page behind the opaque splash is left out of layout while the page boots (the
+// "splash-covers" class on the root). Once booted it is laid out a few of its parts per frame,
+// so that no single frame lays out the whole page and a key pressed meanwhile is handled at
+// once. Entering lays out what is left in one go.
+const COVER_CLASS = 'splash-covers';
+const UNCOVER_PER_FRAME = 6;
+let uncovering = false;
+
+function endCover() {
+  const root = document.documentElement;
+  if (!root.classList.contains(COVER_CLASS)) return;
+  root.classList.remove(COVER_CLASS);
+  for (const part of document.querySelectorAll('[data-uncovered]')) {
+    part.style.contentVisibility = '';
+    delete part.dataset.uncovered;
+  }
+}
+
+/** Lays out the page behind the splash, a few parts per frame (see above). */
+export function uncoverPage() {
+  if (uncovering || !document.documentElement.classList.contains(COVER_CLASS)) return;
+  uncovering = true;
+  const shell = document.getElementById('desktop-window-shell');
+  const parts = shell ? [...shell.children] : [];
+  const nextFrame = typeof requestAnimationFrame === 'function' && document.visibilityState === 'visible'
+    ? requestAnimationFrame : (fn) => setTimeout(fn, 0);
+  const step = () => {
+    if (!document.documentElement.classList.contains(COVER_CLASS)) return;
+    for (const part of parts.splice(0, UNCOVER_PER_FRAME)) {
+      part.style.contentVisibility = 'visible';
+      part.dataset.uncovered = '';
+    }
+    if (parts.length) nextFrame(step);
+    else nextFrame(endCover);
+  };
+  nextFrame(step);
+}
+
 export function enterSplash() {
   if (!splash || (state.phase !== 'active' && state.phase !== 'ready')) return;
   makeReady();
@@ -346,6 +384,7 @@ export function enterSplash() {
   splash.classList.remove('ready');
   document.body.classList.add('splash-revealing');
   splash.classList.add('exiting');
+  endCover();
   happened.reveal = true;
   runHooks(revealHooks, SPLASH_REVEAL_MS, '[Splash] Particle reveal failed.');
   setTimeout(() => {
@@ -441,4 +480,5 @@ registerTestSnapshot('splash', () => ({
   // {dust, streaks, bars: counts, width, height: the layer in CSS pixels}, from whoever draws.
   particles: state.particles,
   drawnBy: worker ? 'worker' : 'page',
+  covering: document.documentElement.classList.contains(COVER_CLASS),
 }));

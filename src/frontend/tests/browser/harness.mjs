@@ -297,9 +297,11 @@ export async function waitFor(fn, { timeout = 20000, interval = 50, what = 'cond
   }
 }
 
-/** Waits until the page's boot has run to its end (areas set up, last playback restored). */
+/** Waits until the page's boot has run to its end (areas set up, last playback restored) and
+ * the page behind the splash is laid out. */
 export function booted(page) {
-  return page.waitForFunction(() => window.__quillbeatTest?.snapshot('boot')?.complete === true);
+  return page.waitForFunction(() => window.__quillbeatTest?.snapshot('boot')?.complete === true
+    && window.__quillbeatTest.snapshot('splash')?.covering === false);
 }
 
 /** Enters the page past the splash and waits until the splash is gone and the stage, built on
