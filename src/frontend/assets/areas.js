@@ -1,7 +1,7 @@
 // Every area module of the page that the first screen needs (the splash, and once entered the
 // search, the player bar, the top buttons and the account capsule), imported for its
 // registrations (actions, boot phases, test snapshots). The boot evaluates them after the
-// settings restore, in this order (hooks of one phase run in it), one area per task; the
+// settings restore, in this order (hooks of one phase run in it), a slice of areas per task; the
 // document preloads their whole graph (scripts/assemble-public.mjs reads this list). An area
 // adds its own line here.
 //
@@ -78,12 +78,19 @@ const AFTER_BOOT_ACTIONS = {
 
 let pause = () => Promise.resolve();
 
-/** Evaluates the first screen's areas in order, one per task (`pause` ends a task). */
-export async function loadFirstScreenAreas(nextTask) {
+/**
+ * Evaluates the first screen's areas in order; a task ends (`nextTask`) once one has run for
+ * `sliceMs`, so that input and paints get their turn without a pause after every area.
+ */
+export async function loadFirstScreenAreas(nextTask, sliceMs = 12) {
   pause = nextTask;
+  let sliceStart = performance.now();
   for (const load of FIRST_SCREEN_AREAS) {
     await load();
-    await pause();
+    if (performance.now() - sliceStart >= sliceMs) {
+      await pause();
+      sliceStart = performance.now();
+    }
   }
   // Registered after the first screen's own fallbacks (a settings sheet that opens without
   // its effects), which the real handlers replace.

@@ -4,7 +4,6 @@ import { registerActions } from '../core/actions.js';
 import { onBootPhase } from '../core/boot-phases.js';
 import { registerTestSnapshot } from '../core/test-view.js';
 import { onHomeRevealed } from '../ui/splash.js';
-import { playLoginGuideLight } from './login-guide.js';
 import { showToast } from '../core/toast.js';
 import { player } from '../player/index.js';
 import { leaveImmersiveMode } from '../chrome/chrome-area.js';
@@ -116,7 +115,13 @@ const promptStillWanted = () => !isLoggedIn('netease') && !player.playing && !lo
 /** The light gathers, then the guided login dialog opens (when it is still wanted). */
 export async function runGuidedLoginPrompt() {
   if (!promptStillWanted()) return false;
-  await playLoginGuideLight();
+  // The light's drawing loads only for a prompt that plays it.
+  try {
+    const { playLoginGuideLight } = await import('./login-guide.js');
+    await playLoginGuideLight();
+  } catch (error) {
+    console.warn('[Accounts] login guide light unavailable', error);
+  }
   if (!promptStillWanted()) return false;
   showLoginDialog({ provider: 'netease', guided: true });
   return true;

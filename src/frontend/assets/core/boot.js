@@ -1,10 +1,11 @@
 // The boot: runtime decision, page API, settings restore, then the bootstrap phases, the iOS
-// integration, the settings mirror and the optional domains, in that order.
+// integration, the settings mirror and the optional domains, in that order (the restore
+// overlaps the splash phase).
 //
 // The work is spread over short tasks so that the splash paints at once and takes a key
-// between any two steps: the splash phase runs first and the browser paints it; the page's
-// areas are evaluated only then (after the restore, so their stored settings are current), and
-// the phases' hooks run a slice at a time. "quillbeat:boot-complete" marks the end.
+// between any two steps: the splash phase runs first (beside the settings restore) and the
+// browser paints it; the page's areas are evaluated only then (after the restore, so their
+// stored settings are current), and the phases' hooks run a slice at a time. "quillbeat:boot-complete" marks the end.
 
 import { BOOT_PHASES, runBootPhase } from './boot-phases.js';
 import { createBootTimeline } from './boot-timeline.js';
@@ -112,14 +113,14 @@ function yieldForPaint() {
 }
 
 // The page's areas register their actions, hooks and snapshots when evaluated. They are
-// fetched with the document (module preloads) and evaluated here, after the restore, one area
-// per task. The entry module hands over how to load them (and the update checker), so the boot
+// fetched with the document (module preloads) and evaluated here, after the restore, a slice
+// of areas per task. The entry module hands over how to load them (and the update checker), so the boot
 // never imports the areas that stand on it.
 const entry = { areas: () => Promise.resolve({ loadFirstScreenAreas: async () => {} }), update: null };
 let areasLoaded = null;
 function loadAreas() {
   areasLoaded ||= entry.areas()
-    .then(({ loadFirstScreenAreas }) => loadFirstScreenAreas(nextTask))
+    .then(({ loadFirstScreenAreas }) => loadFirstScreenAreas(nextTask, BOOT_SLICE_MS))
     .catch((error) => {
       console.error('[Boot] page areas failed to load', error);
     });
@@ -132,6 +133,8 @@ const measureHook = (phase, index, started) => {
 };
 
 let bootstrapping = null;
+// The settings restore (one GET) runs while the splash starts and paints; the areas wait for it.
+let restoring = Promise.resolve();
 
 /** Runs the phases once, in order; a second call answers the first run's promise. */
 export function bootstrapQuillbeat() {
@@ -148,6 +151,7 @@ export function bootstrapQuillbeat() {
       if (phase === 'ios-integration') break;
       if (phase === 'lifecycle') {
         await yieldForPaint();
+        await restoring;
         await loadAreas();
         await nextTask();
         performance.mark('quillbeat:bootstrap-start');
@@ -189,11 +193,9 @@ export async function bootQuillbeat(loaders = {}) {
   const runtime = applyRuntimeDecision();
   installQuillbeatCompatibility(window, { bootstrap: bootstrapQuillbeat, dispose: disposeQuillbeat });
   step('restore');
-  try {
-    await restorePersistedUserSettings();
-  } catch (error) {
+  restoring = restorePersistedUserSettings().catch((error) => {
     console.warn('[SettingsPersistenceRestore]', error);
-  }
+  });
   await bootstrapQuillbeat();
   step('ios-integration');
   await runBootPhase('ios-integration', { timeline: bootTimeline, runtime }, { pause: nextTask, sliceMs: BOOT_SLICE_MS });

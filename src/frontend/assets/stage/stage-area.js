@@ -6,14 +6,11 @@ import { registerActions } from '../core/actions.js';
 import { afterBootAreas } from '../core/after-boot.js';
 import { onBootPhase } from '../core/boot-phases.js';
 import { quillbeatLifecycleSignal } from '../core/lifecycle.js';
-import { loadBackgroundVideo, storeBackgroundVideo } from '../core/media-store.js';
 import { perfCounters, registerPerfSource } from '../core/perf.js';
 import { songMetaKey } from '../core/song-meta.js';
 import { registerTestSnapshot } from '../core/test-view.js';
 import { showToast } from '../core/toast.js';
 import { onSplashReveal } from '../ui/splash.js';
-import { createAiDepthLoader } from './ai-depth.mjs';
-import { createVisualSettings } from './visual-settings.mjs';
 import { player, stagePlayerDeps } from '../player/index.js';
 
 const THREE_SCRIPT = new URL('../../vendor/three.r128.min.js', import.meta.url).href;
@@ -67,7 +64,8 @@ function loadThree() {
 // One step per task, so that the build never holds the page for long.
 const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
 
-function build(THREE, createStageSystem) {
+function build(THREE, { createStageSystem }, { createVisualSettings }, { createAiDepthLoader }, media) {
+  const { loadBackgroundVideo, storeBackgroundVideo } = media;
   const settings = createVisualSettings(localStorage, { mobileRuntime: !!bootContext?.runtime?.mobile });
   system = createStageSystem({
     THREE, window, document, settings, storage: localStorage, toast: showToast,
@@ -114,14 +112,17 @@ const stagePhaseReached = new Promise((resolve) => { reachStagePhase = resolve; 
 /** Builds the stage once; answers the system (also when WebGL is unavailable). */
 export function ensureStage() {
   building ||= (async () => {
-    const loading = Promise.all([loadThree(), import('./stage-system.mjs')]);
+    // The stage's own modules (its settings and the preset registry among them) load with it,
+    // not with the first screen.
+    const loading = Promise.all([loadThree(), import('./stage-system.mjs'), import('./visual-settings.mjs'),
+      import('./ai-depth.mjs'), import('../core/media-store.js')]);
     await stagePhaseReached;
     // The areas' stage parts (effects panel, shelf, lyric lines) join the build.
     await afterBootAreas();
-    const [THREE, { createStageSystem }] = await loading;
+    const [THREE, ...modules] = await loading;
     await nextTask();
     performance.mark('quillbeat:stage-build-start');
-    build(THREE, createStageSystem);
+    build(THREE, ...modules);
     performance.mark('quillbeat:stage-built');
     for (const fn of readyHooks.splice(0)) {
       await nextTask();

@@ -10,7 +10,6 @@ import {
   INTRO_LOWPASS_HZ, INTRO_MASTER, INTRO_NOISE, INTRO_SUB, INTRO_TONES, SOFTWARE_SPLASH_FRAME_MS, SPLASH_EXIT_MS,
   SPLASH_READY_MS, SPLASH_REVEAL_MS,
 } from './splash-scene.js';
-import { createSplashRenderer } from './splash-draw.js';
 
 const revealHooks = [];
 const revealedHooks = [];
@@ -136,7 +135,18 @@ function startWorker(mode, size) {
   return true;
 }
 
+// The page draws only where no worker can; its drawing code loads then.
 function startOnPage(mode, size) {
+  import('./splash-draw.js').then(({ createSplashRenderer }) => {
+    if (state.phase !== 'active' && state.phase !== 'ready') return;
+    drawOnPage(createSplashRenderer, mode, size);
+  }).catch(() => {
+    console.warn('[Splash] Canvas initialization failed; continuing with CSS animation.');
+    state.mode = 'none';
+  });
+}
+
+function drawOnPage(createSplashRenderer, mode, size) {
   renderer = createSplashRenderer(canvas, { mode, warn: (text) => console.warn(text) });
   if (renderer.needsFreshCanvas) {
     freshCanvas();
@@ -448,6 +458,24 @@ function bindSplash() {
   if (state.earlyEntry) enterSplash();
 }
 
+let drawingStarted = false;
+
+/**
+ * Starts the splash's particles once the page has booted: the splash itself (its wordmark and
+ * the key that enters) is up from the first paint, and the drawing's worker and its WebGL set-up
+ * would otherwise take their share of the boot.
+ */
+export function drawSplash() {
+  if (drawingStarted || !canvas || (state.phase !== 'active' && state.phase !== 'ready')) return;
+  drawingStarted = true;
+  try {
+    startDrawing();
+  } catch {
+    console.warn('[Splash] Canvas initialization failed; continuing with CSS animation.');
+    state.mode = 'none';
+  }
+}
+
 export function startSplash(context = {}) {
   state.timeline = context.timeline || null;
   document.body.classList.add('splash-active');
@@ -456,12 +484,6 @@ export function startSplash(context = {}) {
   state.phase = 'active';
   state.startedAt = performance.now();
   canvas = document.getElementById('splash-canvas');
-  try {
-    startDrawing();
-  } catch {
-    console.warn('[Splash] Canvas initialization failed; continuing with CSS animation.');
-    state.mode = 'none';
-  }
   window.addEventListener('resize', resize);
   if (document.readyState === 'loading') {
     document.addEventListener('DOMContentLoaded', bindSplash, { once: true });

@@ -27,10 +27,13 @@ test('the light gathers before the guided login dialog; reduced motion skips it'
         for (let i = 3; i < data.length; i += 4) if (data[i] > 0) n += 1;
         return n;
       };
+      const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      // The light's drawing loads with the first prompt that plays it.
+      for (let frames = 0; frames < 600 && !document.body.classList.contains('login-guide-active'); frames += 1) await frame();
       // Frame by frame until the light shows (a loaded machine may give few frames).
       let lit = 0;
       for (let frames = 0; frames < 600 && lit <= 100; frames += 1) {
-        await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+        await frame();
         if (!document.body.classList.contains('login-guide-active')) break;
         lit = litPixels();
       }

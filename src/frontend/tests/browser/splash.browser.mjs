@@ -1,5 +1,5 @@
 // The splash: entering by click and by Enter, the one-way exit, the drawing in a worker, the 2D
-// drawing without WebGL, particle lists rebuilt on resize, and an Enter pressed while loading.
+// drawing without WebGL, particle lists rebuilt on resize, and an Enter pressed while the boot waits.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { startServer, withPage } from './harness.mjs';
@@ -73,21 +73,23 @@ test('without WebGL the 2D drawing runs from the first frame and follows a resiz
   });
 });
 
-test('an Enter pressed while the page is still loading enters as soon as the splash is bound', async () => {
+test('an Enter pressed while the boot still waits for the settings enters at once; the boot then goes on', async () => {
   let release;
   const held = new Promise((resolve) => { release = resolve; });
   await withPage(server, {
-    // The boot waits for the settings restore: hold it until the key is down.
+    // The areas wait for the settings restore: hold it until the splash has been entered.
     beforeGoto: (page) => page.route('**/api/user-settings', async (route) => {
       await held;
       await route.continue();
     }),
   }, async ({ page }) => {
-    await page.waitForFunction(() => document.getElementById('splash') && document.readyState !== 'loading');
-    assert.equal(await page.evaluate(() => window.__quillbeatTest?.snapshot('splash')?.phase ?? 'idle'), 'idle');
+    // The splash does not wait for the restore: it is up and takes the key.
+    await page.waitForFunction(() => window.__quillbeatTest?.snapshot('splash')?.phase === 'active');
+    assert.equal(await page.evaluate(() => window.__quillbeatTest.snapshot('boot').complete), false);
     await page.keyboard.press('Enter');
-    release();
     await page.waitForFunction(() => window.__quillbeatTest.snapshot('splash').phase === 'hidden');
+    assert.equal(await page.evaluate(() => window.__quillbeatTest.snapshot('boot').complete), false);
+    release();
     const phases = await page.evaluate(() => window.__quillbeatTest.snapshot('boot').timeline.map((r) => r.phase));
     assert.deepEqual(phases.slice(0, 3), ['script-start', 'dom-content-loaded', 'splash-ready']);
     // The stage, asked for before its areas were even evaluated, is built once the boot gets there.
