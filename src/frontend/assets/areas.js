@@ -1,12 +1,12 @@
-// Every area module of the page that the first screen needs (the splash, and once entered the
-// search, the player bar, the top buttons and the account capsule), imported for its
+// Every area module of the page that the first screen needs (the splash, and behind it the
+// player bar and the top buttons), imported for its
 // registrations (actions, boot phases, test snapshots). The boot evaluates them after the
 // settings restore, in this order (hooks of one phase run in it), a slice of areas per task; the
 // document preloads their whole graph (scripts/assemble-public.mjs reads this list). An area
 // adds its own line here.
 //
-// Areas the first screen does not show are evaluated right after the boot, while the page is
-// idle (AFTER_BOOT_AREAS). Their actions are stubs until then, and playback and the stage
+// Areas the first screen does not show, or shows only once the user has entered (search and the
+// account capsule), are evaluated right after the boot, while the page is idle (AFTER_BOOT_AREAS). Their actions are stubs until then, and playback and the stage
 // wait for them, so that no hook they answer is raised before they are in.
 //
 // Areas the page needs only on demand are declared lazy below: their actions are stubs that
@@ -28,11 +28,13 @@ export const FIRST_SCREEN_AREAS = [
   () => import('./native/index.js'),
   () => import('./keys/index.js'),
   () => import('./chrome/chrome-area.js'),
-  () => import('./library/index.js'),
-  () => import('./accounts/index.js'),
 ];
 
 export const AFTER_BOOT_AREAS = [
+  // Search, the library panel and the account capsule: seen only once the user has entered,
+  // which the splash's exit gives them time for.
+  () => import('./library/index.js'),
+  () => import('./accounts/index.js'),
   () => import('./effects/effects-area.js'),
   () => import('./lyrics/index.js'),
   () => import('./local-library/index.js'),
@@ -47,6 +49,13 @@ export const AFTER_BOOT_AREAS = [
 // The actions of the after-boot areas that a click or a key may run before they are in.
 const AFTER_BOOT_ACTIONS = {
   none: [
+    // library
+    'togglePlaylistPanelPinned', 'closeMiniQueue',
+    // accounts
+    'onUserBtnClick', 'closeUserModal', 'enableDualAccountView', 'requestDualLoginMode', 'logoutActiveAccount',
+    'showLoginModal', 'closeLoginModal', 'refreshQr', 'openProviderWebLogin', 'toggleQQCookiePanel',
+    'submitQQCookieLogin', 'skipLoginAndFocusSearch', 'toggleLikeCurrent', 'openCollectModalForCurrent',
+    'closeCollectModal', 'createPlaylistFromCollect',
     // effects
     'openSettingsPanel', 'openFxPanelFromFab', 'closeSettingsPanel', 'resetFx', 'setLyricColorAuto',
     'setLyricHighlightAuto', 'toggleStrobeCustomBackground', 'resetUiAccentColor', 'resetHomeAccentColor',
@@ -65,12 +74,20 @@ const AFTER_BOOT_ACTIONS = {
     // beats
     'startLocalBeatAnalysis', 'cancelLocalBeatAnalysis', 'closeLocalBeatModal',
   ],
-  value: ['toggleFx', 'setLyricFont', 'setLyricSourceMode', 'selectLocalBeatMode'],
+  value: [
+    'toggleFx', 'setLyricFont', 'setLyricSourceMode', 'selectLocalBeatMode',
+    'setSearchMode', 'switchPlaylistTab', 'setPlaylistSourceFilter',
+    'setActiveAccountProvider', 'openProviderLogin', 'setLoginProvider',
+  ],
   index: [
+    'playSearchResult', 'queueSearchResult', 'toggleLikeSearchResult', 'collectSearchResult', 'openSearchResultArtist',
+    'toggleLikeQueueIndex', 'collectQueueIndex', 'openQueueArtist', 'openPodcastPrograms', 'playPodcastProgram',
+    'queuePodcastProgram',
     'setLyricColorPreset', 'saveUserFxArchive', 'applyUserFxArchive', 'renameUserFxArchive',
     'commitUserFxArchiveRename', 'exportUserFxArchive', 'removeUserFxArchive',
   ],
   own: [
+    'refreshUserPlaylists', 'renderPodcastRadios', 'addCollectTargetToPlaylist',
     'openLocalPlaylist', 'renameLocalPlaylist', 'deleteLocalPlaylist', 'playLocalLibrarySong', 'toggleLocalHeart',
     'toggleLocalLibrarySong', 'deleteLocalLibrarySong', 'startVisualGuide', 'closeVisualGuide',
   ],

@@ -9,6 +9,14 @@ export function setAfterBootLoader(load) {
   loader = load;
 }
 
+let settled = false;
+
 export function afterBootAreas() {
-  return loader ? loader().catch(() => undefined) : Promise.resolve();
+  if (!loader) return Promise.resolve();
+  return loader().catch(() => undefined).then(() => {
+    settled = true;
+  });
 }
+
+/** Whether the after-boot areas are in (or failed to load). */
+export const afterBootSettled = () => settled;

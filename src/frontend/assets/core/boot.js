@@ -11,7 +11,7 @@ import { BOOT_PHASES, runBootPhase } from './boot-phases.js';
 import { createBootTimeline } from './boot-timeline.js';
 import { beginQuillbeatLifecycle, disposeQuillbeatLifecycle } from './lifecycle.js';
 import { bindDataActions } from './action-binding.js';
-import { afterBootAreas } from './after-boot.js';
+import { afterBootAreas, afterBootSettled } from './after-boot.js';
 import { loadOptionalDomains } from './load-optional-domains.js';
 import { installQuillbeatCompatibility } from './page-api.js';
 import { installPerfGlobals } from './perf.js';
@@ -189,6 +189,7 @@ export async function bootQuillbeat(loaders = {}) {
     runtime: bootState.runtime,
     timeline: bootTimeline.records,
     complete: bootState.complete,
+    afterBoot: afterBootSettled(),
   }));
   const runtime = applyRuntimeDecision();
   installQuillbeatCompatibility(window, { bootstrap: bootstrapQuillbeat, dispose: disposeQuillbeat });

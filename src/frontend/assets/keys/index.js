@@ -67,7 +67,8 @@ function closeSheets() {
   if (shown('fx-panel')) setSettingsVisible(false);
   const library = $('playlist-panel');
   if (body().classList.contains('mobile-playlist-visible')) $('mobile-playlist-toggle')?.click();
-  else if (library?.classList.contains('show')) {
+  // A pinned library stays open.
+  else if (library?.classList.contains('show') && !library.classList.contains('pinned')) {
     library.classList.remove('show', 'peek');
     library.setAttribute('aria-hidden', 'true');
   }

@@ -297,10 +297,11 @@ export async function waitFor(fn, { timeout = 20000, interval = 50, what = 'cond
   }
 }
 
-/** Waits until the page's boot has run to its end (areas set up, last playback restored) and
- * the page behind the splash is laid out. */
+/** Waits until the page's boot has run to its end (areas set up, last playback restored), the
+ * areas that come right after it are in, and the page behind the splash is laid out. */
 export function booted(page) {
   return page.waitForFunction(() => window.__quillbeatTest?.snapshot('boot')?.complete === true
+    && window.__quillbeatTest.snapshot('boot').afterBoot === true
     && window.__quillbeatTest.snapshot('splash')?.covering === false);
 }
 
