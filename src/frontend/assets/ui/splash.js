@@ -52,7 +52,6 @@ const state = {
   introRequested: false,
   software: false,
   lastDrawAt: -Infinity,
-  earlyEntry: false,
   bound: false,
   timeline: null,
 };
@@ -411,26 +410,13 @@ export function enterSplash() {
   }, SPLASH_EXIT_MS);
 }
 
-// A click or key that arrives while the page is still loading (the splash is already shown by
-// the document itself) is kept and enters as soon as the splash is bound.
-function keepEarlyEntry(event) {
-  if (event.type === 'keydown' && !isEntryKey(event)) return;
-  if (event.type === 'click' && !event.target?.closest?.('#splash')) return;
-  state.earlyEntry = true;
-}
 function isEntryKey(event) {
   return event.key === 'Enter' || event.key === ' ' || event.code === 'Space';
-}
-if (typeof window !== 'undefined' && typeof document !== 'undefined') {
-  window.addEventListener('keydown', keepEarlyEntry, true);
-  window.addEventListener('click', keepEarlyEntry, true);
 }
 
 function bindSplash() {
   if (state.bound || !splash) return;
   state.bound = true;
-  window.removeEventListener('keydown', keepEarlyEntry, true);
-  window.removeEventListener('click', keepEarlyEntry, true);
   splash.addEventListener('click', () => enterSplash());
   window.addEventListener('keydown', (event) => {
     if (!document.body.classList.contains('splash-active')) return;
@@ -455,7 +441,6 @@ function bindSplash() {
     });
   }
   readyTimer = setTimeout(makeReady, SPLASH_READY_MS);
-  if (state.earlyEntry) enterSplash();
 }
 
 let drawingStarted = false;
