@@ -276,8 +276,10 @@ void drive(WebKitShell& shell, App& app, Fakes& fakes, MprisClient& mpris, std::
   // The splash: a click anywhere enters.
   ASSERT_TRUE(eventually([&] { return page_true(shell, "document.getElementById('splash')?.classList.contains('ready')"); }));
   // A returning user: the first-run login prompt (it opens a few seconds after entering) would
-  // cover the search results on a slow machine. The login itself is driven below by its button.
-  ASSERT_EQ(in_page(shell, "localStorage.setItem('quillbeat-login-guide-seen-v1', '1'); return true;"), true);
+  // cover the search results on a slow machine, and the first-run visual guide (it starts a few
+  // seconds after the first login) the QQ login's button. The logins are driven below.
+  ASSERT_EQ(in_page(shell, "localStorage.setItem('quillbeat-login-guide-seen-v1', '1');"
+                           "localStorage.setItem('quillbeat-visual-guide-seen-v2', '1'); return true;"), true);
   ASSERT_TRUE(click(shell, "#splash"));
   ASSERT_TRUE(eventually([&] { return page_true(shell, "!document.body.classList.contains('splash-active')"); }));
   // The window's own native side started although the display reports no touch. An early
